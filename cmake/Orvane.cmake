@@ -1,0 +1,109 @@
+# Shared build settings and helpers for every component.
+include(GNUInstallDirs)
+
+option(ORVANE_WERROR "Treat warnings as errors" OFF)
+option(ORVANE_BUILD_TESTS "Build the tests" ON)
+option(ORVANE_BUILD_BENCH "Build the benchmarks" ON)
+option(ORVANE_FUZZ "Build libFuzzer targets (clang only)" OFF)
+set(ORVANE_SANITIZE "" CACHE STRING "Sanitizers: address;undefined or thread")
+
+set(ORVANE_WARNINGS -Wall -Wextra -Wpedantic)
+if(ORVANE_WERROR)
+  list(APPEND ORVANE_WARNINGS -Werror)
+endif()
+
+if(ORVANE_FUZZ)
+  # Coverage for every library linked into a fuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ORVANE_SANITIZE)
+  string(REPLACE ";" "," _san "${ORVANE_SANITIZE}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_san})
+endif()
+
+# Installed layout (see docs and README): internal programs and bundles live
+# under lib/orvane, data under share/orvane.
+set(ORVANE_LIBEXEC_DIR ${CMAKE_INSTALL_LIBDIR}/orvane CACHE STRING "")
+set(ORVANE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/orvane CACHE STRING "")
+
+if(ORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# orvane_library(NAME name SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+# A static library whose public headers sit in include/.
+function(orvane_library)
+  cmake_parse_arguments(A "SHARED" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(A_SHARED)
+    add_library(${A_NAME} SHARED ${A_SOURCES})
+  else()
+    add_library(${A_NAME} STATIC ${A_SOURCES})
+  endif()
+  target_include_directories(${A_NAME} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${A_NAME} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# orvane_test(NAME name SOURCES ... LIBS ... [LABELS unit|cups|e2e...] [ENV k=v...])
+# A GoogleTest executable registered with ctest under the given labels.
+function(orvane_test)
+  if(NOT ORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${A_NAME} PRIVATE
+    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  gtest_discover_tests(${A_NAME}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# orvane_fuzzer(NAME name SOURCES ... LIBS ...)
+# A libFuzzer target; built only with ORVANE_FUZZ under clang.
+function(orvane_fuzzer)
+  if(NOT ORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_FUZZERS ${A_NAME})
+endfunction()
+
+# orvane_glob_tests(PREFIX p LIBS ...)
+# Builds every tests/<Name>_test.cpp of the calling folder as its own test program
+# named <p><Name>_test. A line "// labels: unit concurrency" in the source sets its
+# ctest labels (default unit); "concurrency" suites also run under ThreadSanitizer.
+function(orvane_glob_tests)
+  cmake_parse_arguments(A "" "PREFIX" "LIBS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(_src IN LISTS _tests)
+    get_filename_component(_name ${_src} NAME_WE)
+    file(STRINGS ${_src} _label_line REGEX "^// labels:" LIMIT_COUNT 1)
+    set(_labels unit)
+    if(_label_line)
+      string(REGEX REPLACE "^// labels:[ ]*" "" _labels "${_label_line}")
+      string(REPLACE " " ";" _labels "${_labels}")
+    endif()
+    orvane_test(NAME ${A_PREFIX}${_name} SOURCES ${_src} LIBS ${A_LIBS} LABELS ${_labels})
+  endforeach()
+endfunction()
