@@ -29,17 +29,24 @@ endif()
 set(ORVANE_LIBEXEC_DIR ${CMAKE_INSTALL_LIBDIR}/orvane CACHE STRING "")
 set(ORVANE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/orvane CACHE STRING "")
 
+# Shared libraries of the suite live beside its internal programs; installed
+# programs find them there wherever CUPS or the user starts them from.
+set(CMAKE_INSTALL_RPATH "${CMAKE_INSTALL_PREFIX}/${ORVANE_LIBEXEC_DIR}")
+
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 
-# orvane_library(NAME name SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
-# A static library whose public headers sit in include/.
+# orvane_library(NAME name [SHARED] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+# A library (static unless SHARED) whose public headers sit in include/. Libraries
+# whose singletons plug-in bundles must share (class registry, notification centre,
+# log) are SHARED so the host and its bundles see one copy.
 function(orvane_library)
   cmake_parse_arguments(A "SHARED" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(A_SHARED)
     add_library(${A_NAME} SHARED ${A_SOURCES})
+    install(TARGETS ${A_NAME} LIBRARY DESTINATION ${ORVANE_LIBEXEC_DIR})
   else()
     add_library(${A_NAME} STATIC ${A_SOURCES})
   endif()
@@ -69,9 +76,16 @@ function(orvane_test)
   target_compile_definitions(${A_NAME} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${A_NAME}
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}"
+    TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # Test discovery flattens list-valued properties, so a test carries one label
+  # (the first given) and at most one environment entry per test program.
+  list(GET A_LABELS 0 _labels)
+  set(_env "")
+  if(A_ENV)
+    list(GET A_ENV 0 _env)
+  endif()
+  gtest_discover_tests(${A_NAME} TEST_PREFIX "${A_NAME}."
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${_env}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -91,8 +105,9 @@ endfunction()
 
 # orvane_glob_tests(PREFIX p LIBS ...)
 # Builds every tests/<Name>_test.cpp of the calling folder as its own test program
-# named <p><Name>_test. A line "// labels: unit concurrency" in the source sets its
-# ctest labels (default unit); "concurrency" suites also run under ThreadSanitizer.
+# named <p><Name>_test. A line "// labels: concurrency" in the source sets its ctest
+# label (default unit); "concurrency" suites also run under ThreadSanitizer, "e2e"
+# and "cups" suites are left out of the sanitizer runs.
 function(orvane_glob_tests)
   cmake_parse_arguments(A "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)

@@ -53,9 +53,10 @@ public:
     Value& operator[](std::string_view key);
     bool erase(std::string_view key);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void clear() { entries_.clear(); }
+    // Defined after Value: clang instantiates vector members eagerly.
+    std::size_t size() const;
+    bool empty() const;
+    void clear();
     std::vector<std::string> keys() const;
 
     auto begin() const { return entries_.begin(); }
@@ -152,5 +153,9 @@ private:
                  std::shared_ptr<Array>, std::shared_ptr<Dictionary>>
         v_;
 };
+
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::clear() { entries_.clear(); }
 
 }  // namespace platform

@@ -1,0 +1,205 @@
+// Property lists: round trips, the malformed corpus, size caps, files.
+#include "platform/foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using platform::Array;
+using platform::Data;
+using platform::Date;
+using platform::Dictionary;
+using platform::Error;
+using platform::PropertyList;
+using platform::Value;
+using Format = PropertyList::Format;
+
+#define FOUNDATION_DATA ORVANE_SOURCE_DIR "/platform/foundation/tests/data"
+
+namespace {
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Value sample(bool wholeSecondDates) {
+    Dictionary inner{{"zeta", Value(-1)}, {"alpha", Value(Data{0, 1, 2, 255})}};
+    Array list{Value(1), Value(-9223372036854775807LL - 1), Value(2.5), Value(-0.125), Value("Grüße, 日本語, 🎉"),
+               Value(Date{wholeSecondDates ? 788918400.0 : 788918400.123456}), Value(inner), Value(Array{}),
+               Value(true), Value(false)};
+    return Value(Dictionary{{"list", Value(list)},
+                            {"empty", Value(Dictionary{})},
+                            {"before2001", Value(Date{wholeSecondDates ? -86400.0 : -86400.75})},
+                            {"big", Value(4294967296LL * 3)},
+                            {"text", Value("<&> \"quoted\"")},
+                            {"", Value("empty key")}});
+}
+
+std::vector<std::string> keysOf(const Value& v) { return v.dictionary() ? v.dictionary()->keys() : std::vector<std::string>{}; }
+
+}  // namespace
+
+TEST(PropertyListTest, RoundTripsNestedValuesInBothFormats) {
+    for (Format format : {Format::XML, Format::Binary}) {
+        SCOPED_TRACE(format == Format::XML ? "xml" : "binary");
+        // XML dates carry whole seconds only, so that format gets whole-second dates.
+        const Value original = sample(format == Format::XML);
+        Error error;
+        auto bytes = PropertyList::write(original, format, &error);
+        ASSERT_TRUE(bytes) << error.localizedDescription();
+        Format detected{};
+        auto back = PropertyList::read(*bytes, &error, PropertyList::kDefaultMaxSize, &detected);
+        ASSERT_TRUE(back) << error.localizedDescription();
+        EXPECT_EQ(detected, format);
+        EXPECT_EQ(*back, original) << back->description() << "\n" << original.description();
+        EXPECT_EQ(keysOf(*back), keysOf(original));  // order survives
+        // Types survive, not only values: integers stay integers, bools stay bools.
+        EXPECT_TRUE((*back)["list"].at(0).isInteger());
+        EXPECT_TRUE((*back)["list"].at(2).isReal());
+        EXPECT_TRUE((*back)["list"].at(8).isBool());
+        EXPECT_EQ((*back)["list"].at(1).toInt(), -9223372036854775807LL - 1);
+        EXPECT_EQ((*back)["before2001"].date()->seconds, original["before2001"].date()->seconds);
+    }
+}
+
+TEST(PropertyListTest, BinaryDatesKeepMicroseconds) {
+    const Value v(Array{Value(Date{123.000001}), Value(Date{-0.5}), Value(Date{7.999999})});
+    auto bytes = PropertyList::write(v, Format::Binary);
+    ASSERT_TRUE(bytes);
+    auto back = PropertyList::read(*bytes);
+    ASSERT_TRUE(back);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(back->at(i).date()->seconds, v.at(i).date()->seconds, 1e-9);
+}
+
+TEST(PropertyListTest, XmlDatesAreSecondsSince2001) {
+    const std::string xml =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+        "<date>2001-01-01T00:00:00Z</date><date>1970-01-01T00:00:00Z</date><date>2026-12-19T02:10:00Z</date>"
+        "</array></plist>";
+    auto v = PropertyList::read(std::string_view(xml));
+    ASSERT_TRUE(v) << xml;
+    EXPECT_EQ(v->at(0).date()->seconds, 0);
+    EXPECT_EQ(v->at(1).date()->unixTime(), 0);
+    EXPECT_EQ(v->at(2).date()->iso8601(), "2026-12-19T02:10:00Z");
+}
+
+TEST(PropertyListTest, ReadsABinaryFileWrittenElsewhere) {
+    auto v = PropertyList::readFile(FOUNDATION_DATA "/plist/good/sample.bplist");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["name"], Value("Ärger"));
+    EXPECT_EQ((*v)["n"], Value(-5));
+    EXPECT_EQ((*v)["list"].at(1), Value(2.5));
+    EXPECT_EQ((*v)["list"].at(2), Value(Data{0, 1}));
+    EXPECT_EQ((*v)["ok"], Value(true));
+}
+
+TEST(PropertyListTest, MalformedCorpusGivesErrorsNamingTheFault) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(FOUNDATION_DATA "/plist/malformed")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string bytes = readAll(entry.path());
+        Error error;
+        auto v = PropertyList::read(std::string_view(bytes), &error);
+        EXPECT_FALSE(v) << v->description();
+        EXPECT_TRUE(error);
+        EXPECT_FALSE(error.localizedDescription().empty());
+        ++count;
+    }
+    EXPECT_GT(count, 40u);
+}
+
+TEST(PropertyListTest, MalformedErrorsSayWhatWasWrong) {
+    struct Case {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"bin-array-self-cycle.bplist", "cycle"},
+        {"bin-expansion-bomb.bplist", "too many objects"},
+        {"bin-too-deep.bplist", "too deep"},
+        {"bin-table-past-end.bplist", "offset table"},
+        {"bin-ref-out-of-range.bplist", "reference is out of range"},
+        {"bin-utf16-lone-surrogate.bplist", "UTF-16"},
+        {"bin-null.bplist", "null"},
+        {"xml-too-deep.plist", "too deep"},
+        {"xml-garbage.plist", "neither"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Error error;
+        EXPECT_FALSE(PropertyList::readFile(std::string(FOUNDATION_DATA "/plist/malformed/") + c.file, &error));
+        EXPECT_NE(error.localizedDescription().find(c.text), std::string::npos) << error.localizedDescription();
+    }
+}
+
+TEST(PropertyListTest, EveryTruncationOfABinaryPlistIsRejected) {
+    auto bytes = PropertyList::write(sample(false), Format::Binary);
+    ASSERT_TRUE(bytes);
+    for (std::size_t n = 0; n < bytes->size(); ++n) {
+        Data cut(bytes->begin(), bytes->begin() + static_cast<long>(n));
+        EXPECT_FALSE(PropertyList::read(cut)) << n;
+    }
+}
+
+TEST(PropertyListTest, RefusesInputOverTheSizeCap) {
+    auto bytes = PropertyList::write(sample(false), Format::XML);
+    ASSERT_TRUE(bytes);
+    Error error;
+    EXPECT_FALSE(PropertyList::read(*bytes, &error, bytes->size() - 1));
+    EXPECT_EQ(error.code(), platform::kPropertyListTooLargeError);
+    EXPECT_TRUE(PropertyList::read(*bytes, nullptr, bytes->size()));
+
+    const std::string path = testing::TempDir() + "/cap.plist";
+    ASSERT_TRUE(PropertyList::writeFile(path, sample(false), Format::XML));
+    EXPECT_FALSE(PropertyList::readFile(path, &error, 10));
+    EXPECT_EQ(error.code(), platform::kPropertyListTooLargeError);
+    ::unlink(path.c_str());
+}
+
+TEST(PropertyListTest, NullCannotBeWritten) {
+    Error error;
+    EXPECT_FALSE(PropertyList::write(Value(Array{Value(1), Value()}), Format::Binary, &error));
+    EXPECT_EQ(error.code(), platform::kPropertyListUnsupportedError);
+}
+
+TEST(PropertyListTest, WritesFilesAtomicallyWithTheGivenMode) {
+    const std::string dir = testing::TempDir() + "/plist-write-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/x.plist";
+    ASSERT_TRUE(PropertyList::writeFile(path, Value(Dictionary{{"a", Value(1)}}), Format::XML, nullptr, 0600));
+    ASSERT_TRUE(PropertyList::writeFile(path, Value(Dictionary{{"a", Value(2)}}), Format::Binary, nullptr, 0600));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto v = PropertyList::readFile(path);
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["a"], Value(2));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    Error error;
+    EXPECT_FALSE(PropertyList::writeFile(dir + "/missing/x.plist", *v, Format::XML, &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(PropertyList::readFile(dir + "/nothing.plist", &error));
+    EXPECT_EQ(error.code(), ENOENT);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PropertyListTest, StringsAreAlwaysValidUtf8) {
+    // A one-byte string with a high byte is read as Latin-1.
+    const std::string latin1 = std::string("bplist00") + "\x51\xe9" + "\x08" +
+                               std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x01" +
+                               std::string(8, '\0') + std::string(7, '\0') + "\x0a";
+    auto v = PropertyList::read(std::string_view(latin1));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, Value("é"));
+    // Invalid UTF-8 is refused when writing, in values and in keys.
+    for (const Value& bad : {Value(std::string("a\xff")), Value(Dictionary{{std::string("\xc0\x80"), Value(1)}})}) {
+        Error error;
+        EXPECT_FALSE(PropertyList::write(bad, Format::Binary, &error));
+        EXPECT_EQ(error.code(), platform::kPropertyListUnsupportedError);
+    }
+}
