@@ -1,0 +1,12 @@
+// Forwards to the Core log; the texts are formatted already, so they go through "%@".
+#include "CoreWorkLog.h"
+
+#include "core/foundation/KPWLog.h"
+
+void coreWorkLog(CoreWorkLogLevel level, const std::string& text) {
+    if (!DMIsLoggingEnabled()) return;
+    std::string_view name = kKPWLogErrors;
+    if (level == kCoreWorkLogDebug) name = kKPWLogDebug;
+    if (level == kCoreWorkLogDebug2) name = kKPWLogDebug2;
+    KPWLog(name, "%@", text);
+}

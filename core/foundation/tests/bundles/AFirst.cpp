@@ -1,0 +1,2 @@
+#include "TestPlugInClass.h"
+CORE_TEST_PLUGIN_CLASS(FirstTestDevice, "IDMTestDevice");

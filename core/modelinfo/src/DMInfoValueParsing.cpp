@@ -1,0 +1,107 @@
+// Text readers of the info trees.
+#include "DMInfoValueParsing.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+namespace dminfo {
+
+int compareCaseInsensitive(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+float floatFromText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    float value = 0;
+    auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    return result.ec == std::errc() ? value : 0.0f;
+}
+
+long long integerFromText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        if (value > (__LONG_LONG_MAX__ - 9) / 10) break;  // saturate rather than overflow
+        value = value * 10 + (text[i++] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::optional<platform::Data> decodeBase64(std::string_view text) {
+    auto sextet = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string clean;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
+    if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
+    platform::Data out;
+    for (std::size_t i = 0; i < clean.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = clean[i + static_cast<std::size_t>(k)];
+            if (c == '=' && i + 4 == clean.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad) return std::nullopt;
+            v[k] = sextet(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+                                (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+        out.push_back(static_cast<std::uint8_t>(triple >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>(triple >> 8));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(triple));
+    }
+    return out;
+}
+
+std::optional<platform::Date> dateFromText(std::string_view text) {
+    int y, mo, d, h, mi, s, n = 0;
+    char sign = '+';
+    int offset = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%d-%d-%d %d:%d:%d %c%4d%n", &y, &mo, &d, &h, &mi, &s, &sign, &offset, &n) < 8 ||
+        (sign != '+' && sign != '-') || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    const long long utc = static_cast<long long>(timegm(&tm));
+    const int offsetSeconds = (offset / 100) * 3600 + (offset % 100) * 60;
+    return platform::Date::fromUnix(static_cast<double>(utc - (sign == '-' ? -offsetSeconds : offsetSeconds)));
+}
+
+}  // namespace dminfo

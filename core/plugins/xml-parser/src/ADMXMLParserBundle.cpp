@@ -1,0 +1,6 @@
+// Registration of the parser classes when the bundle's code is loaded.
+#include "core/plugins/ADMLibXMLParserImp.h"
+
+namespace {
+const bool registered = (ADMLibXMLParserImp::registerClasses(), true);
+}  // namespace

@@ -1,0 +1,89 @@
+// ARDFilterChain: launch in order through pipes; a bounded, always-returning stop.
+#include "raster-filter/process/ARDFilterChain.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+
+std::shared_ptr<ARDFilterChain> ARDFilterChain::filterChain() {
+    return std::shared_ptr<ARDFilterChain>(new ARDFilterChain());
+}
+
+ARDFilterChain::~ARDFilterChain() = default;
+
+bool ARDFilterChain::launchWithJobFilePath(const std::string* jobFilePath, int inputFd, int statusReportFd) {
+    if (tasks_.empty()) return false;
+    ARDTaskHandle input;
+    if (jobFilePath)
+        input.file = ARDFileHandle::nullDevice();
+    else
+        input.file = ARDFileHandle::handleWithDescriptor(inputFd, false);
+    if (!input.present()) return false;
+    for (auto& task : tasks_) {
+        auto pipe = ARDPipe::pipe();
+        if (!pipe) return false;
+        task->setStandardInput(input);
+        task->setStandardOutput(ARDTaskHandle{pipe, nullptr});
+        const int dup = fcntl(statusReportFd, F_DUPFD_CLOEXEC, 3);
+        task->setStandardError(ARDTaskHandle{nullptr, ARDFileHandle::handleWithDescriptor(dup, true)});
+        input = ARDTaskHandle{pipe, nullptr};
+    }
+    output_ = input.pipe;
+    for (auto& task : tasks_) {
+        if (!task->launch()) {
+            // Close the ends held for tasks that never started, so their
+            // predecessors see a closed pipe instead of blocking for ever.
+            for (auto& t : tasks_) {
+                if (t->isLaunched()) continue;
+                if (t->standardInput().pipe) t->standardInput().pipe->closeRead();
+                if (t->standardOutput().pipe) t->standardOutput().pipe->closeWrite();
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void ARDFilterChain::terminate() {
+    for (auto& task : tasks_) task->terminate();
+    const auto deadline = platform::Clock::now() + terminationBound_;
+    if (output_ && output_->readFd() >= 0) {
+        // Drain so a child still writing reaches its end; bounded by the same deadline.
+        char buf[4096];
+        const int fd = output_->readFd();
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::Clock::now());
+            if (left.count() <= 0) break;
+            struct pollfd p {fd, POLLIN, 0};
+            const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+            if (r < 0) break;
+            if (r == 0) {
+                bool anyRunning = false;
+                for (auto& t : tasks_) anyRunning = anyRunning || t->isRunning();
+                if (!anyRunning) break;
+                continue;
+            }
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+        }
+    }
+    for (auto& task : tasks_) {
+        if (!task->isLaunched()) continue;
+        const auto left = deadline - platform::Clock::now();
+        if (!task->waitForExit(left > platform::Clock::duration::zero() ? left : platform::Clock::duration::zero())) {
+            task->kill(SIGKILL);
+            task->waitForExit(std::chrono::seconds(2));
+        }
+    }
+}
+
+bool ARDFilterChain::anyTaskFailed() {
+    for (auto& task : tasks_) {
+        if (!task->isLaunched()) continue;
+        task->waitUntilExit();
+        if (task->hasExited() && !task->terminatedByUs() && task->terminationStatus() != 0) return true;
+    }
+    return false;
+}

@@ -1,0 +1,33 @@
+// ARDRasterPage: the page properties taken from a CUPS page header.
+#include "raster-filter/process/ARDRasterPage.h"
+
+std::optional<std::string> RDRasterFormatForHeader(const cups_page_header2_t& h) {
+    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return std::nullopt;
+    switch (h.cupsColorSpace) {
+        case CUPS_CSPACE_RGB:
+            if (h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) return "RGB24";
+            if (h.cupsBitsPerColor == 16 && h.cupsBitsPerPixel == 48) return "RGB48";
+            return std::nullopt;
+        case CUPS_CSPACE_K: return "K8";
+        case CUPS_CSPACE_RGBW:
+            if (h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 32) return "XRGB32_K1";
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+std::shared_ptr<ARDRasterPage> RDRasterPageWithCUPSPageHeader(const cups_page_header2_t& h, std::uint64_t number) {
+    auto page = std::make_shared<ARDRasterPage>();
+    page->pageNumber = number;
+    page->width = h.cupsWidth;
+    page->height = h.cupsHeight;
+    page->dpiWidth = static_cast<double>(h.HWResolution[0]);
+    page->dpiHeight = static_cast<double>(h.HWResolution[1]);
+    page->componentsPerPixel = h.cupsBitsPerColor ? h.cupsBitsPerPixel / h.cupsBitsPerColor : 0;
+    page->bitsPerPixel = h.cupsBitsPerPixel;
+    page->bytesPerLine = h.cupsBytesPerLine;
+    page->rasterFormat = RDRasterFormatForHeader(h).value_or(std::string());
+    page->duplex = h.Duplex == 1;
+    page->tumble = h.Tumble == 1;
+    return page;
+}

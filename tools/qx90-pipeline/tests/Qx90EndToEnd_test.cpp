@@ -1,0 +1,262 @@
+// A PDF through the system's rasteriser and qx90-pipeline; the decoded planes are the raster.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Qx90Pipeline.h"
+#include "Qx90StreamParser.h"
+#include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
+#include "raster-filter/pipeline/AOwningPtr.h"
+#include "raster-filter/pipeline/ARenderingInfoProvider.h"
+#include "raster-filter/pipeline/IJobSettingsServer.h"
+#include "raster-filter/pipeline/IPrinterInformation.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSource = ORVANE_SOURCE_DIR;
+const char* kRasteriser = "/usr/lib/cups/filter/pdftoraster";
+const char* kOptions = "PageSize=4x6 MediaType=Matte OVNPrintQuality=draft Resolution=300dpi ColorModel=RGB";
+
+// Runs argv with the given extra environment, stdout to outPath; answers the exit status.
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envStrings(env);
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writePNG(const fs::path& path, std::size_t width, const std::vector<std::vector<std::uint8_t>>& rows) {
+    auto crc = [](const std::string& type, const std::string& data) {
+        uLong c = crc32(0, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
+        return crc32(c, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string raw;
+    for (const auto& row : rows) {
+        raw.push_back(0);
+        raw.append(reinterpret_cast<const char*>(row.data()), width * 3);
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 6);
+    packed.resize(size);
+    std::string header = be32(static_cast<std::uint32_t>(width)) + be32(static_cast<std::uint32_t>(rows.size())) +
+                         std::string("\x08\x02\x00\x00\x00", 5);
+    std::ofstream out(path, std::ios::binary);
+    out << "\x89PNG\r\n\x1a\n";
+    for (auto [type, data] : {std::pair<std::string, std::string>{"IHDR", header}, {"IDAT", packed}, {"IEND", ""}}) {
+        out << be32(static_cast<std::uint32_t>(data.size())) << type << data
+            << be32(static_cast<std::uint32_t>(crc(type, data)));
+    }
+}
+
+struct RasterPage {
+    cups_page_header2_t header;
+    std::vector<std::uint8_t> pixels;
+};
+
+std::vector<RasterPage> readRaster(const fs::path& path) {
+    std::vector<RasterPage> pages;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return pages;
+    cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    RasterPage page;
+    while (r && cupsRasterReadHeader2(r, &page.header)) {
+        page.pixels.resize(static_cast<std::size_t>(page.header.cupsBytesPerLine) * page.header.cupsHeight);
+        cupsRasterReadPixels(r, page.pixels.data(), static_cast<unsigned>(page.pixels.size()));
+        pages.push_back(page);
+    }
+    if (r) cupsRasterClose(r);
+    ::close(fd);
+    return pages;
+}
+
+TEST(Qx90EndToEnd, DecodedPlanesEqualTheRasterWithinTheClip) {
+    if (access(kRasteriser, X_OK) != 0 || access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "no rasteriser";
+    fs::path dir = fs::path(ORVANE_BINARY_DIR) / "e2e" / "qx90-pipeline";
+    fs::create_directories(dir);
+
+    // Four labels: text, a colour photo-like gradient, a blank page and a barcode.
+    std::ofstream(dir / "labels.ps") << R"(%!PS
+<< /PageSize [288 432] >> setpagedevice
+/Helvetica findfont 22 scalefont setfont
+20 380 moveto (QX90 label) show 20 340 moveto (Ship to: Dock 7) show
+showpage
+<< /PageSize [288 432] >> setpagedevice
+0 1 199 { /i exch def i 200 div 0.3 1 i 200 div sub setrgbcolor 20 i 1.2 mul add 40 1.2 340 rectfill } for
+1 0.5 0 setrgbcolor 144 300 60 0 360 arc fill
+showpage
+<< /PageSize [288 432] >> setpagedevice
+showpage
+<< /PageSize [288 432] >> setpagedevice
+0 setgray 0 1 60 { /i exch def i 3 mod 0 ne { 30 i 3.5 mul add 120 1.75 180 rectfill } if } for
+showpage
+)";
+    ASSERT_EQ(run({"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", (dir / "labels.pdf").string(),
+                   (dir / "labels.ps").string()},
+                  {}, (dir / "gs.out").string()),
+              0);
+
+    // The QX90 repository with Bodkin smoothing off, so the planes must match exactly.
+    std::string repository = readText(kSource + "/data/printer-info/QX90.xml");
+    ASSERT_FALSE(repository.empty());
+    repository = std::regex_replace(repository, std::regex(R"( bodkin="[^"]*")"), "");
+    std::ofstream(dir / "QX90-nobodkin.xml") << repository;
+    const std::string ppd = kSource + "/data/ppd/QX90.ppd";
+
+    ASSERT_EQ(run({kRasteriser, "1", "user", "labels", "1", kOptions, (dir / "labels.pdf").string()},
+                  {"PPD=" + ppd}, (dir / "labels.ras").string()),
+              0);
+    std::vector<RasterPage> raster = readRaster(dir / "labels.ras");
+    ASSERT_EQ(raster.size(), 4u);
+
+    Qx90PipelineOptions options;
+    options.repositoryPath = (dir / "QX90-nobodkin.xml").string();
+    options.productName = "QX90";
+    options.ppdPath = ppd;
+    options.cupsOptions = kOptions;
+    options.inputPath = (dir / "labels.ras").string();
+    options.outputPath = (dir / "labels.prn").string();
+    platform::Data stream;
+    platform::Error error;
+    ASSERT_TRUE(RunQx90Pipeline(options, [&](const std::string&, const platform::Data& d) {
+        stream.insert(stream.end(), d.begin(), d.end());
+    }, &error)) << error.localizedDescription();
+
+    // The same pipeline set-up tells where each page's content lies in its planes.
+    AOwningPtr<IPrinterInformation> info(LoadPrinterInformation("QX90", options.repositoryPath, ""));
+    ASSERT_TRUE(info);
+    auto environment = ComOrvaneATLCUPSEnvironment::environmentWithPPDFile(ppd, 1, "labels", kOptions);
+    AOwningPtr<IJobSettingsServer> settings(CreateJobSettingsServer(environment, info.get()));
+    ASSERT_TRUE(settings);
+    ARenderingInfoProvider geometry;
+    geometry.init(info.get(), settings.get());
+
+    Qx90StreamFraming framing;
+    framing.planeSizeBegin = *info->commandDataWithName("pdl-raster-plane-size-begin");
+    framing.planeSizeEnd = *info->commandDataWithName("pdl-raster-plane-size-end");
+    framing.transferRow = *info->commandDataWithName("pdl-raster-cmd-transfer-row");
+    framing.skipLast = *info->commandDataWithName("pdl-raster-cmd-skip-last");
+    framing.pageEnd = *info->commandDataWithName("pdl-form-feed");
+
+    ARDRasterPage first;
+    first.pageNumber = 1;
+    first.width = raster[0].header.cupsWidth;
+    first.height = raster[0].header.cupsHeight;
+    platform::Dictionary conversion = geometry.conversionInfoForPage(first);
+    const platform::Dictionary* color = conversion[kConversionInfoRGBRasterInfo].dictionary();
+    ASSERT_TRUE(color && !color->empty());
+    auto colorBytes = static_cast<std::size_t>(color->find("RasterInfoBytesPerRow")->toInt());
+    auto leftPadding = static_cast<std::size_t>(color->find("RasterInfoLeftPadding")->toInt());
+    auto topPadding = static_cast<std::size_t>(conversion[kConversionInfoTopPadding].toInt());
+
+    std::vector<Qx90Page> pages;
+    std::string parseError;
+    ASSERT_TRUE(ParseQx90Stream(stream, framing, colorBytes, 0, &pages, &parseError)) << parseError;
+    ASSERT_EQ(pages.size(), 4u);
+
+    for (std::size_t n = 0; n < 4; ++n) {
+        ARDRasterPage header;
+        header.pageNumber = n + 1;
+        header.width = raster[n].header.cupsWidth;
+        header.height = raster[n].header.cupsHeight;
+        platform::Dictionary clip = geometry.clippingInfoForPage(header);
+        auto head = static_cast<std::size_t>(clip[kClippingInfoHeadPageLinesToSkip].toInt());
+        auto lines = static_cast<std::size_t>(clip[kClippingInfoPageLinesToRead].toInt());
+        auto left = static_cast<std::size_t>(clip[kClippingInfoLeftPixelsToSkip].toInt());
+        auto width = static_cast<std::size_t>(clip[kClippingInfoMaxRasterWidth].toInt());
+        ASSERT_GT(lines, 0u);
+        // The label's printable area fills the raster: no column is lost to rounding.
+        EXPECT_EQ(width, raster[n].header.cupsWidth) << "page " << n + 1;
+        ASSERT_GE(pages[n].colorRows.size(), topPadding + lines) << "page " << n + 1;
+        std::size_t mismatches = 0;
+        for (std::size_t r = 0; r < lines; ++r) {
+            const std::uint8_t* src = raster[n].pixels.data() + (head + r) * raster[n].header.cupsBytesPerLine + left * 3;
+            const std::vector<std::uint8_t>& out = pages[n].colorRows[topPadding + r];
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t* a = src + 3 * x;
+                const std::uint8_t* b = out.data() + 3 * (leftPadding + x);
+                // The delta-row format drops the lowest bit of blue.
+                if (a[0] != b[0] || a[1] != b[1] || (a[2] & 0xFE) != (b[2] & 0xFE)) ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << "page " << n + 1;
+        writePNG(dir / ("qx90-page-" + std::to_string(n + 1) + ".png"), colorBytes / 3, pages[n].colorRows);
+    }
+
+    // With the repository's Bodkin smoothing on, the pages stay close to the raster and the
+    // printer data gets no larger.
+    options.repositoryPath = kSource + "/data/printer-info/QX90.xml";
+    options.outputPath = (dir / "labels-bodkin.prn").string();
+    platform::Data smoothed;
+    ASSERT_TRUE(RunQx90Pipeline(options, [&](const std::string&, const platform::Data& d) {
+        smoothed.insert(smoothed.end(), d.begin(), d.end());
+    }, &error)) << error.localizedDescription();
+    EXPECT_LE(smoothed.size(), stream.size());
+    std::vector<Qx90Page> smoothPages;
+    ASSERT_TRUE(ParseQx90Stream(smoothed, framing, colorBytes, 0, &smoothPages, &parseError)) << parseError;
+    ASSERT_EQ(smoothPages.size(), 4u);
+    for (std::size_t n = 0; n < 4; ++n) {
+        ASSERT_EQ(smoothPages[n].colorRows.size(), pages[n].colorRows.size());
+        double squared = 0;
+        std::size_t samples = 0;
+        for (std::size_t r = 0; r < pages[n].colorRows.size(); ++r) {
+            for (std::size_t i = 0; i < colorBytes; ++i) {
+                double d = double(pages[n].colorRows[r][i]) - double(smoothPages[n].colorRows[r][i]);
+                squared += d * d;
+                ++samples;
+            }
+        }
+        double mse = squared / double(samples);
+        double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+        std::printf("page %zu: Bodkin PSNR %.1f dB\n", n + 1, psnr);
+        EXPECT_GT(psnr, 30.0) << "page " << n + 1;
+        writePNG(dir / ("qx90-page-" + std::to_string(n + 1) + "-bodkin.png"), colorBytes / 3, smoothPages[n].colorRows);
+    }
+    std::printf("printer data: %zu bytes without Bodkin, %zu with\n", stream.size(), smoothed.size());
+}
+
+}  // namespace
