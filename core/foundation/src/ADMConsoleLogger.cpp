@@ -7,7 +7,7 @@
 void ADMConsoleLogger::logMessage(std::optional<std::string_view> message) {
     if (!message) return;
     const std::string text(*message);
-    // The design's record keys are "Level" = "Notice" and "Message"; syslog carries
+    // The record keys are "Level" = "Notice" and "Message"; syslog carries
     // the level as its priority and the text as the message.
     syslog(LOG_NOTICE, "%s", text.c_str());
 }

@@ -5,7 +5,7 @@
 #include "core/foundation/ADMLogger.h"
 
 namespace {
-// The design's thread-dictionary entry kDMLogPoolThreadLogs: only its own thread
+// The thread-dictionary entry kDMLogPoolThreadLogs: only its own thread
 // touches it, so it needs no lock.
 thread_local std::vector<std::shared_ptr<ADMLogger>>* tLoggers = nullptr;
 

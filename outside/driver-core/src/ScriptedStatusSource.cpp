@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    // The step in force; a state poll counts against the step's polls.
+    // The step in force; only state polls count against (and move past) a step of polls.
     const Step* advanceLocked(bool statePoll) {
         if (steps_.empty()) return nullptr;
         auto now = std::chrono::steady_clock::now();
@@ -79,7 +79,7 @@ private:
         while (index_ + 1 < steps_.size()) {
             const Step& s = steps_[index_];
             bool over = false;
-            if (s.polls > 0) over = pollsInStep_ >= s.polls;
+            if (s.polls > 0) over = statePoll && pollsInStep_ >= s.polls;
             else if (s.duration >= 0) over = std::chrono::duration<double>(now - stepStart_).count() >= s.duration;
             if (!over) break;
             ++index_;

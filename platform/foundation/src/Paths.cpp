@@ -1,4 +1,4 @@
-// platform::paths: environment-driven mapping of the design's folders.
+// platform::paths: environment-driven mapping of the suite's folders.
 #include "platform/foundation/Paths.h"
 
 #include <pwd.h>

@@ -2,15 +2,16 @@
 #include "raster-filter/pipeline/CompressRowDeltaRGB.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-struct Pixel {
-    int r, g, b;  // b with its lowest bit cleared
-};
-
-inline Pixel pixelAt(const std::uint8_t* p) { return Pixel{p[0], p[1], p[2] & 0xFE}; }
-inline bool same(const Pixel& a, const Pixel& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+// A pixel as one integer with the lowest bit of blue cleared: equal keys are equal pixels.
+using Pixel = std::uint32_t;
+inline Pixel pixelAt(const std::uint8_t* p) {
+    return static_cast<Pixel>(p[0]) | static_cast<Pixel>(p[1]) << 8 | static_cast<Pixel>(p[2] & 0xFE) << 16;
+}
+inline bool same(Pixel a, Pixel b) { return a == b; }
 
 enum : int { kSourceNew = 0, kSourceWest = 1, kSourceNorthEast = 2, kSourceCache = 3 };
 
@@ -51,6 +52,7 @@ std::size_t CompressRowDeltaRGBStorePixel(std::uint8_t* output, const std::uint8
 
 std::size_t CompressRowDeltaRGB(const std::uint8_t* row, const std::uint8_t* seed, std::uint8_t* output,
                                 std::size_t rowLength, std::size_t bytesPerPixel) {
+    static constexpr std::uint8_t kWhite[3] = {255, 255, 255};
     if (!row || !seed || !output || bytesPerPixel != 3) return 0;
     const std::size_t w = rowLength / 3;
     if (w == 0) return 0;
@@ -59,7 +61,7 @@ std::size_t CompressRowDeltaRGB(const std::uint8_t* row, const std::uint8_t* see
     auto sd = [&](std::size_t i) { return pixelAt(seed + 3 * i); };
 
     Writer out(output);
-    Pixel cache{255, 255, 254};
+    Pixel cache = pixelAt(kWhite);
     std::size_t m = 0;
     // The source of a run's first pixel j; a new pixel becomes the cached colour.
     auto sourceOf = [&](std::size_t j) {
@@ -73,7 +75,8 @@ std::size_t CompressRowDeltaRGB(const std::uint8_t* row, const std::uint8_t* see
 
     while (m <= last) {
         std::size_t j = m;
-        while (j < last && same(px(j), sd(j))) ++j;
+        // Runs of unchanged pixels are the common case: compare whole pixels' bytes first.
+        while (j < last && (std::memcmp(row + 3 * j, seed + 3 * j, 3) == 0 || same(px(j), sd(j)))) ++j;
         const std::size_t offset = j - m;
         const int offsetBits = static_cast<int>(std::min<std::size_t>(offset, 3)) << 3;
 

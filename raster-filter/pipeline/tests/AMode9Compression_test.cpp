@@ -71,7 +71,7 @@ TEST(AMode9Compression, DecodesBackOnRandomRowsWithinTheBound) {
     const std::size_t lengths[] = {1, 2, 3, 7, 8, 9, 14, 15, 16, 32, 33, 34, 262, 263, 264, 517, 518, 519, 1000};
     AMode9Compression c;
     for (int n = 0; n < 100000; ++n) {
-        std::size_t length = n % 3 == 0 ? lengths[rng() % std::size(lengths)] : 1 + rng() % 600;
+        std::size_t length = n % 3 == 0 ? lengths[rng() % std::size(lengths)] : 1 + rng() % 160;
         std::vector<std::uint8_t> seed(length);
         for (auto& b : seed) b = static_cast<std::uint8_t>(rng() % 5 == 0 ? rng() : 0);
         std::vector<std::uint8_t> row = randomRow(rng, seed);

@@ -1,4 +1,4 @@
-// Our method-9 decoder against Ghostscript's pcl3 output of a known page, and our
+// Our method-9 decoder against Ghostscript's pcl3 output of a known page (its own plain rows), and our
 // compressor's rows decoding to the same bitmap. Skipped when gs is not installed.
 #include <gtest/gtest.h>
 
@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -37,31 +40,9 @@ std::vector<std::uint8_t> slurp(const std::string& path) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Rows of a PBM (P4) file; width in *width.
-Bitmap readPbm(const std::vector<std::uint8_t>& file, std::size_t* width) {
-    std::size_t i = 2, fields[2] = {0, 0};
-    for (int f = 0; f < 2; ++f) {
-        while (i < file.size() && (isspace(file[i]) || file[i] == '#')) {
-            if (file[i] == '#') {
-                while (i < file.size() && file[i] != '\n') ++i;
-            }
-            ++i;
-        }
-        while (i < file.size() && isdigit(file[i])) fields[f] = fields[f] * 10 + (file[i++] - '0');
-    }
-    ++i;
-    *width = fields[0];
-    std::size_t stride = (fields[0] + 7) / 8;
-    Bitmap rows;
-    for (std::size_t y = 0; y < fields[1] && i + stride <= file.size(); ++y, i += stride) {
-        rows.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(i), file.begin() + static_cast<std::ptrdiff_t>(i + stride));
-    }
-    return rows;
-}
-
 // The raster rows of a PCL stream: ESC*b sequences with y (skip), m (method), w/W (rows).
-// Only method 9 rows are accepted. Rows are stride bytes (the source width's bytes).
-bool decodePcl(const std::vector<std::uint8_t>& pcl, Bitmap* rows, std::size_t* stride) {
+// Rows are method 9 or plain (method 0). Rows are stride bytes (the source width's bytes).
+bool decodePcl(const std::vector<std::uint8_t>& pcl, Bitmap* rows, std::size_t* stride, std::size_t* mode9Rows) {
     std::vector<std::uint8_t> seed;
     int method = 0;
     for (std::size_t i = 0; i + 2 < pcl.size();) {
@@ -98,12 +79,29 @@ bool decodePcl(const std::vector<std::uint8_t>& pcl, Bitmap* rows, std::size_t* 
                 for (long k = 0; k < value; ++k) rows->push_back(std::vector<std::uint8_t>(*stride, 0));
                 seed.assign(*stride, 0);
             } else if (group == '*' && kind == 'b' && l == 'w') {
-                if (method != 9 || i + static_cast<std::size_t>(value) > pcl.size()) return false;
-                auto row = rowdecoders::decodeMode9(pcl.data() + i, static_cast<std::size_t>(value), seed);
-                if (!row) return false;
-                seed = *row;
-                rows->push_back(*row);
-                i += static_cast<std::size_t>(value);
+                std::size_t n = static_cast<std::size_t>(value);
+                if ((method != 0 && method != 9) || i + n > pcl.size()) {
+                    ADD_FAILURE() << "row " << rows->size() << " method " << method << " length " << value;
+                    return false;
+                }
+                std::vector<std::uint8_t> row(*stride, 0);
+                if (method == 0) {
+                    // The device sends a row plainly where that is shorter.
+                    std::copy(pcl.begin() + static_cast<std::ptrdiff_t>(i),
+                              pcl.begin() + static_cast<std::ptrdiff_t>(i + std::min(n, *stride)), row.begin());
+                } else {
+                    // The device pads its rows past the raster width; a printer drops those bytes.
+                    auto decoded = rowdecoders::decodeMode9(pcl.data() + i, n, seed, true);
+                    if (!decoded) {
+                        ADD_FAILURE() << "row " << rows->size() << " does not decode";
+                        return false;
+                    }
+                    row = *decoded;
+                    ++*mode9Rows;
+                }
+                seed = row;
+                rows->push_back(row);
+                i += n;
             }
             if (letter >= 'A' && letter <= 'Z') break;  // upper case ends the sequence
         }
@@ -118,43 +116,31 @@ TEST(AMode9Ghostscript, OurDecoderRebuildsGhostscriptsPcl3PageAndOurRowsDecodeTh
     char dir[] = "/tmp/mode9-gs-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string ps = std::string(TEST_DATA_DIR) + "/mode9-shapes.ps";
-    std::string pcl = std::string(dir) + "/page.pcl", pbm = std::string(dir) + "/page.pbm";
-    ASSERT_TRUE(run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pcl3", "-sSubdevice=unspec", "-r150",
-                     "-dCompressionMethod=9", "-sOutputFile=" + pcl, ps}));
-    ASSERT_TRUE(run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r150", "-sOutputFile=" + pbm, ps}));
-    std::size_t pageWidth = 0, stride = 0;
-    Bitmap page = readPbm(slurp(pbm), &pageWidth);
-    Bitmap rows;
-    ASSERT_TRUE(decodePcl(slurp(pcl), &rows, &stride));
+    std::string plain = std::string(dir) + "/plain.pcl", pcl = std::string(dir) + "/page.pcl";
+    // The same page from the same device uncompressed and with method 9.
+    for (auto [out, method] : {std::pair{plain, "0"}, std::pair{pcl, "9"}}) {
+        ASSERT_TRUE(run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pcl3", "-sSubdevice=unspec", "-r150",
+                         std::string("-dCompressionMethod=") + method, "-sOutputFile=" + out, ps}));
+    }
+    std::size_t stride = 0, plainStride = 0, mode9Rows = 0, plainMode9Rows = 0;
+    Bitmap rows, plainRows;
+    ASSERT_TRUE(decodePcl(slurp(pcl), &rows, &stride, &mode9Rows));
+    ASSERT_TRUE(decodePcl(slurp(plain), &plainRows, &plainStride, &plainMode9Rows));
     std::remove(pcl.c_str());
-    std::remove(pbm.c_str());
+    std::remove(plain.c_str());
     ::rmdir(dir);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_FALSE(page.empty());
-
-    // The printer raster covers the printable area: find where it sits on the page.
+    EXPECT_GT(mode9Rows, 50u) << "most rows are method 9";
+    EXPECT_EQ(plainMode9Rows, 0u);
     std::size_t ink = 0;
     for (const auto& r : rows) {
         for (std::size_t x = 0; x < stride * 8; ++x) ink += bit(r, x);
     }
-    ASSERT_GT(ink, 500u) << "the page has shapes";
-    bool found = false;
-    for (std::size_t dy = 0; dy + rows.size() <= page.size() + 8 && !found; ++dy) {
-        for (std::size_t dx = 0; dx < pageWidth && !found; ++dx) {
-            bool same = true;
-            std::size_t inkSeen = 0;
-            for (std::size_t y = 0; y < rows.size() && same; ++y) {
-                for (std::size_t x = 0; x < stride * 8 && same; ++x) {
-                    bool p = bit(rows[y], x);
-                    bool q = dy + y < page.size() && dx + x < pageWidth && bit(page[dy + y], dx + x);
-                    same = p == q;
-                    inkSeen += p;
-                }
-            }
-            found = same && inkSeen == ink;
-        }
-    }
-    EXPECT_TRUE(found) << "the decoded rows are the page's bitmap";
+    EXPECT_GT(ink, 2000u) << "the page has shapes";
+    ASSERT_EQ(stride, plainStride);
+    // Trailing blank rows may be left out by either stream.
+    while (!rows.empty() && rows.back() == std::vector<std::uint8_t>(stride, 0)) rows.pop_back();
+    while (!plainRows.empty() && plainRows.back() == std::vector<std::uint8_t>(stride, 0)) plainRows.pop_back();
+    EXPECT_EQ(rows, plainRows) << "our method-9 decoding equals the device's own plain rows";
 
     // Our compressor's rows against the same seeds decode to the same bitmap.
     AMode9Compression compressor;

@@ -303,6 +303,32 @@ TEST_F(ATesselRendererTest, RoundingRendererRoundsTheExtentBeforeCentring) {
     EXPECT_DOUBLE_EQ(clip.bottom, 3349.75);
 }
 
+TEST_F(ATesselRendererTest, RawDumpsNeedTheAdministratorsSettingAndTheJobOption) {
+    std::vector<std::string> opened;
+    ARenderer::setRawDumpFileOpener([&](const std::string& name) {
+        opened.push_back(name);
+        return -1;  // nothing is written in this test
+    });
+    struct Case {
+        bool administrator, job;
+        std::size_t opens;
+    } cases[] = {{false, false, 0}, {false, true, 0}, {true, false, 0}, {true, true, 1}};
+    for (const Case& c : cases) {
+        opened.clear();
+        ARenderer::setAdministratorDumpsEnabled(c.administrator);
+        settings->dumpRaw = c.job;
+        ASSERT_TRUE(make("Tessel"));
+        Page page(1, 612, 792);
+        settings->updateForPage(page.header);
+        ASSERT_TRUE(renderer->beginPage(page.header));
+        EXPECT_EQ(opened.size(), c.opens) << c.administrator << c.job;
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "7(1)-612x792.3.raw");
+    ARenderer::setAdministratorDumpsEnabled(false);
+    ARenderer::setRawDumpFileOpener({});
+}
+
 TEST_F(ATesselRendererTest, InstalledPensKeyOnlyWithSeveralPenConfigurations) {
     ASSERT_TRUE(make("Tessel"));  // three pen configurations
     std::vector<std::string> keys = renderer->configurationKeys();

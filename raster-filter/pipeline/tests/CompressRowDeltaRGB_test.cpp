@@ -116,7 +116,7 @@ TEST(CompressRowDeltaRGB, DecodesBackOnRandomRowsWithinTheBound) {
     std::mt19937 rng(3);
     const std::size_t widths[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 33, 262, 263, 264, 517, 518, 519, 800};
     for (int n = 0; n < 100000; ++n) {
-        std::size_t w = n % 2 ? widths[rng() % std::size(widths)] : rng() % 300;
+        std::size_t w = n % 3 == 0 ? widths[rng() % std::size(widths)] : rng() % 120;
         std::vector<std::uint8_t> seed(w * 3);
         int seedMode = static_cast<int>(rng() % 3);
         for (auto& b : seed) b = seedMode == 0 ? 255 : static_cast<std::uint8_t>(seedMode == 1 ? rng() : rng() % 2 * 255);

@@ -7,9 +7,10 @@
 
 namespace rowdecoders {
 
-// Method 9 (replacement delta row): nullopt when the commands run past their end or the row.
+// Method 9 (replacement delta row): nullopt when the commands run past their end or (unless
+// clip, which drops bytes beyond the row as a printer does) past the row.
 inline std::optional<std::vector<std::uint8_t>> decodeMode9(const std::uint8_t* in, std::size_t length,
-                                                            std::vector<std::uint8_t> row) {
+                                                            std::vector<std::uint8_t> row, bool clip = false) {
     std::size_t i = 0, p = 0;
     auto ext = [&](std::size_t& v) {
         std::uint8_t b;
@@ -31,16 +32,18 @@ inline std::optional<std::vector<std::uint8_t>> decodeMode9(const std::uint8_t* 
             if (i >= length) return std::nullopt;
             std::uint8_t v = in[i++];
             p += offset;
-            if (p + count > row.size()) return std::nullopt;
-            for (std::size_t k = 0; k < count; ++k) row[p + k] = v;
+            if (p + count > row.size() && !clip) return std::nullopt;
+            for (std::size_t k = 0; k < count && p + k < row.size(); ++k) row[p + k] = v;
         } else {
             offset = (c >> 3) & 15;
             count = (c & 7) + 1;
             if (offset == 15 && !ext(offset)) return std::nullopt;
             if ((c & 7) == 7 && !ext(count)) return std::nullopt;
             p += offset;
-            if (p + count > row.size() || i + count > length) return std::nullopt;
-            for (std::size_t k = 0; k < count; ++k) row[p + k] = in[i++];
+            if ((p + count > row.size() && !clip) || i + count > length) return std::nullopt;
+            for (std::size_t k = 0; k < count; ++k, ++i) {
+                if (p + k < row.size()) row[p + k] = in[i];
+            }
         }
         p += count;
     }

@@ -1,22 +1,22 @@
-// ARDRasterPage: the page properties taken from a CUPS page header.
+// The page record taken from a CUPS page header.
 #include "raster-filter/process/ARDRasterPage.h"
 
-std::optional<std::string> RDRasterFormatForHeader(const cups_page_header2_t& h) {
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return std::nullopt;
+std::string ARDRasterFormatForHeader(const cups_page_header2_t& h) {
+    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return {};
     switch (h.cupsColorSpace) {
         case CUPS_CSPACE_RGB:
             if (h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) return "RGB24";
             if (h.cupsBitsPerColor == 16 && h.cupsBitsPerPixel == 48) return "RGB48";
-            return std::nullopt;
+            return {};
         case CUPS_CSPACE_K: return "K8";
         case CUPS_CSPACE_RGBW:
             if (h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 32) return "XRGB32_K1";
-            return std::nullopt;
-        default: return std::nullopt;
+            return {};
+        default: return {};
     }
 }
 
-std::shared_ptr<ARDRasterPage> RDRasterPageWithCUPSPageHeader(const cups_page_header2_t& h, std::uint64_t number) {
+std::shared_ptr<ARDRasterPage> ARDRasterPageWithCUPSPageHeader(const cups_page_header2_t& h, std::uint64_t number) {
     auto page = std::make_shared<ARDRasterPage>();
     page->pageNumber = number;
     page->width = h.cupsWidth;
@@ -26,7 +26,7 @@ std::shared_ptr<ARDRasterPage> RDRasterPageWithCUPSPageHeader(const cups_page_he
     page->componentsPerPixel = h.cupsBitsPerColor ? h.cupsBitsPerPixel / h.cupsBitsPerColor : 0;
     page->bitsPerPixel = h.cupsBitsPerPixel;
     page->bytesPerLine = h.cupsBytesPerLine;
-    page->rasterFormat = RDRasterFormatForHeader(h).value_or(std::string());
+    page->rasterFormat = ARDRasterFormatForHeader(h);
     page->duplex = h.Duplex == 1;
     page->tumble = h.Tumble == 1;
     return page;

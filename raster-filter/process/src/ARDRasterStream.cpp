@@ -87,7 +87,7 @@ std::shared_ptr<ARDRasterPage> ARDRasterStream::nextPage() {
     }
     ++currentPageNumber_;
     readLines_ = 0;
-    currentPage_ = RDRasterPageWithCUPSPageHeader(header, currentPageNumber_);
+    currentPage_ = ARDRasterPageWithCUPSPageHeader(header, currentPageNumber_);
     return currentPage_;
 }
 

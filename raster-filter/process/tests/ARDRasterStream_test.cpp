@@ -64,25 +64,19 @@ TEST(ARDRasterPage, FormatNamesFollowColourSpaceAndDepth) {
     } cases[] = {
         {header(8, 1, CUPS_CSPACE_RGB, 8, 24), "RGB24"},
         {header(8, 1, CUPS_CSPACE_RGB, 16, 48), "RGB48"},
-        {header(8, 1, CUPS_CSPACE_RGB, 8, 32), nullptr},
+        {header(8, 1, CUPS_CSPACE_RGB, 8, 32), ""},
         {header(8, 1, CUPS_CSPACE_K, 1, 1), "K8"},
         {header(8, 1, CUPS_CSPACE_K, 8, 8), "K8"},
         {header(8, 1, CUPS_CSPACE_RGBW, 8, 32), "XRGB32_K1"},
-        {header(8, 1, CUPS_CSPACE_CMYK, 8, 32), nullptr},
-        {header(8, 1, CUPS_CSPACE_RGB, 8, 24, CUPS_ORDER_PLANAR), nullptr},
-        {header(8, 1, CUPS_CSPACE_RGB, 8, 24, CUPS_ORDER_BANDED), nullptr},
+        {header(8, 1, CUPS_CSPACE_CMYK, 8, 32), ""},
+        {header(8, 1, CUPS_CSPACE_RGB, 8, 24, CUPS_ORDER_PLANAR), ""},
+        {header(8, 1, CUPS_CSPACE_RGB, 8, 24, CUPS_ORDER_BANDED), ""},
     };
-    for (const auto& c : cases) {
-        auto page = RDRasterPageWithCUPSPageHeader(c.h, 1);
-        if (c.expected) {
-            EXPECT_EQ(page->rasterFormat, c.expected);
-        } else {
-            EXPECT_TRUE(page->rasterFormat.empty()) << page->rasterFormat;
-        }
-    }
-    auto page = RDRasterPageWithCUPSPageHeader(header(10, 5, CUPS_CSPACE_RGBW, 8, 32), 3);
+    for (const auto& c : cases) EXPECT_EQ(ARDRasterPageWithCUPSPageHeader(c.h, 1)->rasterFormat, c.expected);
+    auto page = ARDRasterPageWithCUPSPageHeader(header(10, 5, CUPS_CSPACE_RGBW, 8, 32), 3);
     EXPECT_EQ(page->componentsPerPixel, 4u);
-    EXPECT_EQ(std::make_pair(page->dpiWidth, page->dpiHeight), std::make_pair(600.0, 300.0));
+    EXPECT_EQ(page->dpiWidth, 600.0);
+    EXPECT_EQ(page->dpiHeight, 300.0);
     EXPECT_EQ(RDRasterPageGetPageNumber(page.get()), 3u);
     EXPECT_EQ(RDRasterPageGetRasterFormat(page.get()), "XRGB32_K1");
 }

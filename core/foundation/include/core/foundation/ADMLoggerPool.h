@@ -9,7 +9,7 @@
 
 class ADMLogger;
 
-// The key under which the design keeps the stack in the thread dictionary.
+// The key under which the stack is kept in the thread dictionary.
 inline constexpr char kDMLogPoolThreadLogs[] = "DMLogPoolThreadLogs";
 
 class ADMLoggerPool {

@@ -16,7 +16,7 @@
 // Contract:
 // - The segment is 65,539 bytes: a 16-bit version (always 1), a 16-bit payload length
 //   and up to 65,535 payload bytes, integers in host byte order.
-// - The design name ("Q4TZ8WXN2K.KPW/lock") is mapped to a POSIX name with a single
+// - The lock's segment name ("Q4TZ8WXN2K.KPW/lock") is mapped to a POSIX name with a single
 //   leading "/" (inner "/" and "%" are percent-escaped), so every design name is usable.
 // - Reads, writes and invalidation of one object are serialised by its own lock; the
 //   segment itself is shared by every process that opens the name.

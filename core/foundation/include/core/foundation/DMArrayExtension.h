@@ -11,7 +11,7 @@
 std::optional<platform::Array> com_qz_kpw_ArrayWithObject(const platform::Value& value);
 
 // Inserts object before the first element e for which compare(e, object) > 0 (e
-// orders after object, the design's descending result); appends when there is none.
+// orders after object, the descending result callers expect); appends when there is none.
 // Equal elements keep their order and the new one goes after them.
 template <class T, class Compare>
 void com_qz_kpw_insertObject(std::vector<T>& array, T object, Compare compare) {

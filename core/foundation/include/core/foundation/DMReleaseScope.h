@@ -1,4 +1,4 @@
-// DMReleaseScope: a per-thread release scope (the design's autorelease pool).
+// DMReleaseScope: a per-thread release scope (an autorelease pool).
 //
 // References handed to autorelease() are held until the innermost scope open on
 // the calling thread ends; with no scope open they are held until the thread ends.

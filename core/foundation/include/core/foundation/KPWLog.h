@@ -41,7 +41,7 @@ bool DMIsLoggingEnabled();
 
 // Writes one record at level (a name of the table above; empty or unknown names are
 // handled as the logger's threshold rules say) to the calling thread's innermost
-// pushed logger, else to the default logger. format uses the design placeholders
+// pushed logger, else to the default logger. format uses the %@-style placeholders
 // (%@ for a value's plain text, printf conversions otherwise; see
 // platform::formatDesign). Never throws and reports nothing. Any thread.
 // Does not consult DMIsLoggingEnabled itself.

@@ -16,7 +16,7 @@ using ADMInfoList = std::vector<std::shared_ptr<ADMInfo>>;
 // Attribute (property) name to value text.
 using ADMAttributes = std::map<std::string, std::string>;
 
-// "Not found" index of the design's collections.
+// "Not found" index, as collections answer it.
 inline constexpr std::uint64_t kDMNotFound = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Typed values of one element. Each answers a null value for "none".

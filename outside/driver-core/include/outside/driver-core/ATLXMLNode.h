@@ -69,7 +69,9 @@ public:
 
     // The result of nodesForXPath, evaluated at most once per expression on this
     // node and kept for the node's lifetime. Null when the query found nothing or
-    // failed (that answer is cached too).
+    // failed (that answer is cached too). The cache holds its result nodes: a cached
+    // query that selects this node itself or one of its ancestors keeps them alive
+    // until the process ends, so use nodesForXPath for those.
     std::shared_ptr<const ATLXMLNodeList> cachedNodesForXPath(std::string_view xpath);
     // The last node (in document order) of cachedNodesForXPath, or null.
     std::shared_ptr<ATLXMLNode> cachedNodeForXPath(std::string_view xpath);

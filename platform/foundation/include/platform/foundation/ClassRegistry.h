@@ -37,7 +37,7 @@ struct ClassInfo {
 };
 using ClassRef = std::shared_ptr<const ClassInfo>;
 
-// An interface (the design's protocol) for reflection.
+// An interface (a protocol) for reflection.
 struct InterfaceInfo {
     std::string name;
     std::vector<std::string> adopted;             // adopted interface names, in declaration order

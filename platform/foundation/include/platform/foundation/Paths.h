@@ -1,4 +1,4 @@
-// platform::paths: the design's macOS folders mapped to Linux.
+// platform::paths: the suite's macOS-style folders mapped to Linux.
 #pragma once
 
 #include <string>

@@ -24,7 +24,7 @@ inline constexpr TimePoint kDistantFuture = TimePoint::max();
 // A date long past ("distant past"): a timer set to it fires on the next pass.
 inline constexpr TimePoint kDistantPast = TimePoint::min();
 
-// Seconds as a double, the unit the design's intervals are written in.
+// Seconds as a double, the unit intervals are written in throughout the suite.
 inline Clock::duration secondsToDuration(double seconds) {
     if (seconds >= 1e9) return Clock::duration::max() / 2;
     if (seconds <= 0) return Clock::duration::zero();

@@ -15,7 +15,7 @@ namespace platform {
 
 class Value;
 
-// Seconds since 2001-01-01 00:00:00 UTC, the reference date the design counts from.
+// Seconds since 2001-01-01 00:00:00 UTC, the reference date the suite counts from.
 struct Date {
     double seconds = 0;  // since the reference date; negative before it
 
@@ -73,7 +73,7 @@ private:
 
 // A null, bool, integer, real, string, data, date, array or dictionary.
 //
-// Equality follows the design's collections: numbers compare by value across
+// Equality follows the property-list collections: numbers compare by value across
 // integer and real, a bool equals the numbers 0 and 1, a string never equals a
 // number, and dictionaries compare without regard to key order.
 class Value {
