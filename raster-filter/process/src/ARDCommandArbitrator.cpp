@@ -95,6 +95,7 @@ void ARDCommandArbitrator::compactBuffer() {
     if (readOffset_ == 0) return;
     if (bufferedSize_ > 0)
         std::memmove(buffer_.data(), buffer_.data() + readOffset_, static_cast<std::size_t>(bufferedSize_));
+    compactedBytes_ += bufferedSize_;
     readOffset_ = 0;
 }
 
@@ -108,8 +109,14 @@ void ARDCommandArbitrator::fillBufferAndReportProgress() {
             continue;
         }
         const auto& command = std::get<std::shared_ptr<const ARDCommand>>(entry);
-        // Move the unwritten rest forward only when the command would not fit behind it.
-        if (readOffset_ > 0 && readOffset_ + bufferedSize_ + command->length() > buffer_.size()) compactBuffer();
+        // A command that does not fit behind the unwritten rest waits until the read
+        // offset has passed half the buffer; only then is the rest moved forward. So
+        // the rest moves at most once per half buffer written, and the buffer stays
+        // as large as the filled level (or one larger command).
+        if (readOffset_ > 0 && readOffset_ + bufferedSize_ + command->length() > buffer_.size()) {
+            if (readOffset_ <= buffer_.size() / 2) break;
+            compactBuffer();
+        }
         if (!addCommand(*command, &buffer_, bufferedSize_, filledLevel_, readOffset_)) break;
         bufferedSize_ += command->length();
         queuedSize_ -= command->length();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 
 const std::string kSource = ORVANE_SOURCE_DIR;
 const char* kRasteriser = "/usr/lib/cups/filter/pdftoraster";
+// Smoothing may move a pixel by a few levels, never more than this allows on any page.
+constexpr double kBodkinPSNRFloor = 40.0;
 const char* kOptions = "PageSize=4x6 MediaType=Matte OVNPrintQuality=draft Resolution=300dpi ColorModel=RGB";
 
 // Runs argv with the given extra environment, stdout to outPath; answers the exit status.
@@ -114,21 +117,48 @@ std::vector<RasterPage> readRaster(const fs::path& path) {
     return pages;
 }
 
+// A photo-like sampled image: smooth colour fields with sensor-like noise, varying in both
+// directions. Bodkin smoothing pays off on such content; a vertically constant gradient would
+// instead cost one changed row per four-row group, as the groups' start columns rotate.
+std::string photoImage(int width, int height) {
+    std::uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % 9) - 4;
+    };
+    std::string ps = "gsave 20 40 translate 248 352 scale\n" + std::to_string(width) + " " + std::to_string(height) +
+                     " 8 [" + std::to_string(width) + " 0 0 -" + std::to_string(height) + " 0 " +
+                     std::to_string(height) + "] currentfile /ASCIIHexDecode filter false 3 colorimage\n";
+    static const char kHex[] = "0123456789abcdef";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double u = double(x) / width, v = double(y) / height;
+            double rgb[3] = {128 + 100 * std::sin(6 * u + 2 * v), 128 + 90 * std::cos(4 * v - 3 * u * v),
+                             120 + 80 * std::sin(5 * (u + v))};
+            for (double c : rgb) {
+                int value = std::clamp(static_cast<int>(c) + noise(), 0, 255);
+                ps.push_back(kHex[value >> 4]);
+                ps.push_back(kHex[value & 15]);
+            }
+        }
+        ps.push_back('\n');
+    }
+    return ps + ">\ngrestore\n";
+}
+
 TEST(Qx90EndToEnd, DecodedPlanesEqualTheRasterWithinTheClip) {
     if (access(kRasteriser, X_OK) != 0 || access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "no rasteriser";
     fs::path dir = fs::path(ORVANE_BINARY_DIR) / "e2e" / "qx90-pipeline";
     fs::create_directories(dir);
 
-    // Four labels: text, a colour photo-like gradient, a blank page and a barcode.
+    // Four labels: text, a colour photo, a blank page and a barcode.
     std::ofstream(dir / "labels.ps") << R"(%!PS
 << /PageSize [288 432] >> setpagedevice
 /Helvetica findfont 22 scalefont setfont
 20 380 moveto (QX90 label) show 20 340 moveto (Ship to: Dock 7) show
 showpage
 << /PageSize [288 432] >> setpagedevice
-0 1 199 { /i exch def i 200 div 0.3 1 i 200 div sub setrgbcolor 20 i 1.2 mul add 40 1.2 340 rectfill } for
-1 0.5 0 setrgbcolor 144 300 60 0 360 arc fill
-showpage
+)" << photoImage(500, 700) << R"(showpage
 << /PageSize [288 432] >> setpagedevice
 showpage
 << /PageSize [288 432] >> setpagedevice
@@ -227,14 +257,9 @@ showpage
         writePNG(dir / ("qx90-page-" + std::to_string(n + 1) + ".png"), colorBytes / 3, pages[n].colorRows);
     }
 
-    // With Bodkin smoothing on (a compress value of 8 at 300 dpi), the pages stay close to the
-    // raster.
-    std::string smoothing = std::regex_replace(readText(kSource + "/data/printer-info/QX90.xml"),
-                                               std::regex(R"(id="color-draft" slope="[^"]*" intercept="[^"]*")"),
-                                               R"(id="color-draft" slope="2000" intercept="200000")");
-    ASSERT_NE(smoothing.find(R"(slope="2000")"), std::string::npos);
-    std::ofstream(dir / "QX90-bodkin.xml") << smoothing;
-    options.repositoryPath = (dir / "QX90-bodkin.xml").string();
+    // The repository as shipped smooths in colour draft (a compress value of 8 at 300 dpi): the
+    // pages stay close to the raster and the printer data does not grow.
+    options.repositoryPath = kSource + "/data/printer-info/QX90.xml";
     options.outputPath = (dir / "labels-bodkin.prn").string();
     platform::Data smoothed;
     ASSERT_TRUE(RunQx90Pipeline(options, [&](const std::string&, const platform::Data& d) {
@@ -257,10 +282,12 @@ showpage
         double mse = squared / double(samples);
         double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
         std::printf("page %zu: Bodkin PSNR %.1f dB\n", n + 1, psnr);
-        EXPECT_GT(psnr, 30.0) << "page " << n + 1;
+        EXPECT_GE(psnr, kBodkinPSNRFloor) << "page " << n + 1;
+        if (n == 1) EXPECT_LT(psnr, 99.0) << "the photo was not smoothed";
         writePNG(dir / ("qx90-page-" + std::to_string(n + 1) + "-bodkin.png"), colorBytes / 3, smoothPages[n].colorRows);
     }
     std::printf("printer data: %zu bytes without Bodkin, %zu with\n", stream.size(), smoothed.size());
+    EXPECT_LE(smoothed.size(), stream.size());
 }
 
 }  // namespace

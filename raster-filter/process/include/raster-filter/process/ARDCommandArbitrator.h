@@ -98,6 +98,8 @@ public:
     std::uint64_t bufferedSize() const { return bufferedSize_; }
     // Capacity of the write buffer (a multiple of 4096).
     std::size_t bufferCapacity() const { return buffer_.size(); }
+    // Unwritten bytes moved to the front of the buffer so far (diagnostics).
+    std::uint64_t compactedBytes() const { return compactedBytes_; }
 
     // Retained; removeObserver removes that very object.
     void addObserver(const std::shared_ptr<IRDCommandArbitratorObserver>& observer);
@@ -151,6 +153,7 @@ private:
     std::vector<std::uint8_t> buffer_;      // its size is its capacity
     std::size_t readOffset_ = 0;            // first unwritten byte
     std::uint64_t bufferedSize_ = 0;        // unwritten bytes from readOffset_
+    std::uint64_t compactedBytes_ = 0;      // bytes moved by compactBuffer
     std::shared_ptr<ATLCSIOStream> stream_;
     const std::uint64_t dataReadyLevel_, lowDataLevel_, filledLevel_;
     bool notifiesAboutReadiness_ = false;
