@@ -1,4 +1,4 @@
-// labels: unit concurrency
+// labels: concurrency
 // Concurrent SNMP session opens each get their own session.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>

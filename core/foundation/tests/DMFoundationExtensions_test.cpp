@@ -1,4 +1,3 @@
-// labels: unit
 // Dictionary pattern match, error mapping, data-store paths, XML, URLs, arrays,
 // object cache, country codes, colours and locale strings.
 #include <libxml/tree.h>

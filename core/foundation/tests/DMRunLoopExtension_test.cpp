@@ -1,4 +1,4 @@
-// labels: unit concurrency
+// labels: concurrency
 // A run with a time-out ends when its source fires, or at the time-out at the latest.
 #include <atomic>
 #include <chrono>

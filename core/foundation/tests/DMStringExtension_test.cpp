@@ -1,4 +1,3 @@
-// labels: unit
 // String, data and date extensions, as tables of inputs and expected results.
 #include <cmath>
 #include <cstdlib>

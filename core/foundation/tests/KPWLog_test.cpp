@@ -1,4 +1,3 @@
-// labels: unit
 // Core log configurations, each run in a child process with its own HOME and root.
 #include <fcntl.h>
 #include <grp.h>

@@ -1,3 +1,4 @@
+// labels: concurrency
 // Dispatch queues: ordering, sync, the main queue, timer and signal sources.
 #include "platform/foundation/DispatchQueue.h"
 

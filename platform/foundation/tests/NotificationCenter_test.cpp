@@ -1,3 +1,4 @@
+// labels: concurrency
 // Notification centre: matching, delivery threads and safe removal.
 #include "platform/foundation/NotificationCenter.h"
 

@@ -1,3 +1,4 @@
+// labels: concurrency
 // Run loop: modes, sources, timers, ports, signals and cross-thread wake-ups.
 #include "platform/foundation/RunLoop.h"
 

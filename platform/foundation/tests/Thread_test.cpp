@@ -1,3 +1,4 @@
+// labels: concurrency
 // Named threads and their run loops.
 #include "platform/foundation/Thread.h"
 

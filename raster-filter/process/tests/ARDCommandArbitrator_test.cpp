@@ -1,3 +1,4 @@
+// labels: concurrency
 // The command arbitrator against real pipes: levels, buffer, progress marks,
 // partial and refused writes, keep-alive and flow control with a pausing reader.
 #include "raster-filter/process/ARDCommandArbitrator.h"

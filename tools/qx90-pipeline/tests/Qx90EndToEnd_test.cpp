@@ -283,7 +283,9 @@ showpage
         double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
         std::printf("page %zu: Bodkin PSNR %.1f dB\n", n + 1, psnr);
         EXPECT_GE(psnr, kBodkinPSNRFloor) << "page " << n + 1;
-        if (n == 1) EXPECT_LT(psnr, 99.0) << "the photo was not smoothed";
+        if (n == 1) {
+            EXPECT_LT(psnr, 99.0) << "the photo was not smoothed";
+        }
         writePNG(dir / ("qx90-page-" + std::to_string(n + 1) + "-bodkin.png"), colorBytes / 3, smoothPages[n].colorRows);
     }
     std::printf("printer data: %zu bytes without Bodkin, %zu with\n", stream.size(), smoothed.size());

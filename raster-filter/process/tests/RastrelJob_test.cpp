@@ -1,0 +1,313 @@
+// labels: e2e
+// Rastrel as CUPS runs it, without a daemon: a PDF in, QX90 printer data out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSource = ORVANE_SOURCE_DIR;
+const std::string kData = std::string(TEST_DATA_DIR) + "/e2e";
+const std::string kPPD = kSource + "/data/ppd/QX90.ppd";
+const char* kRasterizer = "/usr/lib/cups/filter/pdftoraster";
+const std::string kOptions = "PageSize=4x6 MediaType=Matte";
+// The keep-alive command the session start sends before any job data.
+const std::string kKeepAlive = "\x1b%-12345X@PJL ECHO KEEPALIVE\r\n";
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The job's born-on date is the time the job was made; two runs differ there only.
+std::string withoutBornOnDate(const std::string& data) {
+    return std::regex_replace(data, std::regex("BORNONDATE=[0-9]{14}"), "BORNONDATE=X");
+}
+
+struct Child {
+    pid_t pid = -1;
+    int stdoutFd = -1;  // read end when the output is a pipe
+};
+
+struct JobRun {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    std::string stdinPath = "/dev/null";
+    std::string stdoutPath;  // empty: a pipe
+    std::string stderrPath;
+};
+
+Child spawn(const JobRun& run) {
+    int out[2] = {-1, -1};
+    if (run.stdoutPath.empty() && pipe(out) != 0) return {};
+    std::vector<std::string> envStrings;
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string s(*e);
+        auto eq = s.find('=');
+        if (eq != std::string::npos) merged[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    for (const auto& [k, v] : run.env) merged[k] = v;
+    for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = run.argv;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(run.stdinPath.c_str(), O_RDONLY);
+        dup2(in, 0);
+        if (run.stdoutPath.empty()) {
+            dup2(out[1], 1);
+        } else {
+            int o = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+        }
+        int e = open(run.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(e, 2);
+        closefrom(3);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    if (out[1] >= 0) close(out[1]);
+    return {pid, out[0]};
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class RastrelJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::path(ORVANE_BINARY_DIR) / "e2e" / "rastrel";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "prefix/share/orvane");
+        // The installed data folder, made of the source tree's data.
+        fs::create_directory_symlink(kSource + "/data/printer-info", dir_ / "prefix/share/orvane/printer-info");
+        fs::create_directory_symlink(kSource + "/data/device-status", dir_ / "prefix/share/orvane/device-status");
+        ghostscript(kData + "/labels.ps", dir_ / "labels.pdf");
+        // Twelve full-colour labels: enough data to be interrupted mid-job.
+        std::ofstream big(dir_ / "big.ps");
+        big << "%!PS\n";
+        for (int page = 0; page < 12; ++page)
+            big << "<< /PageSize [288 432] >> setpagedevice\n0 1 431 { /i exch def i 432 div " << page % 3
+                << " 3 div 1 i 432 div sub setrgbcolor 0 i 288 1 rectfill } for\n0 0 0 setrgbcolor 0 1 143 { 2 mul 0 1 432 rectfill } for\nshowpage\n";
+        big.close();
+        ghostscript((dir_ / "big.ps").string(), dir_ / "big.pdf");
+        ghostscript(kData + "/labels.ps", dir_ / "one.pdf", "-dLastPage=1");
+    }
+    static void ghostscript(const std::string& ps, const fs::path& pdf, const char* extra = nullptr) {
+        std::string cmd = "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite " + std::string(extra ? extra : "") + " -o '" +
+                          pdf.string() + "' '" + ps + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    void SetUp() override {
+        if (access(kRasterizer, X_OK) != 0 || access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "no rasterizer";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        work_ = dir_ / info->name();
+        fs::remove_all(work_);
+        fs::create_directories(work_ / "tmp");
+    }
+    JobRun job(std::vector<std::string> args, const std::string& options = kOptions) {
+        JobRun run;
+        run.argv = {RASTREL_PATH, "1", "user", "title", "1", options};
+        for (auto& a : args) run.argv.push_back(a);
+        run.env = {{"ORVANE_PREFIX", (dir_ / "prefix").string()},
+                   {"ORVANE_ROOT", (work_ / "root").string()},
+                   {"ORVANE_RASTREL_BODY", RASTREL_BODY},
+                   {"PPD", kPPD},
+                   {"PRINTER", "QX90-e2e"},
+                   {"DEVICE_URI", "file:///dev/null"},
+                   {"TMPDIR", (work_ / "tmp").string()},
+                   {"CUPS_SERVERROOT", (work_ / "cups").string()}};
+        run.stdoutPath = (work_ / "out.prn").string();
+        run.stderrPath = (work_ / "err.txt").string();
+        return run;
+    }
+    int runToEnd(const JobRun& run) { return waitFor(spawn(run).pid); }
+    std::string out() { return readFile(work_ / "out.prn"); }
+    std::string err() { return readFile(work_ / "err.txt"); }
+
+    static fs::path dir_;
+    fs::path work_;
+};
+fs::path RastrelJob::dir_;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+TEST_F(RastrelJob, WritesThePipelinesBytesForTheSameRasterAndReportsEveryPage) {
+    JobRun run = job({(dir_ / "labels.pdf").string()});
+    run.env["ORVANE_RASTERIZER"] = kData + "/tee-rasterizer.sh";
+    run.env["RASTER_COPY"] = (work_ / "copy.ras").string();
+    ASSERT_EQ(runToEnd(run), 0) << err();
+
+    // The same raster through the development tool, with the options the filter gave it.
+    const std::string rasterOptions = readFile(work_ / "copy.ras.options");
+    EXPECT_NE(rasterOptions.find("Resolution="), std::string::npos) << rasterOptions;
+    const std::string cmd = std::string(QX90_PIPELINE_TOOL) + " --repository '" + kSource +
+                            "/data/printer-info/QX90.xml' --product QX90 --ppd '" + kPPD + "' --options '" + kOptions +
+                            "' --output '" + (work_ / "ref.prn").string() + "' '" + (work_ / "copy.ras").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string data = out();
+    ASSERT_GT(data.size(), kKeepAlive.size());
+    EXPECT_EQ(data.substr(0, kKeepAlive.size()), kKeepAlive);
+    const std::string reference = readFile(work_ / "ref.prn");
+    EXPECT_GT(reference.size(), 1000u);
+    EXPECT_TRUE(withoutBornOnDate(data.substr(kKeepAlive.size())) == withoutBornOnDate(reference))
+        << "filter " << data.size() << " bytes, tool " << reference.size() << " bytes";
+
+    // Status lines: one page line per page, progress rising to 100 % on each page,
+    // reasons cleared at the start and the non-errors at the end.
+    std::vector<std::string> pageLines;
+    std::vector<std::vector<int>> progress(1);  // per page; a page's 100 % follows its page line
+    int clearsBeforeFirstPage = 0, clearsAfterLastPage = 0;
+    bool pageLineSeen = false;
+    for (const std::string& line : lines(err())) {
+        if (line.rfind("PAGE: ", 0) == 0) {
+            pageLines.push_back(line);
+            pageLineSeen = true;
+        } else if (line.rfind("ATTR: job-media-progress=", 0) == 0) {
+            progress.back().push_back(std::atoi(line.c_str() + 25));
+            if (pageLineSeen) progress.emplace_back();
+            pageLineSeen = false;
+        } else if (line.rfind("STATE: - ", 0) == 0) {
+            (pageLines.empty() ? clearsBeforeFirstPage : clearsAfterLastPage)++;
+        }
+    }
+    progress.pop_back();
+    ASSERT_EQ(progress.size(), 2u) << err();
+    for (const auto& values : progress) {
+        ASSERT_FALSE(values.empty());
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+        EXPECT_EQ(values.back(), 100);
+    }
+    EXPECT_EQ(pageLines, (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1"})) << err();
+    EXPECT_GT(clearsBeforeFirstPage, 0) << err();
+    EXPECT_GT(clearsAfterLastPage, 0) << err();
+    EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+}
+
+TEST_F(RastrelJob, SixArgumentsReadTheJobFromStandardInput) {
+    JobRun seven = job({(dir_ / "labels.pdf").string()});
+    ASSERT_EQ(runToEnd(seven), 0) << err();
+    const std::string fromFile = out();
+    JobRun six = job({});
+    six.stdinPath = (dir_ / "labels.pdf").string();
+    ASSERT_EQ(runToEnd(six), 0) << err();
+    EXPECT_GT(out().size(), 1000u);
+    EXPECT_TRUE(withoutBornOnDate(out()) == withoutBornOnDate(fromFile));
+    EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+}
+
+TEST_F(RastrelJob, DontSendDataGivesEmptyOutput) {
+    JobRun run = job({(dir_ / "labels.pdf").string()}, kOptions + " OVNDontSendPCL=true");
+    ASSERT_EQ(runToEnd(run), 0) << err();
+    EXPECT_EQ(out().size(), 0u);
+    EXPECT_NE(err().find("PAGE: 2 1"), std::string::npos) << err();
+}
+
+TEST_F(RastrelJob, AFailingRasterizerFailsTheJob) {
+    struct Case {
+        const char* script;
+    } cases[] = {{"crash-rasterizer.sh"}, {"one-page-then-fail-rasterizer.sh"}};
+    for (const Case& c : cases) {
+        JobRun run = job({(dir_ / "labels.pdf").string()});
+        run.env["ORVANE_RASTERIZER"] = kData + "/" + c.script;
+        run.env["ONE_PAGE_PDF"] = (dir_ / "one.pdf").string();
+        EXPECT_EQ(runToEnd(run), 1) << c.script << "\n" << err();
+    }
+}
+
+TEST_F(RastrelJob, DeviceEventsDecideTheEndOfTheJob) {
+    struct Case {
+        const char* scenario;
+        int status;
+    } cases[] = {{"device-completes.plist", 0}, {"device-cancel.plist", 0}, {"device-abort.plist", 1}};
+    for (const Case& c : cases) {
+        JobRun run = job({(dir_ / "labels.pdf").string()});
+        run.env["ORVANE_DEVICE_STATUS_SCENARIO"] = kData + "/" + c.scenario;
+        const auto start = Clock::now();
+        EXPECT_EQ(runToEnd(run), c.status) << c.scenario << "\n" << err();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(25)) << c.scenario;  // not the 30 s completion tick
+    }
+}
+
+TEST_F(RastrelJob, SigtermWithASlowReaderEndsThePageAndTheJob) {
+    JobRun run = job({(dir_ / "big.pdf").string()});
+    run.stdoutPath.clear();
+    Child child = spawn(run);
+    ASSERT_GT(child.pid, 0);
+    std::string data;
+    char buffer[4096];
+    auto readSome = [&](std::size_t atMost) {
+        pollfd p{child.stdoutFd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) return false;
+        const ssize_t n = read(child.stdoutFd, buffer, std::min(sizeof buffer, atMost));
+        if (n <= 0) return false;
+        data.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    };
+    const auto start = Clock::now();
+    while (data.size() < 200000 && Clock::now() - start < std::chrono::seconds(20) && readSome(sizeof buffer)) {
+    }
+    ASSERT_GE(data.size(), 200000u) << err();
+    kill(child.pid, SIGTERM);
+    const auto cancelled = Clock::now();
+    // Slowly now: 4 KiB every 2 ms, until the filter closes its output.
+    while (Clock::now() - cancelled < std::chrono::seconds(40)) {
+        if (!readSome(sizeof buffer)) {
+            pollfd p{child.stdoutFd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && read(child.stdoutFd, buffer, 1) == 0) break;
+            if (poll(&p, 1, 0) == 0) continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const int status = waitFor(child.pid);
+    close(child.stdoutFd);
+    EXPECT_EQ(status, 0) << err();
+    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(30));
+    // The page ends (form feed) and the job ends (reset) after the cancel.
+    const std::string pageEnd = "\x1b*rC\x0c";
+    ASSERT_GE(data.size(), 2u);
+    EXPECT_EQ(data.substr(data.size() - 2), "\x1b" "E");
+    EXPECT_NE(data.rfind(pageEnd), std::string::npos);
+    // Not every page was printed.
+    std::size_t pages = 0;
+    for (std::size_t at = data.find(pageEnd); at != std::string::npos; at = data.find(pageEnd, at + 1)) ++pages;
+    EXPECT_LT(pages, 12u);
+    EXPECT_NE(err().find("PAGE: 1 1"), std::string::npos);
+}
+
+}  // namespace
