@@ -220,9 +220,17 @@ struct ProcessRun {
     std::size_t outputBytes = 0;
 };
 
-ProcessRun runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+std::string selfPath;
+
+// Runs argv with the given extra environment, stdout to outPath. The peak is taken by a
+// launcher (this program, freshly started): a process started from this one would report
+// this one's resident size, as the kernel carries the peak over an exec.
+ProcessRun runProcess(const std::vector<std::string>& command, const std::vector<std::string>& env,
                       const std::string& outPath) {
     ProcessRun run;
+    std::string peakFile = (fs::temp_directory_path() / ("pipeline-bench-peak-" + std::to_string(getpid()))).string();
+    std::vector<std::string> argv = {selfPath, "--launch", peakFile};
+    argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -246,14 +254,38 @@ ProcessRun runProcess(const std::vector<std::string>& argv, const std::vector<st
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.peakMB = double(usage.ru_maxrss) / 1024.0;
+    long peakKB = 0;
+    if (std::FILE* f = std::fopen(peakFile.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &peakKB) != 1) peakKB = 0;
+        std::fclose(f);
+    }
+    std::remove(peakFile.c_str());
+    run.peakMB = double(peakKB) / 1024.0;
     std::error_code ec;
     run.outputBytes = static_cast<std::size_t>(fs::file_size(outPath, ec));
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
-std::string selfPath;
+// --launch PEAKFILE PROGRAM ARGS...: runs the program and writes its peak resident size (KB).
+int launch(int argc, char** argv) {
+    pid_t pid = fork();
+    if (pid < 0) return 126;
+    if (pid == 0) {
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return 126;
+    if (std::FILE* f = std::fopen(argv[0], "w")) {
+        std::fprintf(f, "%ld\n", usage.ru_maxrss);
+        std::fclose(f);
+    }
+    (void)argc;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+}
+
 fs::path workDir;
 
 // Input files of one case, written when first asked for; the previous case's are removed.
@@ -492,6 +524,7 @@ int peakChild(char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--peak-of") == 0) return peakChild(argv + 2);
+    if (argc >= 4 && std::strcmp(argv[1], "--launch") == 0) return launch(argc - 2, argv + 2);
     selfPath = fs::canonical("/proc/self/exe").string();
     char pattern[] = "/tmp/pipeline-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;

@@ -9,7 +9,7 @@
 using platform::PropertyList;
 
 int main(int argc, char** argv) {
-    std::printf("Folders (design root -> this machine):\n");
+    std::printf("Folders (macOS-style root -> this machine):\n");
     for (const auto& [design, linux] : platform::paths::table())
         std::printf("  %-32s %s\n", design.c_str(), linux.c_str());
 

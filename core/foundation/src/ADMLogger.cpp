@@ -146,7 +146,7 @@ std::shared_ptr<ADMLoggerImp> ADMLoggerImp::makeShared(std::optional<std::string
     if (logFile) {
         path = *logFile;
     } else if (auto folder = loggingDirectory()) {
-        path = *folder + "/" + platform::formatDesign("KPW_%@.log", {processName()});
+        path = *folder + "/" + platform::formatText("KPW_%@.log", {processName()});
     }
     if (path.empty()) return nullptr;
     if (auto it = s.loggers.find(path); it != s.loggers.end()) {
@@ -155,7 +155,7 @@ std::shared_ptr<ADMLoggerImp> ADMLoggerImp::makeShared(std::optional<std::string
     const int fd = createLogFileIfNeeded(path);
     if (fd < 0) return nullptr;
     std::shared_ptr<ADMLoggerImp> logger(new ADMLoggerImp(std::move(level), fd, path));
-    ADMConsoleLogger::logMessage(platform::formatDesign("See the KPW log at:\n%@", {path}));
+    ADMConsoleLogger::logMessage(platform::formatText("See the KPW log at:\n%@", {path}));
     s.loggers[path] = logger;
     return logger;
 }
@@ -182,7 +182,7 @@ void ADMLoggerImp::printWithLevel(std::string_view level, std::string_view forma
 
     std::string message;
     try {
-        message = platform::formatDesign(format, args);
+        message = platform::formatText(format, args);
     } catch (...) {
         return;
     }

@@ -9,15 +9,15 @@ constexpr std::string_view kFormClose = "\"]";
 }  // namespace
 
 std::string com_qz_kpw_stringByConvertingToDataStoreDomainName(std::string_view name) {
-    return platform::formatDesign(kDMDataStoreDomainFormat, {std::string(name)});
+    return platform::formatText(kDMDataStoreDomainFormat, {std::string(name)});
 }
 
 std::string com_qz_kpw_stringByConvertingToDataStoreItemPath(std::string_view key) {
-    return platform::formatDesign(kDMDataStoreItemFormat, {std::string(key)});
+    return platform::formatText(kDMDataStoreItemFormat, {std::string(key)});
 }
 
 std::string com_qz_kpw_stringByAppendingDataStorePathComponent(std::string_view path, std::string_view key) {
-    return platform::formatDesign(kDMDataStoreAppendFormat, {std::string(path), std::string(key)});
+    return platform::formatText(kDMDataStoreAppendFormat, {std::string(path), std::string(key)});
 }
 
 std::optional<std::string> com_qz_kpw_dataStoreDomainName(std::string_view path) {

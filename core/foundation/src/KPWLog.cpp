@@ -60,7 +60,7 @@ void KPWLogValues(std::string_view level, std::string_view format, const std::ve
 
         if (std::getenv(std::string(kKPWConsoleLogVariable).c_str()) &&
             (level == kKPWLogErrors || level == kKPWLogWarnings)) {
-            consoleLog(platform::formatDesign(format, args));
+            consoleLog(platform::formatText(format, args));
         }
     } catch (...) {
         // Logging never raises.

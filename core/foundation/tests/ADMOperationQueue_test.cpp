@@ -205,19 +205,32 @@ TEST_F(OperationQueueTest, ManySchedulersLoseNoCallback) {
 }
 
 TEST(OperationQueueLifetimeTest, DestroyingTheQueueInvalidatesIt) {
-    Gate entered, release;
-    std::vector<int> ran, called;
-    std::mutex m;
-    std::thread::id worker;
+    // The worker outlives the queue object and may still be leaving the gate when the
+    // test ends, so everything the operation touches is shared with it.
+    struct Shared {
+        Gate entered, release;
+        std::atomic<bool> called{false};
+    };
+    struct Blocking : ADMOperationQueue::Operation {
+        explicit Blocking(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+        std::shared_ptr<ADMCallback> performOperation() override {
+            shared->entered.open();
+            shared->release.wait();
+            auto s = shared;
+            return ADMInvocationCallback::callbackWithInvocation([s] { s->called = true; });
+        }
+        std::shared_ptr<Shared> shared;
+    };
+    auto shared = std::make_shared<Shared>();
     {
         auto queue = ADMOperationQueue::create();
         queue->scheduleInRunLoop(RunLoop::current(), platform::kDefaultRunLoopMode);
-        queue->scheduleOperation(std::make_shared<RecordingOperation>(1, ran, called, m, worker, &entered, &release));
-        entered.wait();
+        queue->scheduleOperation(std::make_shared<Blocking>(shared));
+        shared->entered.wait();
     }
-    release.open();
+    shared->release.open();
     RunLoop::current()->runMode(platform::kDefaultRunLoopMode, 0.05);
-    EXPECT_TRUE(called.empty());
+    EXPECT_FALSE(shared->called);
     EXPECT_FALSE(ADMInvocationCallback::callbackWithInvocation({}));
 }
 

@@ -111,6 +111,37 @@ TEST_F(CompressedStoreTest, ShortReadFillsZerosAndReportsShortRead) {
     EXPECT_EQ(file->pMethods->xClose(file), SQLITE_OK);
 }
 
+TEST_F(CompressedStoreTest, RefusesDatabasesThatInflatePastTheMemoryCap) {
+    // The fixture's database followed by zeros up to just past the cap: only the size is wrong.
+    const fs::path big = dir_.path() / "big.dmi";
+    gzFile in = gzopen(packed_.c_str(), "rb");
+    gzFile out = gzopen(big.c_str(), "wb1");
+    ASSERT_TRUE(in && out);
+    std::vector<char> buffer(1 << 20, 0);
+    std::int64_t written = 0;
+    for (int n; (n = gzread(in, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0; written += n)
+        ASSERT_EQ(gzwrite(out, buffer.data(), static_cast<unsigned>(n)), n);
+    gzclose(in);
+    ASSERT_GT(written, 0);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    for (; written <= kDMMaxUncompressedDatabaseSize; written += static_cast<std::int64_t>(buffer.size()))
+        ASSERT_EQ(gzwrite(out, buffer.data(), static_cast<unsigned>(buffer.size())), static_cast<int>(buffer.size()));
+    ASSERT_EQ(gzclose(out), Z_OK);
+
+    sqlite3_vfs* vfs = sqlite3_vfs_find(kDMCompressedVFSName);
+    ASSERT_NE(vfs, nullptr);
+    std::vector<char> record(static_cast<std::size_t>(vfs->szOsFile));
+    auto* file = reinterpret_cast<sqlite3_file*>(record.data());
+    int outFlags = 0;
+    ASSERT_EQ(vfs->xOpen(vfs, big.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags), SQLITE_OK);
+    sqlite3_int64 size = 0;
+    EXPECT_NE(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+    char header[16] = {};
+    EXPECT_EQ(file->pMethods->xRead(file, header, 16, 0), SQLITE_IOERR);
+    EXPECT_EQ(file->pMethods->xClose(file), SQLITE_OK);
+    EXPECT_EQ(rowsThroughVFS(big).find('|'), std::string::npos);  // no rows
+}
+
 TEST_F(CompressedStoreTest, RegistrationIsIdempotentAndChecksTheParent) {
     sqlite3_vfs* before = sqlite3_vfs_find(kDMCompressedVFSName);
     EXPECT_EQ(ADMSQLiteBridgeVFS::registerVFS(), SQLITE_OK);

@@ -1,4 +1,4 @@
-// labels: unit concurrency
+// labels: concurrency
 // Nodes and their caches used from several threads at once.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Design-text formatting and number parsing in the C locale.
+// %@ text formatting and number parsing in the C locale.
 #include "platform/foundation/Format.h"
 
 #include <cerrno>
@@ -66,7 +66,7 @@ std::string plainText(const Value& v) {
     }
 }
 
-std::string formatDesign(std::string_view format, const std::vector<Value>& args) {
+std::string formatText(std::string_view format, const std::vector<Value>& args) {
     std::string out;
     size_t next = 0;
     size_t i = 0;

@@ -45,7 +45,7 @@ std::string joinPrefix(const std::string& prefix, const char* rel) {
 }
 
 struct Row {
-    const char* design;
+    const char* logical;
     std::string (*linux)();
 };
 
@@ -105,25 +105,25 @@ std::string libexec() { return joinPrefix(installPrefix(), ORVANE_INSTALL_LIBEXE
 std::string bundles() { return libexec(); }
 std::string data() { return joinPrefix(installPrefix(), ORVANE_INSTALL_DATA); }
 
-std::string map(std::string_view designPath) {
+std::string map(std::string_view logicalPath) {
     const Row* best = nullptr;
     std::size_t bestLen = 0;
     for (const Row& row : rows()) {
-        const std::string_view r = row.design;
-        if (designPath.substr(0, r.size()) != r) continue;
-        if (designPath.size() > r.size() && designPath[r.size()] != '/') continue;
+        const std::string_view r = row.logical;
+        if (logicalPath.substr(0, r.size()) != r) continue;
+        if (logicalPath.size() > r.size() && logicalPath[r.size()] != '/') continue;
         if (r.size() > bestLen) {
             best = &row;
             bestLen = r.size();
         }
     }
-    if (!best) return std::string(designPath);
-    return best->linux() + std::string(designPath.substr(bestLen));
+    if (!best) return std::string(logicalPath);
+    return best->linux() + std::string(logicalPath.substr(bestLen));
 }
 
 std::vector<std::pair<std::string, std::string>> table() {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const Row& row : rows()) out.emplace_back(row.design, row.linux());
+    for (const Row& row : rows()) out.emplace_back(row.logical, row.linux());
     out.emplace_back("installed programs and bundles", libexec());
     out.emplace_back("installed resources", data());
     return out;

@@ -1,4 +1,4 @@
-// Design-text formatting and number parsing in the C locale.
+// %@ text formatting and number parsing in the C locale.
 #include "platform/foundation/Format.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 using platform::Dictionary;
 using platform::Value;
 
-TEST(FormatTest, DesignTextsFormatLikeTheDesign) {
+TEST(FormatTest, PercentAtAndPrintfConversionsFormatInOrder) {
     struct Case {
         const char* format;
         std::vector<Value> args;
@@ -28,7 +28,7 @@ TEST(FormatTest, DesignTextsFormatLikeTheDesign) {
         {"%lld", {Value(-9223372036854775807LL - 1)}, "-9223372036854775808"},
         {"%@", {Value()}, "(null)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(platform::formatDesign(c.format, c.args), c.expected) << c.format;
+    for (const Case& c : cases) EXPECT_EQ(platform::formatText(c.format, c.args), c.expected) << c.format;
 }
 
 TEST(FormatTest, NumbersUseTheCLocaleWhateverTheProcessLocale) {
@@ -37,7 +37,7 @@ TEST(FormatTest, NumbersUseTheCLocaleWhateverTheProcessLocale) {
     if (!german) GTEST_SKIP() << "no locale with a decimal comma installed";
     locale_t previous = uselocale(german);
     EXPECT_EQ(platform::formatC("%.2f", 1.5), "1.50");
-    EXPECT_EQ(platform::formatDesign("%@ %g", {Value(0.25), Value(1.5)}), "0.25 1.5");
+    EXPECT_EQ(platform::formatText("%@ %g", {Value(0.25), Value(1.5)}), "0.25 1.5");
     double d = 0;
     EXPECT_TRUE(platform::parseDouble("2.5", d));
     EXPECT_EQ(d, 2.5);

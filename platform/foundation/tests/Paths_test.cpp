@@ -91,7 +91,7 @@ TEST_F(PathsTest, XdgFallbacksLiveUnderHome) {
 
 TEST_F(PathsTest, MapUsesTheLongestWholeComponentRoot) {
     struct Case {
-        const char* design;
+        const char* logical;
         const char* linux;
     } cases[] = {
         {"~/Library/Logs/qz/x.log", "/private/state/orvane/Logs/qz/x.log"},
@@ -105,7 +105,7 @@ TEST_F(PathsTest, MapUsesTheLongestWholeComponentRoot) {
         {"/tmp/other", "/tmp/other"},
         {"~user/x", "~user/x"},
     };
-    for (const Case& c : cases) EXPECT_EQ(paths::map(c.design), c.linux) << c.design;
+    for (const Case& c : cases) EXPECT_EQ(paths::map(c.logical), c.linux) << c.logical;
 }
 
 TEST(PathsNamesTest, PlainNamesHaveNoPathParts) {

@@ -9,7 +9,7 @@ using platform::Date;
 using platform::Dictionary;
 using platform::Value;
 
-TEST(ValueTest, EqualityFollowsTheDesignsCollections) {
+TEST(ValueTest, NumbersCompareByValueAndNeverEqualStrings) {
     struct Case {
         Value a, b;
         bool equal;

@@ -117,6 +117,48 @@ TEST_F(ARenderingInfoProviderTest, NonSquareResolutionScalesEachAxisByItsOwnReso
     EXPECT_EQ(p->printRectAtInputResolution(), (TLMediaSizeRect{0, 0, 3075 + 6, 4800 + 24}));
 }
 
+TEST_F(ARenderingInfoProviderTest, GeometryTableAcrossSquareAndNonSquareResolutions) {
+    // Letter with 18 pt margins and a 36 pt bottom margin: content 576 x 738 pt; the media's
+    // extra skip is 20/2400 inch at the top. The back side of a long-edge duplex sheet adds
+    // the margin difference (18 pt) at the vertical resolution.
+    settings->page = {18, 18, 756, 594};
+    struct Case {
+        const char* quality;                      // print mode: input resolution h x v
+        std::uint64_t width, height;              // raster page, 8.5 x 11 in
+        std::int64_t head, lines, left, columns;  // clipping info
+        std::int64_t frontPadding, backPadding;   // conversion top padding, page 1 and 2
+        std::int64_t colorFullWidth, colorBytes;  // colour plane record
+    } cases[] = {
+        {"draft", 2550, 3300, 113, 3074, 75, 2400, 2, 77, 2400, 7200},        // 300 x 300
+        {"wide", 5100, 3300, 113, 3074, 150, 4800, 2, 77, 4800, 14400},       // 600 x 300
+        {"tall", 2550, 6600, 225, 6150, 75, 2400, 5, 155, 2400, 7200},        // 300 x 600
+        {"square", 5100, 6600, 225, 6150, 150, 4800, 6, 156, 2400, 7200},     // 600 x 600, colour 300
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        auto p = provider(c.quality);
+        settings->duplexSetting = true;
+        ARDRasterPage front = page(1, c.width, c.height);
+        settings->updateForPage(front);
+        platform::Dictionary clipping = p->clippingInfoForPage(front);
+        EXPECT_EQ(num(clipping, kClippingInfoHeadPageLinesToSkip), c.head);
+        EXPECT_EQ(num(clipping, kClippingInfoPageLinesToRead), c.lines);
+        EXPECT_EQ(num(clipping, kClippingInfoLeftPixelsToSkip), c.left);
+        EXPECT_EQ(num(clipping, kClippingInfoMaxRasterWidth), c.columns);
+        platform::Dictionary conversion = p->conversionInfoForPage(front);
+        EXPECT_EQ(num(conversion, kConversionInfoTopPadding), c.frontPadding);
+        const platform::Dictionary& color = dict(conversion, kConversionInfoRGBRasterInfo);
+        EXPECT_EQ(num(color, "RasterInfoFullWidth"), c.colorFullWidth);
+        EXPECT_EQ(num(color, "RasterInfoBytesPerRow"), c.colorBytes);
+
+        ARDRasterPage back = page(2, c.width, c.height);
+        back.duplex = true;
+        settings->updateForPage(back);
+        EXPECT_EQ(num(p->conversionInfoForPage(back), kConversionInfoTopPadding), c.backPadding);
+        settings->duplexSetting = false;
+    }
+}
+
 TEST_F(ARenderingInfoProviderTest, ContentWiderThanThePageMovesIntoThePaddings) {
     auto p = provider("square");
     settings->mediaSize = "None";

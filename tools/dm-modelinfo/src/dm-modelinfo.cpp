@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
     }
     ADMLibXMLParserImp::registerClasses();
     auto manager = ADMModelInfoManager::sharedManager();
-    if (!manager) {
+    // A damaged file still makes a manager; it then answers nothing for any model.
+    if (!manager || !manager->supportedNamesInTable(std::string(kKPWTableName))) {
         std::cerr << "dm-modelinfo: Core's model database core.dmi cannot be read\n";
         return 1;
     }

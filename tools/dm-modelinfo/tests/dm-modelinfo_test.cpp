@@ -3,14 +3,19 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
-std::string runTool(const std::string& model, int* status) {
+std::string runTool(const std::string& model, int* status, const std::string& prefix = "") {
     std::string line = std::string("'") + DM_MODELINFO_PATH + "' '" + model + "'";
+    if (!prefix.empty()) line = "ORVANE_PREFIX='" + prefix + "' " + line + " 2>/dev/null";
     FILE* pipe = ::popen(line.c_str(), "r");
     std::string out;
     std::array<char, 4096> buffer;
@@ -51,4 +56,34 @@ TEST(DMModelInfoToolTest, RefusesAMissingModelName) {
     int status = 0;
     runTool("", &status);
     EXPECT_NE(status, 0);
+}
+
+TEST(DMModelInfoToolTest, FailsOnAMissingOrDamagedDatabase) {
+    namespace fs = std::filesystem;
+    const fs::path prefix = fs::temp_directory_path() / ("dm-modelinfo-damaged-" + std::to_string(::getpid()));
+    const fs::path resources = prefix / "share/orvane/core/Resources";
+    fs::create_directories(resources);
+    std::ifstream in(std::string(ORVANE_BINARY_DIR) + "/share/orvane/core/Resources/core.dmi", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 200u);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"header only", whole.substr(0, 100)},
+        {"not a database", std::string(3000, 'x')},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(resources / "core.dmi", std::ios::binary | std::ios::trunc) << c.bytes;
+        int status = 0;
+        EXPECT_EQ(runTool("Orvane QX90", &status, prefix.string()), "") << c.what;
+        EXPECT_NE(status, 0) << c.what;
+    }
+    fs::remove(resources / "core.dmi");
+    int status = 0;
+    runTool("Orvane QX90", &status, prefix.string());
+    EXPECT_NE(status, 0) << "missing";
+    fs::remove_all(prefix);
 }

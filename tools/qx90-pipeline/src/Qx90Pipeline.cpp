@@ -74,6 +74,31 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
     return true;
 }
 
+// Collects commands and writes them in large pieces: a photo page is thousands of row commands.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(int fd) : fd_(fd) {}
+    ~OutputBuffer() { (void)flush(); }
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+    // False once a write has failed.
+    bool append(const platform::Data& data) {
+        pending_.insert(pending_.end(), data.begin(), data.end());
+        return pending_.size() < kFlushSize || flush();
+    }
+    bool flush() {
+        if (!pending_.empty() && !writeAll(fd_, pending_.data(), pending_.size())) failed_ = true;
+        pending_.clear();
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kFlushSize = 64 * 1024;
+    int fd_;
+    platform::Data pending_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserver& observer, platform::Error* error) {
@@ -126,9 +151,10 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
     }
 
     bool writeFailed = false;
+    OutputBuffer output(out.fd);
     std::optional<platform::Error> renderError;
     RDSendCommandBlock send = [&](const std::string& name, const platform::Data& data) {
-        if (!writeAll(out.fd, data.data(), data.size())) writeFailed = true;
+        if (!output.append(data)) writeFailed = true;
         if (names) std::fprintf(names.get(), "%s\n", name.c_str());
         if (observer) observer(name, data);
     };
@@ -207,6 +233,7 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
         renderer->endPage();
     }
     if (ok) renderer->endJob();
+    if (!output.flush()) writeFailed = true;
     if (renderError) {
         platform::setError(error, *renderError);
         return false;

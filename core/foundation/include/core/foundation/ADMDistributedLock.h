@@ -47,7 +47,7 @@ public:
     void setBreakRetries(unsigned retries);
 
     const std::string& name() const { return name_; }
-    // The segment's design name for a lock name.
+    // The segment's logical name for a lock name.
     static std::string segmentNameFor(std::string_view lockName);
 
 private:

@@ -17,7 +17,7 @@
 // - The segment is 65,539 bytes: a 16-bit version (always 1), a 16-bit payload length
 //   and up to 65,535 payload bytes, integers in host byte order.
 // - The lock's segment name ("Q4TZ8WXN2K.KPW/lock") is mapped to a POSIX name with a single
-//   leading "/" (inner "/" and "%" are percent-escaped), so every design name is usable.
+//   leading "/" (inner "/" and "%" are percent-escaped), so every logical name is usable.
 // - Reads, writes and invalidation of one object are serialised by its own lock; the
 //   segment itself is shared by every process that opens the name.
 // - Destroying the object closes its descriptor but leaves the segment in place;
@@ -64,11 +64,11 @@ public:
     // Closes the descriptor and unlinks the name; the segment ends once its last user closes it.
     void invalidate();
 
-    const std::string& name() const { return name_; }          // design name
+    const std::string& name() const { return name_; }          // logical name
     const std::string& systemName() const { return systemName_; }  // POSIX name ("/...")
     std::string description() const;
 
-    // The POSIX name for a design name, or empty when none fits (empty, NUL, too long).
+    // The POSIX name for a logical name, or empty when none fits (empty, NUL, too long).
     static std::string systemNameFor(std::string_view name);
 
 private:

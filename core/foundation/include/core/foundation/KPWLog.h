@@ -43,7 +43,7 @@ bool DMIsLoggingEnabled();
 // handled as the logger's threshold rules say) to the calling thread's innermost
 // pushed logger, else to the default logger. format uses the %@-style placeholders
 // (%@ for a value's plain text, printf conversions otherwise; see
-// platform::formatDesign). Never throws and reports nothing. Any thread.
+// platform::formatText). Never throws and reports nothing. Any thread.
 // Does not consult DMIsLoggingEnabled itself.
 void KPWLogValues(std::string_view level, std::string_view format, const std::vector<platform::Value>& args);
 

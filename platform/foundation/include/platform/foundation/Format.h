@@ -1,4 +1,4 @@
-// Formatting helpers: design texts with %@ and printf conversions, always in the C locale.
+// Formatting helpers: format texts with %@ and printf conversions, always in the C locale.
 #pragma once
 
 #include <string>
@@ -9,12 +9,12 @@
 
 namespace platform {
 
-// Formats a design text such as "KPW_%@.log" or "%d of %lu": %@ takes the next
+// Formats a text such as "KPW_%@.log" or "%d of %lu": %@ takes the next
 // argument's plain text (strings as they are, other values by description);
 // %d, %i, %u, %ld, %lu, %lld, %llu, %x, %X, %f, %g, %e, %s, %c and %% with flags,
 // width and precision behave as printf in the C locale. Missing arguments
 // print nothing; the function never reads past args.
-std::string formatDesign(std::string_view format, const std::vector<Value>& args);
+std::string formatText(std::string_view format, const std::vector<Value>& args);
 
 // printf into a std::string in the C locale, whatever the process locale is.
 std::string formatC(const char* format, ...) __attribute__((format(printf, 1, 2)));

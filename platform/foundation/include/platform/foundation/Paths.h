@@ -35,12 +35,12 @@ std::string libexec();        // <prefix>/lib/orvane: internal programs and bund
 std::string bundles();        // where installed bundles live (the libexec folder)
 std::string data();           // <prefix>/share/orvane
 
-// Maps a design path ("~/Library/Logs/qz/x.log", "/Library/Application Support/QZ")
+// Maps a logical path ("~/Library/Logs/qz/x.log", "/Library/Application Support/QZ")
 // to Linux by its longest matching root (whole components only). A path under
 // no known root is returned unchanged.
-std::string map(std::string_view designPath);
+std::string map(std::string_view logicalPath);
 
-// The mapping table as (design root, Linux folder) rows in the order above.
+// The mapping table as (logical root, Linux folder) rows in the order above.
 std::vector<std::pair<std::string, std::string>> table();
 
 // True when name is usable as a single file name: not empty, no "/", not "." or "..", no NUL.

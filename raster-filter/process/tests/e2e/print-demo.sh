@@ -1,0 +1,46 @@
+#!/bin/bash
+# The suite's demo: installs the build into a private root, starts a private cupsd,
+# adds a QX90 queue whose device is a loopback sink standing in for the printer,
+# prints a sample label with lp and leaves what the printer received in OUTDIR
+# (and a decoded PNG when the build has the decoder tool).
+# usage: print-demo.sh OUTDIR [BUILDDIR]   (BUILDDIR: $ORVANE_BUILD_DIR, else <repo>/build)
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../../../.." && pwd)
+[ $# -ge 1 ] || { echo "usage: $0 OUTDIR [BUILDDIR]" >&2; exit 2; }
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
+build=${2:-${ORVANE_BUILD_DIR:-$repo/build}}
+build=$(cd "$build" && pwd) || exit 2
+. "$here/cupsd-env.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qx90-demo-XXXXXX")
+sink=
+cleanup() {
+    cupsd_stop
+    [ -n "$sink" ] && kill "$sink" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$out/label.pdf" "$here/../data/e2e/labels.ps" >/dev/null 2>&1 ||
+    { echo "demo: ghostscript could not make the sample label" >&2; exit 1; }
+rm -f "$out/printer-data.prn"
+/usr/bin/python3 "$here/sink.py" "$work/sink.port" "$out/printer-data.prn" &
+sink=$!
+for _ in $(seq 50); do [ -s "$work/sink.port" ] && break; sleep 0.1; done
+cupsd_start "$work" "$build" || exit 1
+cupsd_add_queue QX90 "socket://127.0.0.1:$(cat "$work/sink.port")" 2>/dev/null || { echo "demo: no queue" >&2; exit 1; }
+job=$(cupsd_print QX90 "$out/label.pdf")
+echo "demo: printing $out/label.pdf as job $job on a private cupsd at $CUPS_SERVER"
+state=$(cupsd_wait_job "$job" 120)
+pages=$(cupsd_job_attribute "$job" job-impressions-completed)
+cp "$work/log/error_log" "$out/cupsd-error_log" 2>/dev/null
+[ "$state" = completed ] || { echo "demo: the job ended $state; see $out/cupsd-error_log" >&2; exit 1; }
+sleep 0.5
+echo "demo: job $job completed, $pages page(s); the printer received $(stat -c %s "$out/printer-data.prn") bytes: $out/printer-data.prn"
+
+decoder=$(find "$build" -type f -perm -u+x \( -name 'qx90-decode' -o -name 'qx90-decoder' \) 2>/dev/null | head -1)
+if [ -n "$decoder" ]; then
+    "$decoder" "$out/printer-data.prn" "$out/page.png" && echo "demo: decoded page: $out/page.png"
+fi

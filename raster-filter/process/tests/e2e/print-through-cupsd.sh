@@ -1,0 +1,109 @@
+#!/bin/bash
+# Prints through a private cupsd: a file: queue and a socket queue against a
+# loopback sink give the direct run's bytes and the page count; a cancel against a
+# stalled sink ends the job in time; a blocking device state shows its reason
+# while the job waits, and a cancel ends it.
+# usage: print-through-cupsd.sh BUILDDIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+data="$here/../data/e2e"
+. "$here/cupsd-env.sh"
+
+work="$build/cups-e2e"
+rm -rf "$work"
+mkdir -p "$work/a" "$work/b" "$work/out"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+normalise() { sed -E 's/BORNONDATE=[0-9]{14}/BORNONDATE=X/' "$1"; }
+sinks=()
+cleanup() {
+    cupsd_stop
+    for p in "${sinks[@]}"; do kill "$p" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/labels.pdf" "$data/labels.ps" >/dev/null 2>&1 || { echo "no ghostscript" >&2; exit 1; }
+{
+    echo "%!PS"
+    for page in 1 2 3 4 5 6 7 8 9 10 11 12; do
+        echo "<< /PageSize [288 432] >> setpagedevice"
+        echo "0 1 431 { /i exch def i 432 div 0.5 1 i 432 div sub setrgbcolor 0 i 288 1 rectfill } for"
+        echo "0 0 0 setrgbcolor 0 1 143 { 2 mul 0 1 432 rectfill } for showpage"
+    done
+} >"$work/big.ps"
+gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/big.pdf" "$work/big.ps" >/dev/null 2>&1
+
+start_sink() {  # CAPTURE [stall] -> SINK_PORT
+    rm -f "$work/sink.port"
+    /usr/bin/python3 "$here/sink.py" "$work/sink.port" "$@" &
+    sinks+=($!)
+    for _ in $(seq 50); do [ -s "$work/sink.port" ] && break; sleep 0.1; done
+    SINK_PORT=$(cat "$work/sink.port")
+}
+
+# --- file: and socket:// queues ---
+cupsd_start "$work/a" "$build" || exit 1
+cupsd_add_queue QX90-file "file://$work/out/file.prn" || fail "file queue"
+start_sink "$work/out/socket.prn"
+cupsd_add_queue QX90-socket "socket://127.0.0.1:$SINK_PORT" || fail "socket queue"
+
+job=$(cupsd_print QX90-file "$work/labels.pdf")
+state=$(cupsd_wait_job "$job" 60)
+[ "$state" = completed ] || fail "file job ended in state $state"
+pages=$(cupsd_job_attribute "$job" job-impressions-completed)
+[ "$pages" = 2 ] || fail "file job completed $pages impressions, not 2"
+
+# The direct run with the arguments cupsd gave the filter.
+options=$(sed -n "s/.*\[Job $job\] argv\[5\]=\"\(.*\)\"$/\1/p" "$work/a/log/error_log" | head -1)
+ORVANE_PREFIX="$CUPSD_INSTALL" ORVANE_RASTREL_BODY="$CUPSD_INSTALL/lib/orvane/RastrelBody.so" \
+    ORVANE_ROOT="$work/direct-root" PPD="$CUPSD_PPD" PRINTER=QX90-file DEVICE_URI="file://$work/out/direct.prn" \
+    "$CUPSD_WORK/serverbin/filter/Rastrel" "$job" root labels.pdf 1 "$options" "$work/labels.pdf" \
+    >"$work/out/direct.prn" 2>"$work/out/direct.err" || fail "direct run failed"
+cmp -s <(normalise "$work/out/file.prn") <(normalise "$work/out/direct.prn") ||
+    fail "file queue bytes differ from the direct run ($(stat -c %s "$work/out/file.prn") vs $(stat -c %s "$work/out/direct.prn"))"
+
+job=$(cupsd_print QX90-socket "$work/labels.pdf")
+state=$(cupsd_wait_job "$job" 60)
+[ "$state" = completed ] || fail "socket job ended in state $state"
+sleep 0.5
+cmp -s <(normalise "$work/out/socket.prn") <(normalise "$work/out/direct.prn") ||
+    fail "socket queue bytes differ from the direct run"
+
+# --- cancel against a stalled device ---
+start_sink "$work/out/stalled.prn" stall
+cupsd_add_queue QX90-stalled "socket://127.0.0.1:$SINK_PORT" || fail "stalled queue"
+job=$(cupsd_print QX90-stalled "$work/big.pdf")
+for _ in $(seq 50); do [ "$(cupsd_job_attribute "$job" job-state)" = processing ] && break; sleep 0.1; done
+sleep 2
+cancelled=$(date +%s)
+cancel -h "$CUPS_SERVER" "$job"
+state=$(cupsd_wait_job "$job" 30)
+[ "$state" = canceled ] || fail "stalled job ended in state $state, not cancelled, within 30 s"
+[ $(($(date +%s) - cancelled)) -le 30 ] || fail "stalled job took more than 30 s to cancel"
+sleep 1
+# Our reasons, not the scheduler's own (cups-...).
+reasons=$(lpstat -h "$CUPS_SERVER" -l -p QX90-stalled | sed -n 's/.*Alerts: *//p' | tr ' ' '\n' | grep -v '^cups-\|^none$\|^$')
+[ -z "$reasons" ] || fail "reasons left on the stalled queue: $reasons"
+cupsd_stop
+
+# --- a blocking device state (scripted status source) ---
+CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $here/media-empty.plist" cupsd_start "$work/b" "$build" || exit 1
+cupsd_add_queue QX90-blocked "file://$work/out/blocked.prn" || fail "blocked queue"
+job=$(cupsd_print QX90-blocked "$work/labels.pdf")
+shown=
+for _ in $(seq 100); do
+    if lpstat -h "$CUPS_SERVER" -l -p QX90-blocked | grep -q "media-empty-error"; then shown=yes; break; fi
+    sleep 0.1
+done
+[ -n "$shown" ] || fail "the blocking state's reason was not shown"
+[ "$(cupsd_job_attribute "$job" job-state)" = processing ] || fail "the blocked job is not waiting"
+cancel -h "$CUPS_SERVER" "$job"
+state=$(cupsd_wait_job "$job" 30)
+[ "$state" = canceled ] || fail "blocked job ended in state $state after cancel"
+
+if [ $failures -gt 0 ]; then
+    echo "$failures failure(s); logs in $work/*/log" >&2
+    exit 1
+fi
+echo "printing through cupsd: all passed"
