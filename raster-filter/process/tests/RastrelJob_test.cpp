@@ -106,7 +106,8 @@ int waitFor(pid_t pid) {
 class RastrelJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::path(ORVANE_BINARY_DIR) / "e2e" / "rastrel";
+        // One folder per test program run: ctest runs the cases side by side.
+        dir_ = fs::path(ORVANE_BINARY_DIR) / "e2e" / ("rastrel-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "prefix/share/orvane");
         // The installed data folder, made of the source tree's data.
@@ -122,6 +123,9 @@ protected:
         big.close();
         ghostscript((dir_ / "big.ps").string(), dir_ / "big.pdf");
         ghostscript(kData + "/labels.ps", dir_ / "one.pdf", "-dLastPage=1");
+    }
+    static void TearDownTestSuite() {
+        if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
     }
     static void ghostscript(const std::string& ps, const fs::path& pdf, const char* extra = nullptr) {
         std::string cmd = "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite " + std::string(extra ? extra : "") + " -o '" +
