@@ -206,6 +206,9 @@ void ADMUpdateQueue::updateObjects() {
         std::lock_guard guard(lock_);
         if (!timer_) return;  // stopped or invalidated meanwhile
         if (container_.empty()) {
+            // A tick that was already due when the last object left must not end
+            // the idle delay early: a registration may still come to reuse the queue.
+            if (nextUpdate_ && platform::Clock::now() < *nextUpdate_) return;
             idle_ = true;
             nextUpdate_.reset();
             restartTimerLocked();
