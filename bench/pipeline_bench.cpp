@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -26,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "FakeConverterInfo.h"
+#include "FramingCommands.h"
+#include "SpawnToFile.h"
 #include "raster-filter/pipeline/ARasterBand.h"
 #include "raster-filter/pipeline/ARasterFormatFactory.h"
 #include "raster-filter/pipeline/ARenderer.h"
@@ -35,8 +37,6 @@
 #include "raster-filter/pipeline/IRasterConverterInfo.h"
 #include "raster-filter/pipeline/RDLog.h"
 #include "raster-filter/pipeline/RasterBand.h"
-
-extern char** environ;
 
 namespace {
 
@@ -91,78 +91,22 @@ std::vector<std::uint8_t> makeTile(Content content, std::uint32_t width) {
 }
 
 // The page's geometry as the rendering info would give it for a 600 dpi RGB24_K1 mode.
-class PageInfo : public IRasterConverterInfo {
-public:
-    PageInfo(std::uint32_t width, bool bodkin)
-        : format_(ARasterFormatFactory::sharedFactory().formatWithName("RGB24_K1")), bodkin_(bodkin) {
-        auto plane = [&](std::uint32_t bits) {
-            ARasterInfo r;
-            r.setWidth(width);
-            r.setLeftPadding(0);
-            r.setRightPadding(0);
-            r.setFullWidth(width);
-            r.setPixelSizeInBits(bits);
-            r.setBytesPerRow((std::uint64_t(width) * bits + 7) / 8);
-            r.setVerticalStep(1);
-            r.setHorizontalSubsamplingLevel(1);
-            r.setVerticalSubsamplingLevel(1);
-            return r.dictionary();
-        };
-        conversion_.set(kConversionInfoRGBRasterInfo, plane(format_->bitsPerPixel()));
-        conversion_.set(kConversionInfoBlackRasterInfo, plane(format_->blackBitsPerPixel()));
-        conversion_.set(kConversionInfoMaxOutputBandHeight, std::int64_t(kBandHeight));
-        conversion_.set(kConversionInfoOutputBandHeightMultiply, 1);
-        conversion_.set(kConversionInfoMaxVerticalSubsamplingLevel, 1);
-        conversion_.set(kConversionInfoTopPadding, 0);
+struct PageInfo : FakeConverterInfo {
+    PageInfo(std::uint32_t width, bool bodkin) : FakeConverterInfo("RGB24_K1") {
+        IRasterFormat* format = converterRasterFormat();
+        setPlanes(plane(width, 0, 0, format->bitsPerPixel()), plane(width, 0, 0, format->blackBitsPerPixel()));
+        setBands(kBandHeight, 1, 1, 0);
+        setBandHeight(kBandHeight);
+        // The QX90's best-quality values: a compress value of 12 at 600 dpi.
+        if (bodkin) setBodkin(1000, 600000, 600, 1);
     }
-    IRasterFormat* converterRasterFormat() override { return format_.get(); }
-    bool canSkipWhiteSpace() override { return true; }
-    // The QX90's best-quality values: a compress value of 12 at 600 dpi.
-    std::int64_t bodkinCompressSlope() override { return bodkin_ ? 1000 : 0; }
-    std::int64_t bodkinCompressIntercept() override { return bodkin_ ? 600000 : 0; }
-    AResolution converterColorResolution() override { return {600, 600}; }
-    AResolution converterBlackResolution() override { return {600, 600}; }
-    AResolution converterInputResolution() override { return {600, 600}; }
-    TLMediaSizeRect extraSkip() override { return {}; }
-    TLMediaSizeRect pageRect() override { return {}; }
-    TLMediaSizeRect paperRect() override { return {}; }
-    TLMediaSizeRect mediaTypeMarginsLimitation() override { return {}; }
-    TLMediaSizeRect overspray() override { return {}; }
-    bool isDuplex() override { return false; }
-    bool isTumble() override { return false; }
-    std::int64_t bandHeight() override { return kBandHeight; }
-    std::int64_t bandHeightMultiply() override { return 1; }
-    std::int64_t unpaddingMultiplierForInputBandWidth() override { return 1; }
-    platform::Dictionary conversionInfoForPage(const ARDRasterPage&) override { return conversion_; }
-    std::int64_t firstBandHeightForPage(const ARDRasterPage&) override { return kBandHeight; }
-    AResolution colorSubsamplingRatio() override { return {1, 1}; }
-    AResolution blackSubsamplingRatio() override { return {1, 1}; }
-
-private:
-    ARasterFormatOwner format_;
-    bool bodkin_;
-    platform::Dictionary conversion_;
-};
-
-// The QX90's raster framing commands.
-class Commands : public IPDLCommandProvider {
-public:
-    ACommandData commandWithName(std::string_view name) override {
-        auto bytes = [](const char* s) { return platform::Data(s, s + std::strlen(s)); };
-        if (name == "pdl-raster-plane-size-begin") return bytes("\x1b*b");
-        if (name == "pdl-raster-plane-size-end") return bytes("V");
-        if (name == "pdl-raster-cmd-transfer-row") return bytes("W");
-        if (name == "pdl-raster-cmd-skip-last") return bytes("Y");
-        return std::nullopt;
-    }
-    bool isCanceled() override { return false; }
 };
 
 // One page through converter and PDL generator as the Tessel renderer drives them (white
 // bands become pending skips). Answers the printer data's size.
 std::size_t runPage(const PageSize& size, const std::vector<std::uint8_t>& tile, bool bodkin) {
     PageInfo info(size.width, bodkin);
-    Commands commands;
+    FramingCommands commands;
     std::size_t bytes = 0;
     ATesselPDLGenerator generator(TLMediaSizeRect{}, true, &commands,
                                   [&bytes](const std::string&, const platform::Data& d) { bytes += d.size(); });
@@ -231,23 +175,9 @@ ProcessRun runProcess(const std::vector<std::string>& command, const std::vector
     std::string peakFile = (fs::temp_directory_path() / ("pipeline-bench-peak-" + std::to_string(getpid()))).string();
     std::vector<std::string> argv = {selfPath, "--launch", peakFile};
     argv.insert(argv.end(), command.begin(), command.end());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStrings(env);
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return run;
+    const pid_t pid = spawnToFile(argv, env, outPath);
+    if (pid < 0) return run;
     int status = 0;
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return run;

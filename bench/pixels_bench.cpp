@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "FakeConverterInfo.h"
 #include "raster-filter/pipeline/ABodkinBandProcessor.h"
 #include "raster-filter/pipeline/AExtractionAlgorithmFactory.h"
 #include "raster-filter/pipeline/AMode9Compression.h"
@@ -41,56 +42,17 @@ std::vector<std::uint8_t> makeRows(Content content, std::uint32_t width, std::ui
     return rows;
 }
 
-class BenchInfo : public IRasterConverterInfo {
-public:
-    BenchInfo(const char* format, std::uint32_t width, std::int64_t slope)
-        : format_(ARasterFormatFactory::sharedFactory().formatWithName(format)), slope_(slope) {
-        auto plane = [&](std::uint32_t bits) {
-            ARasterInfo r;
-            r.setWidth(width);
-            r.setLeftPadding(16);
-            r.setRightPadding(16);
-            r.setFullWidth(width + 32);
-            r.setPixelSizeInBits(bits);
-            r.setBytesPerRow((width + 32) * bits / 8);
-            r.setVerticalStep(1);
-            r.setHorizontalSubsamplingLevel(1);
-            r.setVerticalSubsamplingLevel(1);
-            return r.dictionary();
-        };
-        if (format_->hasColor()) conversion_.set(kConversionInfoRGBRasterInfo, plane(format_->bitsPerPixel()));
-        if (format_->hasBlack()) conversion_.set(kConversionInfoBlackRasterInfo, plane(format_->blackBitsPerPixel()));
-        conversion_.set(kConversionInfoMaxOutputBandHeight, 128);
-        conversion_.set(kConversionInfoOutputBandHeightMultiply, 1);
-        conversion_.set(kConversionInfoMaxVerticalSubsamplingLevel, 1);
-        conversion_.set(kConversionInfoTopPadding, 0);
+// Planes padded by 16 pixels each side.
+struct BenchInfo : FakeConverterInfo {
+    BenchInfo(const char* format, std::uint32_t width, std::int64_t slope) : FakeConverterInfo(format) {
+        IRasterFormat* f = converterRasterFormat();
+        auto padded = [&](std::uint32_t bits) { return plane(width, 16, 16, bits).dictionary(); };
+        if (f->hasColor()) conversion().set(kConversionInfoRGBRasterInfo, padded(f->bitsPerPixel()));
+        if (f->hasBlack()) conversion().set(kConversionInfoBlackRasterInfo, padded(f->blackBitsPerPixel()));
+        setBands(kBandHeight, 1, 1, 0);
+        setBandHeight(kBandHeight);
+        setBodkin(slope, 0, 600, 1);
     }
-    IRasterFormat* converterRasterFormat() override { return format_.get(); }
-    bool canSkipWhiteSpace() override { return true; }
-    std::int64_t bodkinCompressSlope() override { return slope_; }
-    std::int64_t bodkinCompressIntercept() override { return 0; }
-    AResolution converterColorResolution() override { return {600, 600}; }
-    AResolution converterBlackResolution() override { return {600, 600}; }
-    AResolution converterInputResolution() override { return {600, 600}; }
-    TLMediaSizeRect extraSkip() override { return {}; }
-    TLMediaSizeRect pageRect() override { return {}; }
-    TLMediaSizeRect paperRect() override { return {}; }
-    TLMediaSizeRect mediaTypeMarginsLimitation() override { return {}; }
-    TLMediaSizeRect overspray() override { return {}; }
-    bool isDuplex() override { return false; }
-    bool isTumble() override { return false; }
-    std::int64_t bandHeight() override { return kBandHeight; }
-    std::int64_t bandHeightMultiply() override { return 1; }
-    std::int64_t unpaddingMultiplierForInputBandWidth() override { return 1; }
-    platform::Dictionary conversionInfoForPage(const ARDRasterPage&) override { return conversion_; }
-    std::int64_t firstBandHeightForPage(const ARDRasterPage&) override { return kBandHeight; }
-    AResolution colorSubsamplingRatio() override { return {1, 1}; }
-    AResolution blackSubsamplingRatio() override { return {1, 1}; }
-
-private:
-    ARasterFormatOwner format_;
-    std::int64_t slope_;
-    platform::Dictionary conversion_;
 };
 
 // Full conversion of one band: padding, extraction, (Bodkin), split. Arg 0: content,

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,16 +73,6 @@ bool writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-std::string localTimeStamp() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    char buf[64];
-    const std::size_t n = strftime(buf, sizeof buf, "%Y%m%dT%H:%M:%S", &local);
-    return std::string(buf, n) + platform::formatC(".%03ld", ts.tv_nsec / 1000000);
 }
 
 }  // namespace
@@ -193,7 +182,7 @@ void ADMLoggerImp::printWithLevel(std::string_view level, std::string_view forma
     if (prefix) {
         record.append(*prefix).append(" ");
     }
-    record.append("[").append(localTimeStamp()).append("] ").append(message).append("\n");
+    record.append("[").append(dmtext::localTimeWithMillis("%Y%m%dT%H:%M:%S")).append("] ").append(message).append("\n");
 
     std::lock_guard lock(writeLock_);
     truncateLocked();

@@ -137,3 +137,21 @@ int hexValue(unsigned char c) {
 }
 
 }  // namespace dmtext
+
+#include <time.h>
+
+#include "platform/foundation/Format.h"
+
+namespace dmtext {
+
+std::string localTimeWithMillis(const char* format) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char buf[64];
+    const std::size_t n = strftime(buf, sizeof buf, format, &local);
+    return std::string(buf, n) + platform::formatC(".%03ld", ts.tv_nsec / 1000000);
+}
+
+}  // namespace dmtext

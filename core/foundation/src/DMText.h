@@ -30,5 +30,7 @@ bool isLetterOrDigit(char32_t cp);
 std::string lowercase(std::string_view text);
 std::string uppercase(std::string_view text);
 int hexValue(unsigned char c);  // -1 when not a hexadecimal digit
+// The local wall-clock time in strftime's format, followed by ".mmm" milliseconds (log lines).
+std::string localTimeWithMillis(const char* format);
 
 }  // namespace dmtext

@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "DMText.h"
 #include "core/foundation/ADMLogger.h"
 #include "core/foundation/ADMLoggerPool.h"
 #include "platform/foundation/Format.h"
@@ -18,15 +18,9 @@ namespace {
 // The console copy: one line on stderr with time and process prefix, written with a
 // single write so lines of concurrent threads stay whole.
 void consoleLog(const std::string& message) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    char when[32];
-    const std::size_t n = strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line(when, n);
-    line += platform::formatC(".%03ld %s[%d:%ld] ", ts.tv_nsec / 1000000, program_invocation_short_name,
-                              static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
+    std::string line = dmtext::localTimeWithMillis("%Y-%m-%d %H:%M:%S");
+    line += platform::formatC(" %s[%d:%ld] ", program_invocation_short_name, static_cast<int>(getpid()),
+                              static_cast<long>(syscall(SYS_gettid)));
     line += message;
     if (line.empty() || line.back() != '\n') line += '\n';
     std::size_t off = 0;

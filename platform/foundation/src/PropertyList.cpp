@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "Utf16.h"
 #include "platform/foundation/Format.h"
 
 namespace platform {
@@ -277,34 +278,8 @@ private:
 
     bool utf16ToUtf8(std::uint64_t start, std::uint64_t n, std::string& out) const {
         out.reserve(static_cast<std::size_t>(n));
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint32_t c = static_cast<std::uint32_t>(be(start + 2 * i, 2));
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                if (i + 1 >= n) return false;
-                const std::uint32_t lo = static_cast<std::uint32_t>(be(start + 2 * (i + 1), 2));
-                if (lo < 0xDC00 || lo > 0xDFFF) return false;
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            } else if (c >= 0xDC00 && c <= 0xDFFF) {
-                return false;
-            }
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return true;
+        return utf16::toUtf8(static_cast<std::size_t>(n),
+                             [&](std::size_t i) { return static_cast<std::uint32_t>(be(start + 2 * i, 2)); }, out);
     }
 
     std::string_view b_;

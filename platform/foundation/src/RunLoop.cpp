@@ -127,21 +127,82 @@ bool RunLoop::isMain() const { return threadId_.load() == static_cast<std::uint6
 
 bool RunLoop::modeIsCommonLocked(const std::string& mode) const { return commonModes_.count(mode) != 0; }
 
+namespace {
+
+// A loop's sources and timers sit in parallel lists of Items; these work on either.
+template <class T>
+bool listed(const std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Moves every entry for item out of the list into released, to be dropped after the lock.
+template <class T>
+void strip(std::vector<std::shared_ptr<T>>& list, const T* item, std::vector<std::shared_ptr<T>>& released) {
+    for (auto it = list.begin(); it != list.end();) {
+        if (it->get() == item) {
+            released.push_back(std::move(*it));
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+RunLoop::Items* RunLoop::itemsForLocked(std::string_view mode, bool create) {
+    if (mode == kCommonRunLoopModes) return commonItems_.get();
+    auto it = modes_.find(mode);
+    if (it == modes_.end()) {
+        if (!create) return nullptr;
+        it = modes_.emplace(std::string(mode), std::make_unique<Items>()).first;
+    }
+    return it->second.get();
+}
+
+template <class T>
+bool RunLoop::insertLocked(ItemList<T> Items::*list, const std::shared_ptr<T>& item, std::string_view mode) {
+    auto& entries = itemsForLocked(mode, true)->*list;
+    if (listed(entries, item)) return false;
+    entries.push_back(item);
+    ++generation_;
+    return true;
+}
+
+template <class T>
+bool RunLoop::eraseLocked(ItemList<T> Items::*list, const std::shared_ptr<T>& item, std::string_view mode,
+                          bool& stillHere) {
+    Items* items = itemsForLocked(mode, false);
+    if (!items) return false;
+    auto& entries = items->*list;
+    auto it = std::find(entries.begin(), entries.end(), item);
+    if (it == entries.end()) return false;
+    entries.erase(it);
+    ++generation_;
+    stillHere = listed(commonItems_.get()->*list, item);
+    for (auto& [name, i] : modes_) stillHere = stillHere || listed(i.get()->*list, item);
+    return true;
+}
+
+template <class T>
+bool RunLoop::containsLocked(ItemList<T> Items::*list, const std::shared_ptr<T>& item, std::string_view mode) const {
+    if (mode == kCommonRunLoopModes) return listed(commonItems_.get()->*list, item);
+    if (auto it = modes_.find(mode); it != modes_.end() && listed(it->second.get()->*list, item)) return true;
+    return modeIsCommonLocked(std::string(mode)) && listed(commonItems_.get()->*list, item);
+}
+
+template <class T>
+void RunLoop::stripLocked(ItemList<T> Items::*list, const T* item, ItemList<T>& released) {
+    strip(commonItems_.get()->*list, item, released);
+    for (auto& [name, i] : modes_) strip(i.get()->*list, item, released);
+    ++generation_;
+}
+
 void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) {
     if (!source || !source->isValid() || mode.empty()) return;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Items* items;
-        if (mode == kCommonRunLoopModes) {
-            items = commonItems_.get();
-        } else {
-            auto it = modes_.find(mode);
-            if (it == modes_.end()) it = modes_.emplace(std::string(mode), std::make_unique<Items>()).first;
-            items = it->second.get();
-        }
-        if (std::find(items->sources.begin(), items->sources.end(), source) != items->sources.end()) return;
-        items->sources.push_back(source);
-        ++generation_;
+        if (!insertLocked(&Items::sources, source, mode)) return;
         if (source->signalled_.load(std::memory_order_acquire)) signalled_.push_back(source.get());
     }
     source->addLoop(shared_from_this());
@@ -154,22 +215,7 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, std::st
     bool stillHere = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Items* items = nullptr;
-        if (mode == kCommonRunLoopModes) {
-            items = commonItems_.get();
-        } else if (auto it = modes_.find(mode); it != modes_.end()) {
-            items = it->second.get();
-        }
-        if (!items) return;
-        auto it = std::find(items->sources.begin(), items->sources.end(), source);
-        if (it == items->sources.end()) return;
-        items->sources.erase(it);
-        ++generation_;
-        auto has = [&](const Items& i) {
-            return std::find(i.sources.begin(), i.sources.end(), source) != i.sources.end();
-        };
-        stillHere = has(*commonItems_);
-        for (auto& [name, i] : modes_) stillHere = stillHere || has(*i);
+        if (!eraseLocked(&Items::sources, source, mode, stillHere)) return;
         if (!stillHere) {
             signalled_.erase(std::remove(signalled_.begin(), signalled_.end(), source.get()), signalled_.end());
         }
@@ -180,29 +226,14 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, std::st
 
 bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource>& source, std::string_view mode) const {
     std::lock_guard<std::mutex> guard(lock_);
-    auto has = [&](const Items& i) {
-        return std::find(i.sources.begin(), i.sources.end(), source) != i.sources.end();
-    };
-    if (mode == kCommonRunLoopModes) return has(*commonItems_);
-    if (auto it = modes_.find(mode); it != modes_.end() && has(*it->second)) return true;
-    return modeIsCommonLocked(std::string(mode)) && has(*commonItems_);
+    return containsLocked(&Items::sources, source, mode);
 }
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, std::string_view mode) {
     if (!timer || !timer->isValid() || mode.empty()) return;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Items* items;
-        if (mode == kCommonRunLoopModes) {
-            items = commonItems_.get();
-        } else {
-            auto it = modes_.find(mode);
-            if (it == modes_.end()) it = modes_.emplace(std::string(mode), std::make_unique<Items>()).first;
-            items = it->second.get();
-        }
-        if (std::find(items->timers.begin(), items->timers.end(), timer) != items->timers.end()) return;
-        items->timers.push_back(timer);
-        ++generation_;
+        if (!insertLocked(&Items::timers, timer, mode)) return;
     }
     timer->addLoop(shared_from_this());
     if (!timer->isValid()) detachTimer(timer.get());
@@ -214,22 +245,7 @@ void RunLoop::removeTimer(const std::shared_ptr<Timer>& timer, std::string_view 
     bool stillHere = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Items* items = nullptr;
-        if (mode == kCommonRunLoopModes) {
-            items = commonItems_.get();
-        } else if (auto it = modes_.find(mode); it != modes_.end()) {
-            items = it->second.get();
-        }
-        if (!items) return;
-        auto it = std::find(items->timers.begin(), items->timers.end(), timer);
-        if (it == items->timers.end()) return;
-        items->timers.erase(it);
-        ++generation_;
-        auto has = [&](const Items& i) {
-            return std::find(i.timers.begin(), i.timers.end(), timer) != i.timers.end();
-        };
-        stillHere = has(*commonItems_);
-        for (auto& [name, i] : modes_) stillHere = stillHere || has(*i);
+        if (!eraseLocked(&Items::timers, timer, mode, stillHere)) return;
     }
     if (!stillHere) timer->removeLoop(this);
     wakeUp();
@@ -237,30 +253,15 @@ void RunLoop::removeTimer(const std::shared_ptr<Timer>& timer, std::string_view 
 
 bool RunLoop::containsTimer(const std::shared_ptr<Timer>& timer, std::string_view mode) const {
     std::lock_guard<std::mutex> guard(lock_);
-    auto has = [&](const Items& i) { return std::find(i.timers.begin(), i.timers.end(), timer) != i.timers.end(); };
-    if (mode == kCommonRunLoopModes) return has(*commonItems_);
-    if (auto it = modes_.find(mode); it != modes_.end() && has(*it->second)) return true;
-    return modeIsCommonLocked(std::string(mode)) && has(*commonItems_);
+    return containsLocked(&Items::timers, timer, mode);
 }
 
 void RunLoop::detachSource(RunLoopSource* source) {
     std::vector<std::shared_ptr<RunLoopSource>> released;  // dropped after the lock
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto strip = [&](Items& i) {
-            for (auto it = i.sources.begin(); it != i.sources.end();) {
-                if (it->get() == source) {
-                    released.push_back(std::move(*it));
-                    it = i.sources.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        };
-        strip(*commonItems_);
-        for (auto& [name, i] : modes_) strip(*i);
+        stripLocked(&Items::sources, source, released);
         signalled_.erase(std::remove(signalled_.begin(), signalled_.end(), source), signalled_.end());
-        ++generation_;
     }
     wakeUp();
 }
@@ -269,19 +270,7 @@ void RunLoop::detachTimer(Timer* timer) {
     std::vector<std::shared_ptr<Timer>> released;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto strip = [&](Items& i) {
-            for (auto it = i.timers.begin(); it != i.timers.end();) {
-                if (it->get() == timer) {
-                    released.push_back(std::move(*it));
-                    it = i.timers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        };
-        strip(*commonItems_);
-        for (auto& [name, i] : modes_) strip(*i);
-        ++generation_;
+        stripLocked(&Items::timers, timer, released);
     }
     wakeUp();
 }

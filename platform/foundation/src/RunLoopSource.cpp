@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "LoopList.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace platform {
@@ -38,32 +39,19 @@ void RunLoopSource::signalAndWake() {
     std::vector<std::shared_ptr<RunLoop>> loops;
     {
         std::lock_guard<std::mutex> guard(loopsLock_);
-        loops.reserve(loops_.size());
-        for (auto& weak : loops_) {
-            if (auto loop = weak.lock()) loops.push_back(std::move(loop));
-        }
+        loops = loop_list::live(loops_);
     }
     for (auto& loop : loops) loop->sourceSignalled(this);
 }
 
 void RunLoopSource::addLoop(const std::shared_ptr<RunLoop>& loop) {
     std::lock_guard<std::mutex> guard(loopsLock_);
-    for (auto& weak : loops_) {
-        if (weak.lock() == loop) return;
-    }
-    loops_.push_back(loop);
+    loop_list::add(loops_, loop);
 }
 
 void RunLoopSource::removeLoop(const RunLoop* loop) {
     std::lock_guard<std::mutex> guard(loopsLock_);
-    for (auto it = loops_.begin(); it != loops_.end();) {
-        auto l = it->lock();
-        if (!l || l.get() == loop) {
-            it = loops_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    loop_list::remove(loops_, loop);
 }
 
 // ---- CustomSource

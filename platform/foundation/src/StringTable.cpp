@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "Utf16.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -12,44 +13,14 @@ namespace {
 
 constexpr std::size_t kMaxStringsFile = 8u << 20;
 
-void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-16 with a byte-order mark to UTF-8; false on unpaired surrogates.
 bool utf16ToUtf8(std::string_view in, bool bigEndian, std::string& out) {
-    auto unit = [&](std::size_t i) {
-        const auto a = static_cast<std::uint8_t>(in[i]), b = static_cast<std::uint8_t>(in[i + 1]);
+    const std::string_view units = in.substr(2);  // after the mark; a last odd byte is ignored
+    auto unit = [&](std::size_t k) {
+        const auto a = static_cast<std::uint8_t>(units[2 * k]), b = static_cast<std::uint8_t>(units[2 * k + 1]);
         return static_cast<std::uint32_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
     };
-    for (std::size_t i = 2; i + 1 < in.size(); i += 2) {
-        std::uint32_t c = unit(i);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 3 >= in.size()) return false;
-            const std::uint32_t lo = unit(i + 2);
-            if (lo < 0xDC00 || lo > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-            i += 2;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        appendUtf8(out, c);
-    }
-    return true;
+    return utf16::toUtf8(units.size() / 2, unit, out);
 }
 
 class OldStyleParser {
@@ -142,7 +113,7 @@ private:
                         else return bad(error, "bad \\U escape"), false;
                     }
                     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-                    appendUtf8(out, cp);
+                    utf16::appendUtf8(out, cp);
                     break;
                 }
                 default: out += c; break;  // \" \\ \' and unknown escapes keep the character

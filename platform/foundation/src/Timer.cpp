@@ -1,5 +1,6 @@
 #include "platform/foundation/Timer.h"
 
+#include "LoopList.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace platform {
@@ -35,9 +36,7 @@ void Timer::setFireDate(TimePoint date) {
     std::vector<std::shared_ptr<RunLoop>> loops;
     {
         std::lock_guard<std::mutex> guard(loopsLock_);
-        for (auto& weak : loops_) {
-            if (auto loop = weak.lock()) loops.push_back(std::move(loop));
-        }
+        loops = loop_list::live(loops_);
     }
     for (auto& loop : loops) loop->wakeUp();
 }
@@ -88,22 +87,12 @@ std::shared_ptr<Timer::Handler> Timer::claimFiring(Clock::rep due, TimePoint now
 
 void Timer::addLoop(const std::shared_ptr<RunLoop>& loop) {
     std::lock_guard<std::mutex> guard(loopsLock_);
-    for (auto& weak : loops_) {
-        if (weak.lock() == loop) return;
-    }
-    loops_.push_back(loop);
+    loop_list::add(loops_, loop);
 }
 
 void Timer::removeLoop(const RunLoop* loop) {
     std::lock_guard<std::mutex> guard(loopsLock_);
-    for (auto it = loops_.begin(); it != loops_.end();) {
-        auto l = it->lock();
-        if (!l || l.get() == loop) {
-            it = loops_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    loop_list::remove(loops_, loop);
 }
 
 }  // namespace platform

@@ -286,29 +286,22 @@ std::uint64_t ARasterConverter::splitIntoOutputBands(std::vector<RasterBand>& ou
         std::uint64_t keep = length - length % multiple;
         if (keep > 0) {
             pageProgress_ += static_cast<double>(keep) * perGroup;
+            // Groups g .. g + keep of one plane's rows.
+            auto planeOf = [&](const __ARasterBand& view, const ARasterInfo& info, std::uint64_t step) {
+                RasterBand::Plane p;
+                p.lines = keep * step;
+                p.width = view.width;
+                p.bytesPerRow = view.bytesPerRow;
+                p.bitsPerPixel = view.bitsPerPixel;
+                p.data = view.data + g * step * view.bytesPerRow;
+                p.length = p.lines * view.bytesPerRow;
+                p.leftPadding = info.leftPadding();
+                p.rightPadding = info.rightPadding();
+                return p;
+            };
             RasterBand band;
-            RasterBand::Plane p0;
-            p0.lines = keep * stepP;
-            p0.width = P.width;
-            p0.bytesPerRow = P.bytesPerRow;
-            p0.bitsPerPixel = P.bitsPerPixel;
-            p0.data = P.data + g * stepP * P.bytesPerRow;
-            p0.length = p0.lines * P.bytesPerRow;
-            p0.leftPadding = infoP.leftPadding();
-            p0.rightPadding = infoP.rightPadding();
-            band.setPlane0(p0);
-            if (hasS) {
-                RasterBand::Plane p1;
-                p1.lines = keep * stepS;
-                p1.width = S.width;
-                p1.bytesPerRow = S.bytesPerRow;
-                p1.bitsPerPixel = S.bitsPerPixel;
-                p1.data = S.data + g * stepS * S.bytesPerRow;
-                p1.length = p1.lines * S.bytesPerRow;
-                p1.leftPadding = infoS.leftPadding();
-                p1.rightPadding = infoS.rightPadding();
-                band.setPlane1(p1);
-            }
+            band.setPlane0(planeOf(P, infoP, stepP));
+            if (hasS) band.setPlane1(planeOf(S, infoS, stepS));
             band.setWhiteFlag(flag);
             band.setProgress(pageProgress_);
             output.push_back(band);

@@ -6,23 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "FramingCommands.h"
 #include "raster-filter/pipeline/RasterBand.h"
 
 namespace {
-
-platform::Data text(const char* s) { return platform::Data(s, s + std::char_traits<char>::length(s)); }
-
-struct Provider : IPDLCommandProvider {
-    bool canceled = false;
-    ACommandData commandWithName(std::string_view name) override {
-        if (name == "pdl-raster-plane-size-begin") return text("\x1b*b");
-        if (name == "pdl-raster-plane-size-end") return text("V");
-        if (name == "pdl-raster-cmd-transfer-row") return text("W");
-        if (name == "pdl-raster-cmd-skip-last") return text("Y");
-        return std::nullopt;
-    }
-    bool isCanceled() override { return canceled; }
-};
 
 struct Recorder {
     std::vector<std::pair<std::string, std::string>> sent;
@@ -49,7 +36,7 @@ RasterBand::Plane plane(std::vector<std::uint8_t>& bytes, std::uint64_t lines, s
 }
 
 TEST(ATesselPDLGenerator, WhiteBandsBecomeSkipsAndZeroLinesSendNothing) {
-    Provider provider;
+    FramingCommands provider;
     Recorder recorder;
     ATesselPDLGenerator generator({0, 0, 10, 4}, true, &provider, recorder.block());
     RasterBand white = RasterBand::whiteBand(0);
@@ -62,7 +49,7 @@ TEST(ATesselPDLGenerator, WhiteBandsBecomeSkipsAndZeroLinesSendNothing) {
 }
 
 TEST(ATesselPDLGenerator, RowsAreCompressedAgainstTheRowAbove) {
-    Provider provider;
+    FramingCommands provider;
     Recorder recorder;
     ATesselPDLGenerator generator({0, 0, 2, 2}, true, &provider, recorder.block());
     generator.resetSeedRows();
@@ -87,7 +74,7 @@ TEST(ATesselPDLGenerator, RowsAreCompressedAgainstTheRowAbove) {
 }
 
 TEST(ATesselPDLGenerator, UnequalVerticalStepsSendEveryRowOnce) {
-    Provider provider;
+    FramingCommands provider;
     Recorder recorder;
     ATesselPDLGenerator generator({0, 0, 4, 2}, true, &provider, recorder.block());
     std::vector<std::uint8_t> color(2 * 6, 0x80);  // 2 colour rows
@@ -100,7 +87,7 @@ TEST(ATesselPDLGenerator, UnequalVerticalStepsSendEveryRowOnce) {
 }
 
 TEST(ATesselPDLGenerator, BlackOnlyBandsAreNeverCompressedAsColour) {
-    Provider provider;
+    FramingCommands provider;
     Recorder recorder;
     ATesselPDLGenerator generator({0, 0, 1, 16}, true, &provider, recorder.block());
     std::vector<std::uint8_t> black = {0xFF, 0x00};
@@ -113,7 +100,7 @@ TEST(ATesselPDLGenerator, BlackOnlyBandsAreNeverCompressedAsColour) {
 }
 
 TEST(ATesselPDLGenerator, CancellationStopsBetweenRowsAndBlackRowsCanBeOff) {
-    Provider provider;
+    FramingCommands provider;
     Recorder recorder;
     ATesselPDLGenerator generator({0, 0, 3, 1}, false, &provider, recorder.block());
     std::vector<std::uint8_t> color(3 * 3, 0x10);

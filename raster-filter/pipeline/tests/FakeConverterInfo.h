@@ -1,4 +1,4 @@
-// A converter info for tests: a fixed format, conversion info and white-space switch.
+// A converter info for tests and benchmarks: a fixed format, conversion info and white-space switch.
 #pragma once
 
 #include <string>
@@ -38,6 +38,7 @@ public:
     }
     platform::Dictionary& conversion() { return conversion_; }
     void setSkipWhiteSpace(bool skip) { skip_ = skip; }
+    void setBandHeight(std::int64_t height) { bandHeight_ = height; }
     void setBodkin(std::int64_t slope, std::int64_t intercept, double resolution, double ratio) {
         slope_ = slope, intercept_ = intercept, resolution_ = resolution, ratio_ = ratio;
     }
@@ -56,11 +57,11 @@ public:
     TLMediaSizeRect overspray() override { return {}; }
     bool isDuplex() override { return false; }
     bool isTumble() override { return false; }
-    std::int64_t bandHeight() override { return 128; }
+    std::int64_t bandHeight() override { return bandHeight_; }
     std::int64_t bandHeightMultiply() override { return 1; }
     std::int64_t unpaddingMultiplierForInputBandWidth() override { return 1; }
     platform::Dictionary conversionInfoForPage(const ARDRasterPage&) override { return conversion_; }
-    std::int64_t firstBandHeightForPage(const ARDRasterPage&) override { return 128; }
+    std::int64_t firstBandHeightForPage(const ARDRasterPage&) override { return bandHeight_; }
     AResolution colorSubsamplingRatio() override { return {1, 1}; }
     AResolution blackSubsamplingRatio() override { return {ratio_, ratio_}; }
 
@@ -68,6 +69,7 @@ private:
     ARasterFormatOwner format_;
     platform::Dictionary conversion_;
     bool skip_ = true;
+    std::int64_t bandHeight_ = 128;
     std::int64_t slope_ = 0, intercept_ = 0;
     double resolution_ = 600, ratio_ = 1;
 };

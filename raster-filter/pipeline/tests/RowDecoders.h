@@ -7,20 +7,23 @@
 
 namespace rowdecoders {
 
+// Adds the extension bytes at in[i] (each 255 asks for one more) to v; false when they run past length.
+inline bool addExtension(const std::uint8_t* in, std::size_t length, std::size_t& i, std::size_t& v) {
+    std::uint8_t b;
+    do {
+        if (i >= length) return false;
+        b = in[i++];
+        v += b;
+    } while (b == 255);
+    return true;
+}
+
 // Method 9 (replacement delta row): nullopt when the commands run past their end or (unless
 // clip, which drops bytes beyond the row as a printer does) past the row.
 inline std::optional<std::vector<std::uint8_t>> decodeMode9(const std::uint8_t* in, std::size_t length,
                                                             std::vector<std::uint8_t> row, bool clip = false) {
     std::size_t i = 0, p = 0;
-    auto ext = [&](std::size_t& v) {
-        std::uint8_t b;
-        do {
-            if (i >= length) return false;
-            b = in[i++];
-            v += b;
-        } while (b == 255);
-        return true;
-    };
+    auto ext = [&](std::size_t& v) { return addExtension(in, length, i, v); };
     while (i < length) {
         std::uint8_t c = in[i++];
         std::size_t offset, count;
@@ -61,15 +64,7 @@ inline std::optional<std::vector<std::uint8_t>> decodeDeltaRGB(const std::uint8_
     const std::size_t w = seed.size() / 3;
     std::size_t i = 0, p = 0;
     Rgb cache{255, 255, 255};
-    auto ext = [&](std::size_t& v) {
-        std::uint8_t b;
-        do {
-            if (i >= length) return false;
-            b = in[i++];
-            v += b;
-        } while (b == 255);
-        return true;
-    };
+    auto ext = [&](std::size_t& v) { return addExtension(in, length, i, v); };
     auto at = [&](const std::vector<std::uint8_t>& v, std::size_t k) { return Rgb{v[3 * k], v[3 * k + 1], v[3 * k + 2]}; };
     auto put = [&](std::size_t k, Rgb c) {
         row[3 * k] = static_cast<std::uint8_t>(c.r);

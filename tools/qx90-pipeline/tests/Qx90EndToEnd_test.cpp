@@ -2,7 +2,6 @@
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,13 +18,12 @@
 
 #include "Qx90Pipeline.h"
 #include "Qx90StreamParser.h"
+#include "SpawnToFile.h"
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
 #include "raster-filter/pipeline/AOwningPtr.h"
 #include "raster-filter/pipeline/ARenderingInfoProvider.h"
 #include "raster-filter/pipeline/IJobSettingsServer.h"
 #include "raster-filter/pipeline/IPrinterInformation.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,22 +37,8 @@ const char* kOptions = "PageSize=4x6 MediaType=Matte OVNPrintQuality=draft Resol
 
 // Runs argv with the given extra environment, stdout to outPath; answers the exit status.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStrings(env);
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    const pid_t pid = spawnToFile(argv, env, outPath);
+    if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -130,6 +130,19 @@ private:
     void detachSource(RunLoopSource* source);
     void detachTimer(Timer* timer);
 
+    // Sources and timers alike, over one of the Items lists; lock_ held. eraseLocked is false
+    // when the mode did not hold the item; stillHere: another mode still does.
+    template <class T>
+    using ItemList = std::vector<std::shared_ptr<T>>;
+    Items* itemsForLocked(std::string_view mode, bool create);
+    template <class T>
+    bool insertLocked(ItemList<T> Items::*list, const std::shared_ptr<T>& item, std::string_view mode);
+    template <class T>
+    bool eraseLocked(ItemList<T> Items::*list, const std::shared_ptr<T>& item, std::string_view mode, bool& stillHere);
+    template <class T>
+    bool containsLocked(ItemList<T> Items::*list, const std::shared_ptr<T>& item, std::string_view mode) const;
+    template <class T>
+    void stripLocked(ItemList<T> Items::*list, const T* item, ItemList<T>& released);
     std::shared_ptr<const Snapshot> snapshotFor(const std::string& mode);
     bool modeIsCommonLocked(const std::string& mode) const;
     bool performMatchesLocked(const PendingPerform& p, const std::string& mode) const;
