@@ -1,6 +1,7 @@
 // The whole print filter on a prepared raster file beside qx90-pipeline on the same
-// file: what the process layer (operations, run loop, arbitrator, status lines)
-// adds to the pipeline's own work. Both run as programs, output to /dev/null.
+// file: what the process layer (child rasterizer and pipe, operations, run loop,
+// arbitrator, status lines) adds to the pipeline's own work. All run as programs,
+// output to /dev/null; the filter's rasterizer hands over the prepared raster.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,8 +46,17 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
 }
 
 // Six full-colour labels rasterised once by the system's rasterizer.
+struct PreparedFolder {
+    fs::path path;
+    ~PreparedFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
 const fs::path& preparedRaster() {
-    static fs::path dir;
+    static PreparedFolder folder;
+    fs::path& dir = folder.path;
     if (dir.empty()) {
         dir = fs::temp_directory_path() / ("filter-bench-" + std::to_string(getpid()));
         fs::create_directories(dir / "prefix/share/orvane");
@@ -66,7 +76,11 @@ const fs::path& preparedRaster() {
         const std::string cmd = "PPD='" + kPPD + "' /usr/lib/cups/filter/pdftoraster 1 u t 1 'PageSize=4x6 "
                                 "Resolution=600x600dpi ColorModel=RGBW' '" +
                                 (dir / "labels.pdf").string() + "' > '" + (dir / "labels.ras").string() + "' 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) dir.clear();
+        if (std::system(cmd.c_str()) != 0) {
+            fs::remove_all(dir);
+            dir.clear();
+            return dir;
+        }
         // The filter's rasterizer, standing in: it hands over the prepared raster.
         std::ofstream script(dir / "prepared-rasterizer.sh");
         script << "#!/bin/sh\nexec cat '" << (dir / "labels.ras").string() << "'\n";
@@ -87,6 +101,19 @@ void BM_Qx90PipelineOnPreparedRaster(benchmark::State& state) {
     }
 }
 
+// The tool reading the raster from a pipe, as the filter reads its rasterizer's output:
+// the transport's share of the difference.
+void BM_Qx90PipelineThroughPipe(benchmark::State& state) {
+    const fs::path& dir = preparedRaster();
+    if (dir.empty()) return state.SkipWithError("no rasterizer");
+    const std::string cmd = "cat '" + (dir / "labels.ras").string() + "' | '" QX90_PIPELINE_TOOL "' --repository '" +
+                            kSource + "/data/printer-info/QX90.xml' --product QX90 --ppd '" + kPPD + "' --options '" +
+                            kOptions + "' -";
+    for (auto _ : state) {
+        if (run({"/bin/sh", "-c", cmd}, {}) != 0) return state.SkipWithError("qx90-pipeline failed");
+    }
+}
+
 void BM_RastrelOnPreparedRaster(benchmark::State& state) {
     const fs::path& dir = preparedRaster();
     if (dir.empty()) return state.SkipWithError("no rasterizer");
@@ -104,6 +131,7 @@ void BM_RastrelOnPreparedRaster(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Qx90PipelineOnPreparedRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Qx90PipelineThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_RastrelOnPreparedRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

@@ -166,7 +166,13 @@ void ARDCommandArbitrator::handleWriteResult(long long count) {
     auto observers = observers_;
     bool silent = std::any_of(observers.begin(), observers.end(),
                               [](const auto& o) { return o->representsPrintJobCanceledBySoftware(); });
-    if (!silent) notifyAboutError(kRDConnectionWriteFailedError);
+    if (!silent) {
+        notifyAboutError(kRDConnectionWriteFailedError);
+    } else if (isReadyToSendCommands()) {
+        // A cancelled job's failed write ends the buffer: a step waiting to flush
+        // must hear that it may go on, or it waits for its deadline.
+        notifyAboutReadinessToSendCommands();
+    }
 }
 
 // --- Progress ---

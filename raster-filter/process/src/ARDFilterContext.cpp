@@ -107,12 +107,17 @@ std::shared_ptr<ARDCommandArbitrator> ARDFilterContext::commandArbitrator() {
     auto arbitrator = ARDCommandArbitrator::arbitrator();
     if (!arbitrator) return nullptr;
     std::weak_ptr<ARDFilterContext> weak = weak_from_this();
-    arbitrator->setProgressHandlingBlock([weak](std::uint64_t page, std::uint64_t percentage) {
+    // CUPS counts PAGE lines: a page is announced once, however often it completes.
+    auto lastPrintedPage = std::make_shared<std::uint64_t>(0);
+    arbitrator->setProgressHandlingBlock([weak, lastPrintedPage](std::uint64_t page, std::uint64_t percentage) {
         auto self = weak.lock();
         if (!self) return;
         auto reporter = self->statusReporter();
         if (!reporter) return;
-        if (percentage == 100) reporter->reportPrintingPageWithNumber(page, 1);
+        if (percentage == 100 && page > *lastPrintedPage) {
+            *lastPrintedPage = page;
+            reporter->reportPrintingPageWithNumber(page, 1);
+        }
         reporter->reportProcessingPageWithNumber(page, percentage);
     });
     commandArbitrator_ = std::move(arbitrator);

@@ -18,6 +18,8 @@
 
 namespace {
 
+double firstStatusWaitInterval = kRDFirstStatusWaitInterval;
+
 template <class T>
 std::shared_ptr<T> selfAs(ARDOperation& op) {
     return std::static_pointer_cast<T>(op.shared_from_this());
@@ -262,19 +264,24 @@ void ARDStartJobOperation::start() {
             if (auto self = std::static_pointer_cast<ARDStartJobOperation>(weak.lock()); self && !self->isCompleted())
                 self->startJob();
         };
-        firstStatusTimer_ = platform::Timer::createWithDelay(platform::secondsToDuration(kRDFirstStatusWaitInterval),
-                                                             false, [weak](platform::Timer&) {
-                                                                 auto self = std::static_pointer_cast<ARDStartJobOperation>(weak.lock());
-                                                                 if (!self || self->isCompleted() || !self->jobControl_) return;
-                                                                 // A device that reports a blocking state decides; a silent one does not hold the job.
-                                                                 if (self->jobControl_->isJobBlocking()) return;
-                                                                 self->jobControl_->cancelNotifyWhenJobBecomesUnblocked();
-                                                                 self->startJob();
-                                                             });
+        firstStatusTimer_ = platform::Timer::createWithDelay(
+            platform::secondsToDuration(firstStatusWaitInterval), false, [weak](platform::Timer&) {
+                if (auto self = std::static_pointer_cast<ARDStartJobOperation>(weak.lock())) self->firstStatusWaitDidEnd();
+            });
         if (auto loop = platform::RunLoop::current()) loop->addTimer(firstStatusTimer_, platform::kDefaultRunLoopMode);
         jobControl_->notifyWhenJobBecomesUnblockedWithBlock(run);
         return;
     }
+    startJob();
+}
+
+void ARDStartJobOperation::setFirstStatusWaitInterval(double seconds) { firstStatusWaitInterval = seconds; }
+
+void ARDStartJobOperation::firstStatusWaitDidEnd() {
+    if (isCompleted() || !jobControl_) return;
+    // A device that reports a blocking state decides; a silent one does not hold the job.
+    if (jobControl_->isJobBlocking()) return;
+    jobControl_->cancelNotifyWhenJobBecomesUnblocked();
     startJob();
 }
 

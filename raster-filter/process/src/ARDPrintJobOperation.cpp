@@ -68,7 +68,13 @@ void ARDPrintJobOperation::start() {
 
 void ARDPrintJobOperation::cancelBeforeDate(platform::TimePoint deadline) {
     if (isCompleted()) return;
-    if (queue()->cannotBeCanceled()) return;
+    if (queue()->cannotBeCanceled()) {
+        // The finishing steps run on, but not for ever: a device that takes nothing
+        // more would otherwise hold a cancelled job without end.
+        if (const auto& timer = cancelationTimer(); timer && timer->isValid() && deadline < timer->fireDate())
+            timer->setFireDate(deadline);
+        return;
+    }
     ARDBaseFilterOperation::cancelBeforeDate(deadline);
     queue()->cancelOperationsBeforeDate(deadline);
 }

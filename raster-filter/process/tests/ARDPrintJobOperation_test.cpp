@@ -29,6 +29,7 @@ public:
     using ARDPrintJobOperation::ARDPrintJobOperation;
     std::vector<std::string> made;
     int cancellingReports = 0;
+    platform::TimePoint deadline() { return cancelationTimer()->fireDate(); }
 
     std::shared_ptr<ARDOperation> make(const char* kind) {
         made.emplace_back(kind);
@@ -224,14 +225,21 @@ TEST(ARDPrintJobOperation, StateEventsOnlyMoveTheStateUp) {
     }
 }
 
-TEST(ARDPrintJobOperation, SigtermAfterTheQueueIsLockedSetsNoDeadline) {
+// The finishing steps are not cancelled, but the job as a whole keeps the grace
+// period, so a device that takes nothing more cannot hold it for ever.
+TEST(ARDPrintJobOperation, SigtermAfterTheQueueIsLockedLetsTheFinishingStepsRunWithinTheGracePeriod) {
     auto job = ARDOperation::operation<FakeJob>(makeContext());
     job->operationDidRetrievePage(completedStep(true), nullptr);  // no page left: finish job, locked
     ASSERT_TRUE(job->queue()->cannotBeCanceled());
+    const auto before = platform::Clock::now();
     job->signalObserver(*job->signalObserver(), SIGTERM);
     EXPECT_EQ(job->jobState(), RDJobStateSWCancel);
     EXPECT_FALSE(job->isCanceling());
     EXPECT_FALSE(job->queue()->currentOperation()->isCanceling());
+    EXPECT_GE(job->deadline(), before + std::chrono::seconds(29));
+    EXPECT_LE(job->deadline(), platform::Clock::now() + std::chrono::seconds(30));
+    job->handleHWFailure();  // a cancel without deadline moves nothing
+    EXPECT_LE(job->deadline(), platform::Clock::now() + std::chrono::seconds(30));
 }
 
 TEST(ARDPrintJobOperation, SigtermCancelsTheCurrentStepWithTheGracePeriod) {

@@ -125,7 +125,8 @@ protected:
         ghostscript(kData + "/labels.ps", dir_ / "one.pdf", "-dLastPage=1");
     }
     static void TearDownTestSuite() {
-        if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
+        // Kept after a failure, for its logs.
+        if (!::testing::UnitTest::GetInstance()->current_test_suite()->Failed()) fs::remove_all(dir_);
     }
     static void ghostscript(const std::string& ps, const fs::path& pdf, const char* extra = nullptr) {
         std::string cmd = "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite " + std::string(extra ? extra : "") + " -o '" +
@@ -312,6 +313,35 @@ TEST_F(RastrelJob, SigtermWithASlowReaderEndsThePageAndTheJob) {
     for (std::size_t at = data.find(pageEnd); at != std::string::npos; at = data.find(pageEnd, at + 1)) ++pages;
     EXPECT_LT(pages, 12u);
     EXPECT_NE(err().find("PAGE: 1 1"), std::string::npos);
+}
+
+// The device takes nothing more after the cancel: the job has its 30 s, then fails.
+TEST_F(RastrelJob, SigtermWithADeviceThatTakesNothingFailsAfterTheGracePeriod) {
+    JobRun run = job({(dir_ / "big.pdf").string()});
+    run.stdoutPath.clear();
+    Child child = spawn(run);
+    ASSERT_GT(child.pid, 0);
+    std::size_t received = 0;
+    char buffer[4096];
+    const auto start = Clock::now();
+    while (received < 200000 && Clock::now() - start < std::chrono::seconds(20)) {
+        pollfd p{child.stdoutFd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) break;
+        const ssize_t n = read(child.stdoutFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+    }
+    ASSERT_GE(received, 200000u);
+    // Let the pipe fill up, so the data still buffered cannot be written.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(child.pid, SIGTERM);
+    const auto cancelled = Clock::now();
+    const int status = waitFor(child.pid);
+    const auto took = Clock::now() - cancelled;
+    close(child.stdoutFd);
+    EXPECT_EQ(status, 1) << err();
+    EXPECT_GE(took, std::chrono::seconds(29));
+    EXPECT_LT(took, std::chrono::seconds(45));
 }
 
 }  // namespace

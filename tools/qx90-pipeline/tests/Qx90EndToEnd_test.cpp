@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Qx90Pipeline.h"
+#include "PngWriter.h"
 #include "Qx90StreamParser.h"
 #include "SpawnToFile.h"
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
@@ -52,32 +53,7 @@ std::string readText(const fs::path& p) {
 }
 
 void writePNG(const fs::path& path, std::size_t width, const std::vector<std::vector<std::uint8_t>>& rows) {
-    auto crc = [](const std::string& type, const std::string& data) {
-        uLong c = crc32(0, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
-        return crc32(c, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    };
-    auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    std::string raw;
-    for (const auto& row : rows) {
-        raw.push_back(0);
-        raw.append(reinterpret_cast<const char*>(row.data()), width * 3);
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-              static_cast<uLong>(raw.size()), 6);
-    packed.resize(size);
-    std::string header = be32(static_cast<std::uint32_t>(width)) + be32(static_cast<std::uint32_t>(rows.size())) +
-                         std::string("\x08\x02\x00\x00\x00", 5);
-    std::ofstream out(path, std::ios::binary);
-    out << "\x89PNG\r\n\x1a\n";
-    for (auto [type, data] : {std::pair<std::string, std::string>{"IHDR", header}, {"IDAT", packed}, {"IEND", ""}}) {
-        out << be32(static_cast<std::uint32_t>(data.size())) << type << data
-            << be32(static_cast<std::uint32_t>(crc(type, data)));
-    }
+    ASSERT_TRUE(WritePNG(path.string(), width, rows));
 }
 
 struct RasterPage {

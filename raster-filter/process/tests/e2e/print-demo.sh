@@ -40,7 +40,13 @@ cp "$work/log/error_log" "$out/cupsd-error_log" 2>/dev/null
 sleep 0.5
 echo "demo: job $job completed, $pages page(s); the printer received $(stat -c %s "$out/printer-data.prn") bytes: $out/printer-data.prn"
 
-decoder=$(find "$build" -type f -perm -u+x \( -name 'qx90-decode' -o -name 'qx90-decoder' \) 2>/dev/null | head -1)
-if [ -n "$decoder" ]; then
-    "$decoder" "$out/printer-data.prn" "$out/page.png" && echo "demo: decoded page: $out/page.png"
+# Decode what the printer received back into pictures, against the rasteriser's own
+# output for the same job (the queue's defaults: no job options).
+decoder="$build/tools/qx90-pipeline/qx90-decode"
+if [ -x "$decoder" ]; then
+    PPD="$repo/data/ppd/QX90.ppd" FINAL_CONTENT_TYPE=application/vnd.cups-raster \
+        /usr/lib/cups/filter/pdftoraster 1 demo label 1 "" "$out/label.pdf" >"$out/label.ras" 2>/dev/null
+    "$decoder" --repository "$repo/data/printer-info" --product QX90 --ppd "$repo/data/ppd/QX90.ppd" \
+        --options "" --raster "$out/label.ras" "$out/printer-data.prn" "$out/page" ||
+        { echo "demo: the printer data did not decode back to the page" >&2; exit 1; }
 fi

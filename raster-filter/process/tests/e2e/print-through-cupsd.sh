@@ -81,7 +81,9 @@ cancel -h "$CUPS_SERVER" "$job"
 state=$(cupsd_wait_job "$job" 30)
 [ "$state" = canceled ] || fail "stalled job ended in state $state, not cancelled, within 30 s"
 [ $(($(date +%s) - cancelled)) -le 30 ] || fail "stalled job took more than 30 s to cancel"
-sleep 1
+# The filter itself ends too (it has its grace period), not only the job's record.
+for _ in $(seq 400); do pgrep -f "$work/a/spool/d0*$job-" >/dev/null || break; sleep 0.1; done
+pgrep -f "$work/a/spool/d0*$job-" >/dev/null && fail "the stalled job's filter is still running 40 s after the cancel"
 # Our reasons, not the scheduler's own (cups-...).
 reasons=$(lpstat -h "$CUPS_SERVER" -l -p QX90-stalled | sed -n 's/.*Alerts: *//p' | tr ' ' '\n' | grep -v '^cups-\|^none$\|^$')
 [ -z "$reasons" ] || fail "reasons left on the stalled queue: $reasons"

@@ -89,11 +89,14 @@ public:
         : ARDBaseFilterOperation(std::move(context)), page_(std::move(page)), jobControl_(std::move(jobControl)) {}
     void start() override;
     void startJob();
+    // The bounded wait for a first status (kRDFirstStatusWaitInterval); for tests.
+    static void setFirstStatusWaitInterval(double seconds);
     void cleanup() override;
     void cancelBeforeDate(platform::TimePoint deadline) override;
     std::string description() const override { return "ARDStartJobOperation"; }
 
 private:
+    void firstStatusWaitDidEnd();
     std::shared_ptr<ARDRasterPage> page_;
     std::shared_ptr<IRDJobControl> jobControl_;
     std::shared_ptr<platform::Timer> firstStatusTimer_;
