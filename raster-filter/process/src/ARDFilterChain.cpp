@@ -7,6 +7,10 @@
 
 #include <csignal>
 
+namespace {
+constexpr int kChainPipeSize = 1 << 20;  // bytes; the default limit for unprivileged users
+}
+
 std::shared_ptr<ARDFilterChain> ARDFilterChain::filterChain() {
     return std::shared_ptr<ARDFilterChain>(new ARDFilterChain());
 }
@@ -24,6 +28,8 @@ bool ARDFilterChain::launchWithJobFilePath(const std::string* jobFilePath, int i
     for (auto& task : tasks_) {
         auto pipe = ARDPipe::pipe();
         if (!pipe) return false;
+        // Raster pages are megabytes; a larger pipe means far fewer wake-ups on both sides.
+        fcntl(pipe->writeFd(), F_SETPIPE_SZ, kChainPipeSize);
         task->setStandardInput(input);
         task->setStandardOutput(ARDTaskHandle{pipe, nullptr});
         const int dup = fcntl(statusReportFd, F_DUPFD_CLOEXEC, 3);
