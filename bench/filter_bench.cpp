@@ -81,11 +81,6 @@ const fs::path& preparedRaster() {
             dir.clear();
             return dir;
         }
-        // The filter's rasterizer, standing in: it hands over the prepared raster.
-        std::ofstream script(dir / "prepared-rasterizer.sh");
-        script << "#!/bin/sh\nexec cat '" << (dir / "labels.ras").string() << "'\n";
-        script.close();
-        fs::permissions(dir / "prepared-rasterizer.sh", fs::perms::owner_all);
     }
     return dir;
 }
@@ -120,7 +115,9 @@ void BM_RastrelOnPreparedRaster(benchmark::State& state) {
     const std::vector<std::string> env = {"ORVANE_PREFIX=" + (dir / "prefix").string(),
                                           "ORVANE_ROOT=" + (dir / "root").string(),
                                           "ORVANE_RASTREL_BODY=" RASTREL_BODY,
-                                          "ORVANE_RASTERIZER=" + (dir / "prepared-rasterizer.sh").string(),
+                                          // The rasterizer, standing in: it splices the prepared raster in.
+                                          "ORVANE_RASTERIZER=" PREPARED_RASTERIZER,
+                                          "PREPARED_RASTER=" + (dir / "labels.ras").string(),
                                           "PPD=" + kPPD,
                                           "PRINTER=QX90-bench",
                                           "DEVICE_URI=file:///dev/null"};
