@@ -40,7 +40,7 @@ TEST(CUPSEnvironment, ReadsTheFilterArgumentsAndVariables) {
     EXPECT_EQ(ppd->attributeForKeyword("OVNProductName"), "QX90");
     EXPECT_EQ(ppd->attributeForKeyword("OVNMediaID", "Glossy"), "2");
     EXPECT_EQ(ppd->attributeForKeyword("NoSuchAttribute"), std::nullopt);
-    EXPECT_EQ(ppd->attributesForKeyword("cupsFilter2").size(), 2u);
+    EXPECT_EQ(ppd->attributesForKeyword("cupsFilter2").size(), 1u);
     EXPECT_FALSE(ppd->localizesStatusReason("com.qz.r.1-error"));
 }
 

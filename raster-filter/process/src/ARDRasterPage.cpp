@@ -2,8 +2,8 @@
 #include "raster-filter/process/ARDRasterPage.h"
 
 std::string ARDRasterFormatForHeader(const cups_page_header2_t& h) {
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return {};
-    switch (h.cupsColorSpace) {
+    if (ARDRasterHeaderFieldValue(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) return {};
+    switch (ARDRasterHeaderFieldValue(h.cupsColorSpace)) {
         case CUPS_CSPACE_RGB:
             if (h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) return "RGB24";
             if (h.cupsBitsPerColor == 16 && h.cupsBitsPerPixel == 48) return "RGB48";
@@ -27,7 +27,7 @@ std::shared_ptr<ARDRasterPage> ARDRasterPageWithCUPSPageHeader(const cups_page_h
     page->bitsPerPixel = h.cupsBitsPerPixel;
     page->bytesPerLine = h.cupsBytesPerLine;
     page->rasterFormat = ARDRasterFormatForHeader(h);
-    page->duplex = h.Duplex == 1;
-    page->tumble = h.Tumble == 1;
+    page->duplex = ARDRasterHeaderFieldValue(h.Duplex) == 1;
+    page->tumble = ARDRasterHeaderFieldValue(h.Tumble) == 1;
     return page;
 }

@@ -62,7 +62,7 @@ bool ARDRasterStream::validateHeader(const cups_page_header2_t& h, std::string* 
     if (h.cupsBytesPerLine > kMaxBytesPerLine) return refuse("bytes per line over the limit");
     if (h.cupsHeight > kMaxPageHeight) return refuse("page height over the limit");
     // Chunky pixels: one line holds width x bits-per-pixel bits, rounded up to bytes.
-    if (h.cupsColorOrder == CUPS_ORDER_CHUNKED) {
+    if (ARDRasterHeaderFieldValue(h.cupsColorOrder) == CUPS_ORDER_CHUNKED) {
         const std::uint64_t bits = static_cast<std::uint64_t>(h.cupsWidth) * h.cupsBitsPerPixel;
         if ((bits + 7) / 8 != h.cupsBytesPerLine) return refuse("bytes per line do not match width and bits per pixel");
     }

@@ -1,8 +1,10 @@
 // Rastrel: the launcher CUPS starts. It loads the filter body, which carries the
 // driver core; without it the job gets one state reason and status 255.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,9 +24,25 @@ void writeAll(int fd, const char* text) {
     }
 }
 
+// A standard descriptor that is not open would be taken by the next descriptor made
+// (a pipe, the run loop's own), and the job would write into it or wait on it for
+// ever. Standard input and error get the null device; the device output gets a
+// descriptor that cannot be written, so the session fails to open.
+void occupyClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    occupyClosedStandardDescriptors();
     // The body's place is fixed at build time; the administrator's cupsd (SetEnv)
     // may name another one, as the tests do.
     const char* body = std::getenv("ORVANE_RASTREL_BODY");

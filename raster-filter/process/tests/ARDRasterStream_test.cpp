@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "raster-filter/process/ARDRasterStream.h"
@@ -173,6 +174,15 @@ TEST(ARDRasterStream, MalformedStreamsFailCleanly) {
         {"bytes per line above the pixels", [](cups_page_header2_t& h) { h.cupsBytesPerLine *= 3; }, 0, true},
         {"zero bits per colour", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 0; }, 0, true},
         {"huge height", [](cups_page_header2_t& h) { h.cupsHeight = 0xfffffff0; }, 0, true},
+        {"enumerated fields outside their enumerations",
+         [](cups_page_header2_t& h) {
+             const unsigned bogus = 0xff000000u;
+             std::memcpy(&h.cupsColorOrder, &bogus, sizeof bogus);
+             std::memcpy(&h.cupsColorSpace, &bogus, sizeof bogus);
+             std::memcpy(&h.Duplex, &bogus, sizeof bogus);
+             std::memcpy(&h.Tumble, &bogus, sizeof bogus);
+         },
+         0, false},
         {"cut inside the pixels", [](cups_page_header2_t&) {}, 900, false},
         {"cut inside the header", [](cups_page_header2_t&) {}, 20 * 40 + 1700, false},
     };
@@ -216,7 +226,11 @@ TEST(ARDRasterStream, MalformedStreamsFailCleanly) {
 struct Delegate : IRDRasterStreamDelegate {
     std::vector<std::string> events;
     void rasterStreamDidOpen(ARDRasterStream&) override { events.push_back("open"); }
-    void rasterStreamDidNotOpen(ARDRasterStream&, const platform::Error&) override { events.push_back("notopen"); }
+    void rasterStreamDidNotOpen(ARDRasterStream&, const platform::Error& e) override {
+        events.push_back("notopen");
+        error = e;
+    }
+    platform::Error error;
     void rasterStreamDidRetrievePage(ARDRasterStream&, const std::shared_ptr<ARDRasterPage>& p) override {
         events.push_back(p ? "page" + std::to_string(p->pageNumber) : "end");
     }
@@ -244,6 +258,23 @@ TEST(ARDRasterStream, ScheduledRequestsRunOnReadiness) {
     ASSERT_TRUE(stream->scheduleRetrievePage());
     spin();
     EXPECT_EQ(d.events, (std::vector<std::string>{"open", "page1", "data", "end"}));
+}
+
+// An empty stream (a rasterizer that wrote nothing) tells the job why it cannot go on.
+TEST(ARDRasterStream, EmptyStreamFailsToOpenWithAnErrorText) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[1]);
+    auto stream = ARDRasterStream::streamWithFileHandle(ComOrvaneTLFileHandle::handleWithDescriptor(fds[0], true));
+    Delegate d;
+    stream->setDelegate(&d);
+    auto loop = platform::RunLoop::current();
+    stream->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+    ASSERT_TRUE(stream->scheduleOpen());
+    loop->runMode(platform::kDefaultRunLoopMode, 0.05, true);
+    EXPECT_EQ(d.events, (std::vector<std::string>{"notopen"}));
+    EXPECT_NE(d.error.localizedDescription().find("cannot read the raster stream"), std::string::npos)
+        << d.error.localizedDescription();
 }
 
 }  // namespace

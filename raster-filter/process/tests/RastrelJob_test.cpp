@@ -57,6 +57,7 @@ struct JobRun {
     std::string stdinPath = "/dev/null";
     std::string stdoutPath;  // empty: a pipe
     std::string stderrPath;
+    bool closedStdout = false;  // the filter starts without descriptor 1
 };
 
 Child spawn(const JobRun& run) {
@@ -90,12 +91,24 @@ Child spawn(const JobRun& run) {
         int e = open(run.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(e, 2);
         closefrom(3);
+        if (run.closedStdout) close(1);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (out[1] >= 0) close(out[1]);
     return {pid, out[0]};
 }
+
+// Kills and collects a filter that a failed assertion left running.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 int waitFor(pid_t pid) {
     int status = 0;
@@ -243,6 +256,15 @@ TEST_F(RastrelJob, DontSendDataGivesEmptyOutput) {
     EXPECT_NE(err().find("PAGE: 2 1"), std::string::npos) << err();
 }
 
+// Without a device output the session cannot open: the job fails at once instead of
+// waiting on (or writing into) whatever descriptor would have taken number 1.
+TEST_F(RastrelJob, AClosedDeviceOutputFailsTheJob) {
+    JobRun run = job({(dir_ / "labels.pdf").string()});
+    run.closedStdout = true;
+    EXPECT_EQ(runToEnd(run), 1) << err();
+    EXPECT_EQ(err().find("PAGE: "), std::string::npos) << err();
+}
+
 TEST_F(RastrelJob, AFailingRasterizerFailsTheJob) {
     struct Case {
         const char* script;
@@ -274,6 +296,7 @@ TEST_F(RastrelJob, SigtermWithASlowReaderEndsThePageAndTheJob) {
     run.stdoutPath.clear();
     Child child = spawn(run);
     ASSERT_GT(child.pid, 0);
+    Reaper reaper{child.pid};
     std::string data;
     char buffer[4096];
     auto readSome = [&](std::size_t atMost) {
@@ -321,6 +344,7 @@ TEST_F(RastrelJob, SigtermWithADeviceThatTakesNothingFailsAfterTheGracePeriod) {
     run.stdoutPath.clear();
     Child child = spawn(run);
     ASSERT_GT(child.pid, 0);
+    Reaper reaper{child.pid};
     std::size_t received = 0;
     char buffer[4096];
     const auto start = Clock::now();

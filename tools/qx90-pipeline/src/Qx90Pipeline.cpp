@@ -27,13 +27,24 @@ platform::Error toolError(long long code, const std::string& text) {
     return platform::Error::withDescription(std::string(kToolErrorDomain), code, text);
 }
 
+// A header field libcups declares as an enum, read as the number the stream holds:
+// a malformed stream may carry any value, which the enum type need not represent.
+template <class E>
+unsigned fieldValue(const E& field) {
+    static_assert(sizeof(E) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 // The raster format name of a page, as the filter's raster stream names it.
 std::string rasterFormatName(const cups_page_header2_t& h) {
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) return {};
-    if (h.cupsColorSpace == CUPS_CSPACE_RGB && h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) return "RGB24";
-    if (h.cupsColorSpace == CUPS_CSPACE_RGB && h.cupsBitsPerColor == 16 && h.cupsBitsPerPixel == 48) return "RGB48";
-    if (h.cupsColorSpace == CUPS_CSPACE_K) return "K8";
-    if (h.cupsColorSpace == CUPS_CSPACE_RGBW && h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 32) return "XRGB32_K1";
+    if (fieldValue(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) return {};
+    const unsigned space = fieldValue(h.cupsColorSpace);
+    if (space == CUPS_CSPACE_RGB && h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) return "RGB24";
+    if (space == CUPS_CSPACE_RGB && h.cupsBitsPerColor == 16 && h.cupsBitsPerPixel == 48) return "RGB48";
+    if (space == CUPS_CSPACE_K) return "K8";
+    if (space == CUPS_CSPACE_RGBW && h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 32) return "XRGB32_K1";
     return {};
 }
 
@@ -48,8 +59,8 @@ ARDRasterPage pageFromHeader(const cups_page_header2_t& h, std::uint64_t number)
     page.bitsPerPixel = h.cupsBitsPerPixel;
     page.bytesPerLine = h.cupsBytesPerLine;
     page.rasterFormat = rasterFormatName(h);
-    page.duplex = h.Duplex == 1;
-    page.tumble = h.Tumble == 1;
+    page.duplex = fieldValue(h.Duplex) == 1;
+    page.tumble = fieldValue(h.Tumble) == 1;
     return page;
 }
 

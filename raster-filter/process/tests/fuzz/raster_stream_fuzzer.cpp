@@ -4,8 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "raster-filter/process/ARDRasterStream.h"
+
+// libcups allocates a line buffer of the header's bytes per line (a 32-bit field, so at
+// most 4 GiB of untouched memory) before the reader can refuse the header. Allow that
+// one allocation; the resident-memory limit still holds.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> arguments;
+    static char limit[] = "-malloc_limit_mb=4200";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(limit);
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size() - 1);
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = memfd_create("raster", MFD_CLOEXEC);

@@ -5,11 +5,23 @@
 #include <cups/raster.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "raster-filter/pipeline/ARDRasterPage.h"
 #include "raster-filter/pipeline/ARasterBand.h"
+
+// The stored value of an enumerated header field. libcups copies these fields from the
+// stream's bytes, so they may hold values outside their enumeration, which must not be
+// read as the enumeration itself.
+template <class E>
+inline unsigned ARDRasterHeaderFieldValue(const E& field) {
+    static_assert(sizeof(E) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // The page record for a header (version 2) with the stream's page number.
 [[nodiscard]] std::shared_ptr<ARDRasterPage> ARDRasterPageWithCUPSPageHeader(const cups_page_header2_t& header,
