@@ -8,21 +8,47 @@
 #include "raster-filter/process/ARDPrinterInfo.h"
 #include "raster-filter/process/ARDStatusReporter.h"
 
+namespace {
+constexpr std::size_t kGatheredCommandLimit = 64 * 1024;  // bytes handed over at once at most
+}
+
 std::shared_ptr<ARDRenderer> ARDRenderer::rendererWithPrinterInfo(
     const std::shared_ptr<ARDPrinterInfo>& printerInfo, const std::shared_ptr<ARDJobSettings>& jobSettings,
     const std::shared_ptr<ARDCommandArbitrator>& commandArbitrator,
     const std::shared_ptr<ARDStatusReporter>& statusReporter) {
     if (!printerInfo || !jobSettings || !commandArbitrator || !statusReporter) return nullptr;
-    RDSendCommandBlock send = [arbitrator = commandArbitrator](const std::string& name, const platform::Data& data) {
-        arbitrator->sendCommandWithData(data, name);
+    // Row commands are small and many; gathering the bytes of one renderer call into
+    // one arbitrator command saves several allocations per row. The order of bytes and
+    // progress marks is kept: a mark first hands over what was gathered before it.
+    struct Gathered {
+        std::shared_ptr<ARDCommandArbitrator> arbitrator;
+        platform::Data bytes;
+        std::string name;  // of the first command gathered
+        void flush() {
+            if (bytes.empty()) return;
+            arbitrator->sendCommandWithData(std::move(bytes), std::move(name));
+            bytes = {};
+            name.clear();
+        }
     };
-    RDProgressMarkBlock progress = [arbitrator = commandArbitrator](std::uint64_t page, std::uint64_t percentage) {
-        arbitrator->addProgressMarkForPageNumber(page, percentage);
+    auto gathered = std::make_shared<Gathered>();
+    gathered->arbitrator = commandArbitrator;
+    RDSendCommandBlock send = [gathered](const std::string& name, const platform::Data& data) {
+        if (data.empty()) return;
+        if (gathered->bytes.empty()) gathered->name = name;
+        gathered->bytes.insert(gathered->bytes.end(), data.begin(), data.end());
+        if (gathered->bytes.size() >= kGatheredCommandLimit) gathered->flush();
+    };
+    RDProgressMarkBlock progress = [gathered](std::uint64_t page, std::uint64_t percentage) {
+        gathered->flush();
+        gathered->arbitrator->addProgressMarkForPageNumber(page, percentage);
     };
     RDErrorBlock error = [reporter = statusReporter](const platform::Error& e) { reporter->reportError(e); };
     RegisterRendererClasses();
-    return rendererWithImpl(CreateRenderer(printerInfo->impl(), jobSettings->impl(), std::move(send),
-                                           std::move(progress), std::move(error)));
+    auto renderer = rendererWithImpl(CreateRenderer(printerInfo->impl(), jobSettings->impl(), std::move(send),
+                                                    std::move(progress), std::move(error)));
+    if (renderer) renderer->flushCommands_ = [gathered] { gathered->flush(); };
+    return renderer;
 }
 
 std::shared_ptr<ARDRenderer> ARDRenderer::rendererWithImpl(IRenderer* renderer) {
@@ -30,13 +56,43 @@ std::shared_ptr<ARDRenderer> ARDRenderer::rendererWithImpl(IRenderer* renderer) 
     return std::shared_ptr<ARDRenderer>(new ARDRenderer(renderer));
 }
 
-bool ARDRenderer::beginSession(const platform::Dictionary& parameters) { return impl()->beginSession(parameters); }
-bool ARDRenderer::beginJob() { return impl()->beginJob(); }
-bool ARDRenderer::beginPage(const ARDRasterPage& page) { return impl()->beginPage(page); }
-void ARDRenderer::printRasterBand(ARDRasterBand& band) { (void)impl()->printRasterBand(*band.reference()); }
-void ARDRenderer::endPage() { impl()->endPage(); }
-void ARDRenderer::endJob() { impl()->endJob(); }
-void ARDRenderer::cancelJob() { impl()->cancelJob(); }
+bool ARDRenderer::beginSession(const platform::Dictionary& parameters) {
+    const bool ok = impl()->beginSession(parameters);
+    flushCommands();
+    return ok;
+}
+
+bool ARDRenderer::beginJob() {
+    const bool ok = impl()->beginJob();
+    flushCommands();
+    return ok;
+}
+
+bool ARDRenderer::beginPage(const ARDRasterPage& page) {
+    const bool ok = impl()->beginPage(page);
+    flushCommands();
+    return ok;
+}
+
+void ARDRenderer::printRasterBand(ARDRasterBand& band) {
+    (void)impl()->printRasterBand(*band.reference());
+    flushCommands();
+}
+
+void ARDRenderer::endPage() {
+    impl()->endPage();
+    flushCommands();
+}
+
+void ARDRenderer::endJob() {
+    impl()->endJob();
+    flushCommands();
+}
+
+void ARDRenderer::cancelJob() {
+    impl()->cancelJob();
+    flushCommands();
+}
 
 std::uint64_t ARDRenderer::recomendedBandHeight() const {
     const std::int64_t lines = impl()->recommendedBandHeight();
@@ -59,4 +115,7 @@ std::pair<double, double> ARDRenderer::inputResolution() const {
 
 std::vector<std::string> ARDRenderer::configurationKeys() const { return impl()->configurationKeys(); }
 std::vector<std::string> ARDRenderer::observedKeys() const { return impl()->observedKeys(); }
-void ARDRenderer::updateValues(const platform::Dictionary& values) { impl()->updateValues(values); }
+void ARDRenderer::updateValues(const platform::Dictionary& values) {
+    impl()->updateValues(values);
+    flushCommands();
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,5 +62,11 @@ public:
 
 private:
     explicit ARDRenderer(IRenderer* renderer) : renderer_(renderer) {}
+    // Hands the commands gathered during one renderer call to the arbitrator.
+    void flushCommands() const {
+        if (flushCommands_) flushCommands_();
+    }
+
     AOwningPtr<IRenderer> renderer_;
+    std::function<void()> flushCommands_;  // empty for renderers made from an impl
 };
