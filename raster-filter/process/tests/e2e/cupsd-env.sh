@@ -13,6 +13,8 @@
 # logs in WORKDIR, and runs the system's filters and backends and our Rastrel from
 # a private ServerBin. Our data and filter body are named to the filter with SetEnv.
 
+cupsd_here=$(cd "$(dirname "${BASH_SOURCE:-$0}")" && pwd)
+
 cupsd_free_port() {
     /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
@@ -44,6 +46,8 @@ cupsd_start() {
     for b in "$cupsd_serverbin"/backend/*; do ln -sf "$b" "$CUPSD_WORK/serverbin/backend/"; done
     [ -d "$cupsd_serverbin/daemon" ] && ln -sfn "$cupsd_serverbin/daemon" "$CUPSD_WORK/serverbin/daemon"
     [ -d "$cupsd_serverbin/notifier" ] && ln -sfn "$cupsd_serverbin/notifier" "$CUPSD_WORK/serverbin/notifier"
+    # The test backend: cupsd runs backends as root only when they are 0700.
+    install -m 0700 "$cupsd_here/qx90test-backend.sh" "$CUPSD_WORK/serverbin/backend/qx90test"
     rm -f "$CUPSD_WORK/serverbin/filter/Rastrel"
     install -m 0755 "$CUPSD_WORK/install$cupsd_serverbin/filter/Rastrel" "$CUPSD_WORK/serverbin/filter/Rastrel"
 

@@ -2,7 +2,8 @@
 # Prints through a private cupsd: a file: queue and a socket queue against a
 # loopback sink give the direct run's bytes and the page count; a cancel against a
 # stalled sink ends the job in time; a blocking device state shows its reason
-# while the job waits, and a cancel ends it.
+# while the job waits, and a cancel ends it; a queue on the test backend with a
+# scripted device gives the same bytes.
 # usage: print-through-cupsd.sh BUILDDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -103,6 +104,19 @@ done
 cancel -h "$CUPS_SERVER" "$job"
 state=$(cupsd_wait_job "$job" 30)
 [ "$state" = canceled ] || fail "blocked job ended in state $state after cancel"
+
+cupsd_stop
+
+# --- the test backend with a scripted device that prints and goes idle ---
+mkdir -p "$work/c"
+CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $data/device-completes.plist" cupsd_start "$work/c" "$build" || exit 1
+cupsd_add_queue QX90-test "qx90test:$work/out/backend.prn" || fail "test-backend queue"
+job=$(cupsd_print QX90-test "$work/labels.pdf")
+state=$(cupsd_wait_job "$job" 60)
+[ "$state" = completed ] || fail "test-backend job ended in state $state"
+[ "$(cupsd_job_attribute "$job" job-impressions-completed)" = 2 ] || fail "test-backend job did not count 2 impressions"
+cmp -s <(normalise "$work/out/backend.prn") <(normalise "$work/out/direct.prn") ||
+    fail "test-backend queue bytes differ from the direct run"
 
 if [ $failures -gt 0 ]; then
     echo "$failures failure(s); logs in $work/*/log" >&2
