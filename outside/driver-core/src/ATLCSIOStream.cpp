@@ -1,6 +1,8 @@
 // ATLCSIOStream over a non-blocking descriptor and a one-shot writable source.
 #include "outside/driver-core/ATLCSIOStream.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,7 +36,10 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 std::shared_ptr<ATLCSIOStream> ATLCSIOStream::IOStreamWithParameters(const platform::Dictionary& parameters) {
     int fd = intParameter(parameters, kTLCSWriteToDeviceFileDescriptorKey, -1);
     int dump = intParameter(parameters, kTLCSDumpToFileFileDescriptorKey, -1);
-    return std::shared_ptr<ATLCSIOStream>(new ATLCSIOStream(fd, dump < 0 ? -1 : dump));
+    std::uint64_t limit = kTLCSMaxDumpBytes;
+    if (const platform::Value* v = parameters.find(kTLCSDumpLimitKey); v && v->isNumber() && v->toInt() >= 0)
+        limit = std::min<std::uint64_t>(static_cast<std::uint64_t>(v->toInt()), kTLCSMaxDumpBytes);
+    return std::shared_ptr<ATLCSIOStream>(new ATLCSIOStream(fd, dump < 0 ? -1 : dump, limit));
 }
 
 ATLCSIOStream::~ATLCSIOStream() { close(); }
@@ -85,7 +90,11 @@ ssize_t ATLCSIOStream::write(const void* bytes, std::size_t length) {
     } while (w < 0 && errno == EINTR);
     if (w < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
     // The dump is for diagnosis; its failure does not fail the job.
-    if (w > 0 && dumpFd_ >= 0) writeAll(dumpFd_, static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(w));
+    if (w > 0 && dumpFd_ >= 0 && dumped_ < dumpLimit_) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(w), dumpLimit_ - dumped_));
+        if (writeAll(dumpFd_, static_cast<const std::uint8_t*>(bytes), n)) dumped_ += n;
+        else dumped_ = dumpLimit_;  // a failing dump is given up
+    }
     return w;
 }
 

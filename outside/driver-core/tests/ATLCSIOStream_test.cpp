@@ -83,6 +83,32 @@ TEST_F(StreamTest, DumpReceivesExactlyTheAcceptedBytes) {
     ::unlink(dumpPath);
 }
 
+TEST_F(StreamTest, DumpStopsAtItsLimitWhileTheDeviceGetsEverything) {
+    Pipe pipe;
+    char dumpPath[] = "/tmp/orvane-dump-XXXXXX";
+    int dump = ::mkstemp(dumpPath);
+    ASSERT_GE(dump, 0);
+    auto p = parameters(pipe.fds[1], dump);
+    p.set(std::string(kTLCSDumpLimitKey), platform::Value(1000));
+    auto stream = ATLCSIOStream::IOStreamWithParameters(p);
+    ASSERT_TRUE(stream->open());
+    std::string sent;
+    for (int i = 0; i < 5; ++i) {
+        std::string chunk(700, static_cast<char>('a' + i));
+        ssize_t w = stream->write(chunk.data(), chunk.size());
+        if (w > 0) sent += chunk.substr(0, static_cast<std::size_t>(w));
+    }
+    std::string received(sent.size() + 10, '\0');
+    ssize_t r = ::read(pipe.fds[0], received.data(), received.size());
+    received.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    std::ifstream in(dumpPath, std::ios::binary);
+    std::string dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(dumped, sent.substr(0, 1000));
+    ::close(dump);
+    ::unlink(dumpPath);
+}
+
 TEST_F(StreamTest, SpaceNoticeFiresOnceOnTheScheduledLoop) {
     Pipe pipe;
     auto loop = platform::RunLoop::current();

@@ -29,6 +29,11 @@ ARawDumpFile::~ARawDumpFile() {
 
 bool ARawDumpFile::append(const std::uint8_t* bytes, std::size_t length) {
     if (fd_ < 0 || failed_) return false;
+    if (length > maxBytes_ - written_) {
+        failed_ = true;
+        return false;
+    }
+    written_ += length;
     while (length > 0) {
         ssize_t n = ::write(fd_, bytes, length);
         if (n < 0 && errno == EINTR) continue;

@@ -333,3 +333,20 @@ TEST(ARasterPageClipper, DumpsRawBandsThroughTheOpener) {
 }
 
 }  // namespace
+
+TEST(ARawDumpFile, StopsAtItsSizeLimit) {
+    char path[] = "/tmp/orvane-rawdump-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    {
+        ARawDumpFile dump(fd, 10);
+        const std::uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+        EXPECT_TRUE(dump.append(bytes, 6));
+        EXPECT_FALSE(dump.append(bytes, 6)) << "would pass the limit";
+        EXPECT_FALSE(dump.append(bytes, 1)) << "no further writes once given up";
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.size(), 6u);
+    unlink(path);
+}

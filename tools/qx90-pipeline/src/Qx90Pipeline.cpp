@@ -13,6 +13,7 @@
 
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
 #include "raster-filter/pipeline/ARDRasterPage.h"
+#include "raster-filter/process/ARDRasterPage.h"
 #include "raster-filter/pipeline/ARasterBand.h"
 #include "raster-filter/pipeline/AOwningPtr.h"
 #include "raster-filter/pipeline/IJobSettingsServer.h"
@@ -25,43 +26,6 @@ constexpr std::string_view kToolErrorDomain = "com.orvane.qx90-pipeline";
 
 platform::Error toolError(long long code, const std::string& text) {
     return platform::Error::withDescription(std::string(kToolErrorDomain), code, text);
-}
-
-// A header field libcups declares as an enum, read as the number the stream holds:
-// a malformed stream may carry any value, which the enum type need not represent.
-template <class E>
-unsigned fieldValue(const E& field) {
-    static_assert(sizeof(E) == sizeof(unsigned));
-    unsigned value;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
-
-// The raster format name of a page, as the filter's raster stream names it.
-std::string rasterFormatName(const cups_page_header2_t& h) {
-    if (fieldValue(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) return {};
-    const unsigned space = fieldValue(h.cupsColorSpace);
-    if (space == CUPS_CSPACE_RGB && h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) return "RGB24";
-    if (space == CUPS_CSPACE_RGB && h.cupsBitsPerColor == 16 && h.cupsBitsPerPixel == 48) return "RGB48";
-    if (space == CUPS_CSPACE_K) return "K8";
-    if (space == CUPS_CSPACE_RGBW && h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 32) return "XRGB32_K1";
-    return {};
-}
-
-ARDRasterPage pageFromHeader(const cups_page_header2_t& h, std::uint64_t number) {
-    ARDRasterPage page;
-    page.pageNumber = number;
-    page.width = h.cupsWidth;
-    page.height = h.cupsHeight;
-    page.dpiWidth = h.HWResolution[0];
-    page.dpiHeight = h.HWResolution[1];
-    page.componentsPerPixel = h.cupsBitsPerColor ? h.cupsBitsPerPixel / h.cupsBitsPerColor : 0;
-    page.bitsPerPixel = h.cupsBitsPerPixel;
-    page.bytesPerLine = h.cupsBytesPerLine;
-    page.rasterFormat = rasterFormatName(h);
-    page.duplex = fieldValue(h.Duplex) == 1;
-    page.tumble = fieldValue(h.Tumble) == 1;
-    return page;
 }
 
 struct Descriptor {
@@ -204,7 +168,7 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
     std::vector<std::uint8_t> buffer;
     bool ok = true;
     while (ok && cupsRasterReadHeader2(raster, &header)) {
-        ARDRasterPage page = pageFromHeader(header, ++pageNumber);
+        ARDRasterPage page = *ARDRasterPageWithCUPSPageHeader(header, ++pageNumber);
         if (page.width == 0 || page.height == 0 || page.bytesPerLine == 0 || page.bitsPerPixel == 0 ||
             page.bytesPerLine < (page.width * page.bitsPerPixel + 7) / 8) {
             platform::setError(error, toolError(4, "Page " + std::to_string(pageNumber) + " has an invalid header"));

@@ -19,6 +19,7 @@
 
 #include "PngWriter.h"
 #include "Qx90StreamParser.h"
+#include "RasterFile.h"
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
 #include "raster-filter/pipeline/AOwningPtr.h"
 #include "raster-filter/pipeline/ARenderingInfoProvider.h"
@@ -32,29 +33,6 @@ int usage() {
                  "usage: qx90-decode --repository R --product P --ppd PPD --options O --raster JOB.ras IN.prn "
                  "OUT-PREFIX\n");
     return 2;
-}
-
-struct RasterPage {
-    cups_page_header2_t header{};
-    std::vector<std::uint8_t> pixels;
-};
-
-std::vector<RasterPage> readRaster(const std::string& path) {
-    std::vector<RasterPage> pages;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return pages;
-    cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    RasterPage page;
-    while (r && cupsRasterReadHeader2(r, &page.header)) {
-        const std::size_t bytes = static_cast<std::size_t>(page.header.cupsBytesPerLine) * page.header.cupsHeight;
-        if (bytes > (std::size_t{1} << 30)) break;
-        page.pixels.resize(bytes);
-        if (cupsRasterReadPixels(r, page.pixels.data(), static_cast<unsigned>(bytes)) != bytes) break;
-        pages.push_back(page);
-    }
-    if (r) cupsRasterClose(r);
-    ::close(fd);
-    return pages;
 }
 
 }  // namespace
@@ -84,7 +62,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const platform::Data stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<RasterPage> raster = readRaster(rasterPath);
+    const std::vector<RasterFilePage> raster = ReadRasterFile(rasterPath);
     if (raster.empty()) {
         std::fprintf(stderr, "qx90-decode: no pages in %s\n", rasterPath.c_str());
         return 1;

@@ -19,6 +19,7 @@
 #include "Qx90Pipeline.h"
 #include "PngWriter.h"
 #include "Qx90StreamParser.h"
+#include "RasterFile.h"
 #include "SpawnToFile.h"
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
 #include "raster-filter/pipeline/AOwningPtr.h"
@@ -56,26 +57,6 @@ void writePNG(const fs::path& path, std::size_t width, const std::vector<std::ve
     ASSERT_TRUE(WritePNG(path.string(), width, rows));
 }
 
-struct RasterPage {
-    cups_page_header2_t header;
-    std::vector<std::uint8_t> pixels;
-};
-
-std::vector<RasterPage> readRaster(const fs::path& path) {
-    std::vector<RasterPage> pages;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return pages;
-    cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    RasterPage page;
-    while (r && cupsRasterReadHeader2(r, &page.header)) {
-        page.pixels.resize(static_cast<std::size_t>(page.header.cupsBytesPerLine) * page.header.cupsHeight);
-        cupsRasterReadPixels(r, page.pixels.data(), static_cast<unsigned>(page.pixels.size()));
-        pages.push_back(page);
-    }
-    if (r) cupsRasterClose(r);
-    ::close(fd);
-    return pages;
-}
 
 // A photo-like sampled image: smooth colour fields with sensor-like noise, varying in both
 // directions. Bodkin smoothing pays off on such content; a vertically constant gradient would
@@ -140,7 +121,7 @@ showpage
     ASSERT_EQ(run({kRasteriser, "1", "user", "labels", "1", kOptions, (dir / "labels.pdf").string()},
                   {"PPD=" + ppd}, (dir / "labels.ras").string()),
               0);
-    std::vector<RasterPage> raster = readRaster(dir / "labels.ras");
+    std::vector<RasterFilePage> raster = ReadRasterFile(dir / "labels.ras");
     ASSERT_EQ(raster.size(), 4u);
 
     Qx90PipelineOptions options;

@@ -2,6 +2,8 @@
 // with one-shot space notices on a run loop and an optional dump tee.
 #pragma once
 
+#include <cstdint>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -11,6 +13,9 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
+
+// A dump file stops growing here, so a diagnosis switch left on cannot fill the disk.
+inline constexpr std::uint64_t kTLCSMaxDumpBytes = std::uint64_t{1} << 30;  // bytes
 
 class ATLCSIOStream;
 
@@ -61,11 +66,13 @@ public:
     int deviceFileDescriptor() const { return fd_; }
 
 private:
-    ATLCSIOStream(int fd, int dumpFd) : fd_(fd), dumpFd_(dumpFd) {}
+    ATLCSIOStream(int fd, int dumpFd, std::uint64_t dumpLimit) : fd_(fd), dumpFd_(dumpFd), dumpLimit_(dumpLimit) {}
     void spaceAvailable();
 
     const int fd_;
     const int dumpFd_;
+    const std::uint64_t dumpLimit_;  // bytes the dump may reach
+    std::uint64_t dumped_ = 0;       // bytes written to the dump so far
     int savedFlags_ = -1;
     bool opened_ = false;
     std::weak_ptr<ITLCSIOStreamDelegate> delegate_;

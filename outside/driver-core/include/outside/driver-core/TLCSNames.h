@@ -7,6 +7,7 @@
 // --- Session parameters (read by ATLCSIOStream) ---
 inline constexpr std::string_view kTLCSWriteToDeviceFileDescriptorKey = "kTLCSWriteToDeviceFileDescriptorKey";  // integer
 inline constexpr std::string_view kTLCSDumpToFileFileDescriptorKey = "kTLCSDumpToFileFileDescriptorKey";        // integer, -1: none
+inline constexpr std::string_view kTLCSDumpLimitKey = "kTLCSDumpLimitKey";  // integer bytes; absent: kTLCSMaxDumpBytes
 inline constexpr std::string_view kTLCSIsBidirectionalIONeededKey = "kTLCSIsBidirectionalIONeededKey";          // boolean
 
 // --- Status creation parameters (ATLCSDeviceStatus::deviceStatusWithURI) ---

@@ -13,15 +13,21 @@
 // An open raw-dump file: band bytes are appended; the descriptor closes on destruction.
 class ARawDumpFile {
 public:
-    explicit ARawDumpFile(int fd) : fd_(fd) {}
+    // A dump file stops growing here, so a diagnosis switch left on cannot fill the disk.
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 30;
+
+    explicit ARawDumpFile(int fd, std::uint64_t maxBytes = kMaxBytes) : fd_(fd), maxBytes_(maxBytes) {}
     ~ARawDumpFile();
     ARawDumpFile(const ARawDumpFile&) = delete;
     ARawDumpFile& operator=(const ARawDumpFile&) = delete;
-    // Appends all of bytes; false (and no further writes) after a write error.
+    // Appends all of bytes; false (and no further writes) after a write error or once
+    // the file would pass its size limit.
     bool append(const std::uint8_t* bytes, std::size_t length);
 
 private:
     int fd_;
+    std::uint64_t maxBytes_;
+    std::uint64_t written_ = 0;
     bool failed_ = false;
 };
 
