@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +26,14 @@ const std::string kSource = ORVANE_SOURCE_DIR;
 const std::string kPPD = kSource + "/data/ppd/QX90.ppd";
 const std::string kOptions = "PageSize=4x6 MediaType=Matte";
 
-int run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+// CPU time (user and system, the program and the children it waited for) and the
+// largest resident size of one run, so time won on a second core shows as such.
+struct Usage {
+    double cpuMs = 0;
+    double peakMB = 0;
+};
+
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, Usage* usage = nullptr) {
     std::vector<std::string> env(extraEnv);
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> args, envp;
@@ -41,7 +51,13 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    if (usage) {
+        auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        usage->cpuMs += ms(ru.ru_utime) + ms(ru.ru_stime);
+        usage->peakMB = std::max(usage->peakMB, ru.ru_maxrss / 1024.0);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -85,15 +101,41 @@ const fs::path& preparedRaster() {
     return dir;
 }
 
+void report(benchmark::State& state, const Usage& usage) {
+    const double runs = static_cast<double>(state.iterations());
+    if (runs == 0) return;
+    state.counters["cpu_ms"] = usage.cpuMs / runs;
+    state.counters["peak_MB"] = usage.peakMB;
+}
+
+std::vector<std::string> toolOnFile(const fs::path& dir) {
+    return {QX90_PIPELINE_TOOL, "--repository", kSource + "/data/printer-info/QX90.xml", "--product", "QX90",
+            "--ppd", kPPD, "--options", kOptions, (dir / "labels.ras").string()};
+}
+
+std::vector<std::string> filterOnJob(const fs::path& dir) {
+    return {RASTREL_PATH, "1", "user", "bench", "1", kOptions, (dir / "labels.pdf").string()};
+}
+
+std::vector<std::string> filterEnvironment(const fs::path& dir) {
+    return {"ORVANE_PREFIX=" + (dir / "prefix").string(),
+            "ORVANE_ROOT=" + (dir / "root").string(),
+            "ORVANE_RASTREL_BODY=" RASTREL_BODY,
+            // The rasterizer, standing in: it splices the prepared raster in.
+            "ORVANE_RASTERIZER=" PREPARED_RASTERIZER,
+            "PREPARED_RASTER=" + (dir / "labels.ras").string(),
+            "PPD=" + kPPD,
+            "PRINTER=QX90-bench",
+            "DEVICE_URI=file:///dev/null"};
+}
+
 void BM_Qx90PipelineOnPreparedRaster(benchmark::State& state) {
     const fs::path& dir = preparedRaster();
     if (dir.empty()) return state.SkipWithError("no rasterizer");
-    for (auto _ : state) {
-        if (run({QX90_PIPELINE_TOOL, "--repository", kSource + "/data/printer-info/QX90.xml", "--product", "QX90",
-                 "--ppd", kPPD, "--options", kOptions, (dir / "labels.ras").string()},
-                {}) != 0)
-            return state.SkipWithError("qx90-pipeline failed");
-    }
+    Usage usage;
+    for (auto _ : state)
+        if (run(toolOnFile(dir), {}, &usage) != 0) return state.SkipWithError("qx90-pipeline failed");
+    report(state, usage);
 }
 
 // The tool reading the raster from a pipe, as the filter reads its rasterizer's output:
@@ -104,32 +146,51 @@ void BM_Qx90PipelineThroughPipe(benchmark::State& state) {
     const std::string cmd = "cat '" + (dir / "labels.ras").string() + "' | '" QX90_PIPELINE_TOOL "' --repository '" +
                             kSource + "/data/printer-info/QX90.xml' --product QX90 --ppd '" + kPPD + "' --options '" +
                             kOptions + "' -";
-    for (auto _ : state) {
-        if (run({"/bin/sh", "-c", cmd}, {}) != 0) return state.SkipWithError("qx90-pipeline failed");
-    }
+    Usage usage;
+    for (auto _ : state)
+        if (run({"/bin/sh", "-c", cmd}, {}, &usage) != 0) return state.SkipWithError("qx90-pipeline failed");
+    report(state, usage);
 }
 
 void BM_RastrelOnPreparedRaster(benchmark::State& state) {
     const fs::path& dir = preparedRaster();
     if (dir.empty()) return state.SkipWithError("no rasterizer");
-    const std::vector<std::string> env = {"ORVANE_PREFIX=" + (dir / "prefix").string(),
-                                          "ORVANE_ROOT=" + (dir / "root").string(),
-                                          "ORVANE_RASTREL_BODY=" RASTREL_BODY,
-                                          // The rasterizer, standing in: it splices the prepared raster in.
-                                          "ORVANE_RASTERIZER=" PREPARED_RASTERIZER,
-                                          "PREPARED_RASTER=" + (dir / "labels.ras").string(),
-                                          "PPD=" + kPPD,
-                                          "PRINTER=QX90-bench",
-                                          "DEVICE_URI=file:///dev/null"};
+    Usage usage;
+    for (auto _ : state)
+        if (run(filterOnJob(dir), filterEnvironment(dir), &usage) != 0) return state.SkipWithError("Rastrel failed");
+    report(state, usage);
+}
+
+// The tool and the filter in turns, so drift in the machine's speed hits both alike:
+// the medians of each and what the filter adds to the tool, in per cent.
+void BM_FilterAgainstToolInTurns(benchmark::State& state) {
+    const fs::path& dir = preparedRaster();
+    if (dir.empty()) return state.SkipWithError("no rasterizer");
+    std::vector<double> tool, filter;
+    auto timed = [](const std::vector<std::string>& argv, const std::vector<std::string>& env, std::vector<double>& into) {
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = run(argv, env);
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        return rc == 0;
+    };
     for (auto _ : state) {
-        if (run({RASTREL_PATH, "1", "user", "bench", "1", kOptions, (dir / "labels.pdf").string()}, env) != 0)
-            return state.SkipWithError("Rastrel failed");
+        if (!timed(toolOnFile(dir), {}, tool)) return state.SkipWithError("qx90-pipeline failed");
+        if (!timed(filterOnJob(dir), filterEnvironment(dir), filter)) return state.SkipWithError("Rastrel failed");
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double t = median(tool), f = median(filter);
+    state.counters["tool_ms"] = t;
+    state.counters["filter_ms"] = f;
+    state.counters["added_pct"] = t > 0 ? (f / t - 1) * 100 : 0;
 }
 
 BENCHMARK(BM_Qx90PipelineOnPreparedRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Qx90PipelineThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_RastrelOnPreparedRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_FilterAgainstToolInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
 

@@ -13,17 +13,25 @@ std::shared_ptr<ARDRasterStream> ARDRasterStream::streamWithFileHandle(std::shar
     return std::shared_ptr<ARDRasterStream>(new ARDRasterStream(std::move(handle)));
 }
 
+ARDRasterStream::ARDRasterStream(std::shared_ptr<ComOrvaneTLFileHandle> handle) : handle_(std::move(handle)) {
+    readAhead_ = ARDReadAhead::start(handle_->fileDescriptor());
+    notices_ = readAhead_ ? ComOrvaneTLFileHandle::handleWithDescriptor(readAhead_->readinessDescriptor(), false)
+                          : handle_;
+}
+
 ARDRasterStream::~ARDRasterStream() {
     close();
-    if (handle_) handle_->invalidate();
+    notices_->invalidate();
+    handle_->invalidate();
+    readAhead_.reset();
 }
 
 void ARDRasterStream::scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) {
-    handle_->scheduleNotifyInRunLoop(loop, mode);
+    notices_->scheduleNotifyInRunLoop(loop, mode);
 }
 
 void ARDRasterStream::removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) {
-    handle_->removeNotifyFromRunLoop(loop, mode);
+    notices_->removeNotifyFromRunLoop(loop, mode);
 }
 
 // Reads for libcups, noting the end of the data so a header that libcups refuses
@@ -31,7 +39,8 @@ void ARDRasterStream::removeFromRunLoop(const std::shared_ptr<platform::RunLoop>
 ssize_t ARDRasterStream::readFromHandle(void* context, unsigned char* buffer, size_t length) {
     auto* self = static_cast<ARDRasterStream*>(context);
     for (;;) {
-        const ssize_t n = read(self->handle_->fileDescriptor(), buffer, length);
+        const ssize_t n = self->readAhead_ ? self->readAhead_->read(buffer, length)
+                                           : read(self->handle_->fileDescriptor(), buffer, length);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) self->endOfData_ = true;
         return n;
@@ -138,7 +147,7 @@ std::shared_ptr<ARDRasterBand> ARDRasterStream::nextRasterBandOfHeight(std::uint
 
 bool ARDRasterStream::scheduleOpen() {
     if (isOpened()) return false;
-    return handle_->waitForDataAndNotify([this] {
+    return notices_->waitForDataAndNotify([this] {
         if (open()) {
             if (delegate_) delegate_->rasterStreamDidOpen(*this);
         } else {
@@ -156,7 +165,7 @@ bool ARDRasterStream::scheduleRetrievePage() {
     if (!isOpened()) return false;
     if (currentPage_ && readLines_ != currentPage_->height) return false;
     currentPage_.reset();
-    return handle_->waitForDataAndNotify([this] {
+    return notices_->waitForDataAndNotify([this] {
         auto page = nextPage();
         if (delegate_) delegate_->rasterStreamDidRetrievePage(*this, page);
     });
@@ -164,9 +173,9 @@ bool ARDRasterStream::scheduleRetrievePage() {
 
 bool ARDRasterStream::scheduleWaitForMoreRasterData() {
     if (!isOpened() || !currentPage_) return false;
-    return handle_->waitForDataAndNotify([this] {
+    return notices_->waitForDataAndNotify([this] {
         if (delegate_) delegate_->rasterStreamHasMoreRasterData(*this);
     });
 }
 
-void ARDRasterStream::cancelScheduledOperation() { handle_->cancelNotifyAboutData(); }
+void ARDRasterStream::cancelScheduledOperation() { notices_->cancelNotifyAboutData(); }

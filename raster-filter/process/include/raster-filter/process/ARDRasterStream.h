@@ -13,6 +13,7 @@
 #include "outside/driver-core/ComOrvaneTLFileHandle.h"
 #include "platform/foundation/Error.h"
 #include "raster-filter/process/ARDRasterPage.h"
+#include "raster-filter/process/ARDReadAhead.h"
 
 class ARDRasterStream;
 
@@ -30,9 +31,11 @@ public:
 inline constexpr std::string_view kRDRasterStreamErrorDomain = "com.qz.print.cups.error.rasterStream";
 
 // Contract:
-// - Every read starts only after the pipe was reported readable, so the run loop
-//   never waits on an empty pipe; the descriptor itself stays blocking (libcups
-//   would spin on a non-blocking one).
+// - The descriptor is read ahead on a second thread (ARDReadAhead) into a bounded
+//   buffer; notices fire when that buffer can be read, and every read starts only
+//   after one, so the run loop never waits on an empty pipe. Without a read-ahead
+//   thread the descriptor itself is watched and read. The descriptor stays
+//   blocking (libcups would spin on a non-blocking one).
 // - One pixel buffer per stream, only growing; band data point into it and stay
 //   valid until the next read.
 // - A header whose sizes do not agree (bytes per line against width and bits per
@@ -80,10 +83,12 @@ public:
     static bool validateHeader(const cups_page_header2_t& header, std::string* reason);
 
 private:
-    explicit ARDRasterStream(std::shared_ptr<ComOrvaneTLFileHandle> handle) : handle_(std::move(handle)) {}
+    explicit ARDRasterStream(std::shared_ptr<ComOrvaneTLFileHandle> handle);
     static ssize_t readFromHandle(void* context, unsigned char* buffer, size_t length);
 
     std::shared_ptr<ComOrvaneTLFileHandle> handle_;
+    std::unique_ptr<ARDReadAhead> readAhead_;
+    std::shared_ptr<ComOrvaneTLFileHandle> notices_;  // the read-ahead's readiness, else handle_
     std::vector<std::uint8_t> rasterBuffer_;
     std::shared_ptr<ARDRasterPage> currentPage_;
     IRDRasterStreamDelegate* delegate_ = nullptr;  // not owned
