@@ -57,7 +57,7 @@ function(orvane_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# orvane_test(NAME name SOURCES ... LIBS ... [LABELS unit|cups|e2e...] [ENV k=v...])
+# orvane_test(NAME name SOURCES ... LIBS ... [LABELS unit|cupsd|e2e...] [ENV k=v...])
 # A GoogleTest executable registered with ctest under the given labels.
 function(orvane_test)
   if(NOT ORVANE_BUILD_TESTS)
@@ -107,7 +107,7 @@ endfunction()
 # Builds every tests/<Name>_test.cpp of the calling folder as its own test program
 # named <p><Name>_test. A line "// labels: concurrency" in the source sets its ctest
 # label (default unit); "concurrency" suites also run under ThreadSanitizer, "e2e"
-# and "cups" suites are left out of the sanitizer runs.
+# and "cupsd" suites are left out of the sanitizer runs.
 function(orvane_glob_tests)
   cmake_parse_arguments(A "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
