@@ -62,47 +62,41 @@ bool RasterRowIsUniform32(const std::uint8_t* words, std::size_t count, std::uin
     return true;
 }
 
-void RasterRowPack32To24(std::uint8_t* destination, const std::uint8_t* source, std::size_t pixels) {
+namespace {
+
+// Three of each pixel's four bytes, from byte `First` on. Four-byte stores overlap
+// the next pixel, which is written right after (with First 1 the fourth byte loaded
+// is the next pixel's byte 0, replaced by its own store); the last pixel of the row
+// gets three single bytes so nothing past the row is touched.
+template <std::size_t First>
+void pack32To24(std::uint8_t* destination, const std::uint8_t* source, std::size_t pixels) {
     std::size_t k = 0;
-    // Four-byte stores overlap the next pixel, which is written right after; the last
-    // pixel of the row gets three single bytes so nothing past the row is touched.
     for (; k + 16 <= pixels; k += 16) {
         for (std::size_t j = 0; j < 16; ++j) {
             std::uint8_t* d = destination + 3 * (k + j);
             const std::uint8_t* s = source + 4 * (k + j);
             if (k + j + 1 < pixels) {
-                store32(d, load32(s));
+                store32(d, load32(s + First));
             } else {
-                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+                d[0] = s[First], d[1] = s[First + 1], d[2] = s[First + 2];
             }
         }
     }
     for (; k < pixels; ++k) {
         std::uint8_t* d = destination + 3 * k;
         const std::uint8_t* s = source + 4 * k;
-        d[0] = s[0], d[1] = s[1], d[2] = s[2];
+        d[0] = s[First], d[1] = s[First + 1], d[2] = s[First + 2];
     }
 }
 
+}  // namespace
+
+void RasterRowPack32To24(std::uint8_t* destination, const std::uint8_t* source, std::size_t pixels) {
+    pack32To24<0>(destination, source, pixels);
+}
+
 void RasterRowPackDropFirst32To24(std::uint8_t* destination, const std::uint8_t* source, std::size_t pixels) {
-    std::size_t k = 0;
-    for (; k + 16 <= pixels; k += 16) {
-        for (std::size_t j = 0; j < 16; ++j) {
-            std::uint8_t* d = destination + 3 * (k + j);
-            const std::uint8_t* s = source + 4 * (k + j);
-            if (k + j + 1 < pixels) {
-                // Bytes 1..3 of the pixel and byte 0 of the next, which its own store replaces.
-                store32(d, load32(s + 1));
-            } else {
-                d[0] = s[1], d[1] = s[2], d[2] = s[3];
-            }
-        }
-    }
-    for (; k < pixels; ++k) {
-        std::uint8_t* d = destination + 3 * k;
-        const std::uint8_t* s = source + 4 * k;
-        d[0] = s[1], d[1] = s[2], d[2] = s[3];
-    }
+    pack32To24<1>(destination, source, pixels);
 }
 
 void RasterRowExpand24To32(std::uint8_t* destination, const std::uint8_t* source, std::size_t pixels) {
