@@ -15,6 +15,7 @@
 #include "core/foundation/ADMConsoleLogger.h"
 #include "core/foundation/ADMLoggerPool.h"
 #include "core/foundation/KPWLog.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Paths.h"
 
@@ -61,18 +62,6 @@ bool isUsableFolder(const std::string& path) {
 std::string processName() {
     const char* name = program_invocation_short_name;
     return name && *name ? std::string(name) : std::string("unknown");
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -186,7 +175,7 @@ void ADMLoggerImp::printWithLevel(std::string_view level, std::string_view forma
 
     std::lock_guard lock(writeLock_);
     truncateLocked();
-    writeAll(fd_, record);  // a failed write is dropped: logging never reports
+    platform::writeAll(fd_, record);  // a failed write is dropped: logging never reports
 }
 
 void ADMLoggerImp::truncateIfNeeded() {
@@ -220,7 +209,7 @@ void ADMLoggerImp::truncateLocked() {
     const auto nl = tail.find('\n');
     const std::string_view kept = nl == std::string::npos ? std::string_view() : std::string_view(tail).substr(nl + 1);
     if (ftruncate(fd_, 0) != 0) return;
-    if (writeAll(fd_, kBanner)) writeAll(fd_, kept);
+    if (platform::writeAll(fd_, kBanner)) platform::writeAll(fd_, kept);
 }
 
 std::shared_ptr<ADMLoggerImp> ADMLoggerImp::defaultLogger() {

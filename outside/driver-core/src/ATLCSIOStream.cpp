@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "outside/driver-core/TLCSNames.h"
+#include "platform/foundation/Descriptor.h"
 
 namespace {
 
@@ -16,19 +17,6 @@ int intParameter(const platform::Dictionary& parameters, std::string_view key, i
     const platform::Value* v = parameters.find(key);
     if (!v || !v->isNumber()) return fallback;
     return static_cast<int>(v->toInt(fallback));
-}
-
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -92,7 +80,7 @@ ssize_t ATLCSIOStream::write(const void* bytes, std::size_t length) {
     // The dump is for diagnosis; its failure does not fail the job.
     if (w > 0 && dumpFd_ >= 0 && dumped_ < dumpLimit_) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(w), dumpLimit_ - dumped_));
-        if (writeAll(dumpFd_, static_cast<const std::uint8_t*>(bytes), n)) dumped_ += n;
+        if (platform::writeAll(dumpFd_, static_cast<const std::uint8_t*>(bytes), n)) dumped_ += n;
         else dumped_ = dumpLimit_;  // a failing dump is given up
     }
     return w;

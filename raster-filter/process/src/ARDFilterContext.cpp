@@ -17,6 +17,7 @@
 #include "outside/driver-core/ComOrvaneTLJSNames.h"
 #include "outside/driver-core/ComOrvaneVUZSystemInfo.h"
 #include "outside/driver-core/TLCSNames.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
 #include "raster-filter/process/ARDCommandArbitrator.h"
 #include "raster-filter/process/ARDDeviceInfo.h"
@@ -205,19 +206,6 @@ std::vector<std::string>& spooledFiles() {
 
 void removeSpooledFilesAtExit() { RDRemoveSpooledJobFiles(); }
 
-bool writeAll(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> PDFPreFilterPath(const ComOrvaneATLCUPSEnvironment&) {
@@ -273,7 +261,7 @@ std::optional<std::string> temporaryFilePathSavedFromHandle(int fd) {
             break;
         }
         if (n == 0) break;
-        if (!writeAll(out, buffer, static_cast<std::size_t>(n))) {
+        if (!platform::writeAll(out, buffer, static_cast<std::size_t>(n))) {
             ok = false;
             break;
         }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Descriptor.h"
 #include "raster-filter/process/ARDReadAhead.h"
 
 namespace {
@@ -54,17 +55,6 @@ std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reads until the end; a read that answers -1 fails the test.
 std::vector<std::uint8_t> readToEnd(ARDReadAhead& buffer, std::mt19937& random, std::size_t largestRead) {
     std::vector<std::uint8_t> got;
@@ -97,7 +87,7 @@ TEST(ARDReadAhead, BytesArriveWholeAndInOrderAcrossTheRingsEdge) {
             std::mt19937 random(1);
             for (std::size_t at = 0; at < sent.size();) {
                 const std::size_t n = std::min(sent.size() - at, 1 + random() % c.largestWrite);
-                if (!writeAll(p.write, sent.data() + at, n)) break;
+                if (!platform::writeAll(p.write, sent.data() + at, n)) break;
                 at += n;
             }
             p.closeWrite();
@@ -120,7 +110,7 @@ TEST(ARDReadAhead, ReadinessSaysWhetherAReadWouldWait) {
     const int ready = buffer->readinessDescriptor();
     EXPECT_FALSE(isReadable(ready, 50)) << "nothing written yet";
 
-    ASSERT_TRUE(writeAll(p.write, reinterpret_cast<const std::uint8_t*>("abcdef"), 6));
+    ASSERT_TRUE(platform::writeAll(p.write, reinterpret_cast<const std::uint8_t*>("abcdef"), 6));
     EXPECT_TRUE(isReadable(ready, 5000));
     char got[8] = {};
     ASSERT_EQ(buffer->read(got, 4), 4);
@@ -182,7 +172,7 @@ TEST(ARDReadAhead, EndsPromptlyWhileTheWriterStaysSilentOrTheRingIsFull) {
         ASSERT_TRUE(buffer);
         if (fill) {
             const auto bytes = pattern(8192, 3);
-            ASSERT_TRUE(writeAll(p.write, bytes.data(), bytes.size()));
+            ASSERT_TRUE(platform::writeAll(p.write, bytes.data(), bytes.size()));
             ASSERT_TRUE(isReadable(buffer->readinessDescriptor(), 5000));
         }
         const auto before = std::chrono::steady_clock::now();

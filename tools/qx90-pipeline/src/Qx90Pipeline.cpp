@@ -19,6 +19,7 @@
 #include "raster-filter/pipeline/IJobSettingsServer.h"
 #include "raster-filter/pipeline/IPrinterInformation.h"
 #include "raster-filter/pipeline/IRenderer.h"
+#include "platform/foundation/Descriptor.h"
 
 namespace {
 
@@ -36,19 +37,6 @@ struct Descriptor {
     }
 };
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-    while (length) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Collects commands and writes them in large pieces: a photo page is thousands of row commands.
 class OutputBuffer {
 public:
@@ -62,7 +50,7 @@ public:
         return pending_.size() < kFlushSize || flush();
     }
     bool flush() {
-        if (!pending_.empty() && !writeAll(fd_, pending_.data(), pending_.size())) failed_ = true;
+        if (!pending_.empty() && !platform::writeAll(fd_, pending_.data(), pending_.size())) failed_ = true;
         pending_.clear();
         return !failed_;
     }
