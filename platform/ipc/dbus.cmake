@@ -7,5 +7,45 @@ orvane_library(NAME platform_ipc SHARED
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/src/BusConnection.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/DistributedNotificationCenter.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/BusClient.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/BusProxy.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/NameOwner.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/BusService.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/LaunchRequest.cpp
   PUBLIC_LIBS platform_foundation
   PRIVATE_LIBS PkgConfig::SYSTEMD)
+
+# Test fixtures: private buses around every bus suite, and the peer process.
+if(ORVANE_BUILD_TESTS)
+  add_executable(ipc-test-peer ${CMAKE_CURRENT_SOURCE_DIR}/testing/ipc-test-peer.cpp)
+  target_compile_options(ipc-test-peer PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(ipc-test-peer PRIVATE platform_ipc)
+
+  add_library(platform_ipc_testing STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/testing/BusTesting.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/testing/BusTestMain.cpp)
+  target_compile_options(platform_ipc_testing PRIVATE ${ORVANE_WARNINGS})
+  target_include_directories(platform_ipc_testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+  target_link_libraries(platform_ipc_testing PUBLIC platform_ipc GTest::gtest)
+  target_compile_definitions(platform_ipc_testing PRIVATE
+    TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    IPC_TEST_PEER="$<TARGET_FILE:ipc-test-peer>"
+    IPC_TEST_LIB_IPC="$<TARGET_FILE:platform_ipc>"
+    IPC_TEST_LIB_FOUNDATION="$<TARGET_FILE:platform_foundation>")
+  add_dependencies(platform_ipc_testing ipc-test-peer)
+endif()
+
+# A bus suite: its own main (BusTestMain) instead of gtest_main.
+function(platform_ipc_bus_test name label)
+  if(NOT ORVANE_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE platform_ipc_testing GTest::gmock)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES LABELS "${label}" TIMEOUT 300
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+platform_ipc_bus_test(platform_ipc_DistributedNotificationCenter_test dbus
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/DistributedNotificationCenter_test.cpp)

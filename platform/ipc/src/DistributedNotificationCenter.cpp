@@ -39,9 +39,6 @@ std::string quoteMatchValue(std::string_view v) {
     return out;
 }
 
-// The observers' rules only bring notices in; the filter handles them.
-int ignoreMessage(sd_bus_message*, void*, sd_bus_error*) { return 0; }
-
 }  // namespace
 
 struct DistributedNotificationCenter::Observer::Record {
@@ -78,7 +75,7 @@ struct DistributedNotificationCenter::State : std::enable_shared_from_this<State
 
     struct Match {
         int count = 0;
-        std::vector<std::pair<std::shared_ptr<BusConnection>, sd_bus_slot*>> slots;
+        std::vector<std::shared_ptr<BusConnection>> buses;  // where the rule is installed
     };
 
     // What the bus callbacks get: a weak reference to the centre and which bus.
@@ -320,20 +317,23 @@ void DistributedNotificationCenter::State::removeRecord(const std::shared_ptr<Ob
         std::lock_guard<std::mutex> guard(lock);
         records.erase(std::remove(records.begin(), records.end(), r), records.end());
     }
-    std::vector<std::pair<std::shared_ptr<BusConnection>, sd_bus_slot*>> drop;
-    {
-        std::lock_guard<std::mutex> guard(matchLock);
-        auto it = matches.find(r->rule);
-        if (it != matches.end() && --it->second.count == 0) {
-            drop = std::move(it->second.slots);
-            matches.erase(it);
+    std::lock_guard<std::mutex> guard(matchLock);
+    auto it = matches.find(r->rule);
+    if (it == matches.end() || --it->second.count > 0) return;
+    for (auto& conn : it->second.buses) {
+        std::lock_guard<std::recursive_mutex> busGuard(conn->lock());
+        if (!conn->isOpen()) continue;
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_method_call(conn->bus(), &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "RemoveMatch") >= 0 &&
+            sd_bus_message_append(m, "s", r->rule.c_str()) >= 0) {
+            sd_bus_message_set_expect_reply(m, 0);
+            sd_bus_send(conn->bus(), m, nullptr);
         }
-    }
-    for (auto& [conn, slot] : drop) {
-        std::lock_guard<std::recursive_mutex> guard(conn->lock());
-        if (conn->isOpen()) sd_bus_slot_unref(slot);  // sends RemoveMatch
+        sd_bus_message_unref(m);
         conn->kick();
     }
+    matches.erase(it);
 }
 
 // ---------------------------------------------------------------- public
@@ -450,11 +450,17 @@ DistributedNotificationCenter::Observer DistributedNotificationCenter::addObserv
                 if (!b.receiver) continue;
                 std::lock_guard<std::recursive_mutex> busGuard(b.receiver->lock());
                 if (!b.receiver->isOpen()) continue;
-                sd_bus_slot* slot = nullptr;
-                // Synchronous: once addObserver returns, the bus routes the notices.
-                const int r = sd_bus_add_match(b.receiver->bus(), &slot, record->rule.c_str(), &ignoreMessage, nullptr);
+                // AddMatch itself, not sd_bus_add_match: the bus daemon parses the rule by
+                // the D-Bus rules (a backslash inside quotes is literal), which sd-bus's
+                // own parser does not. Synchronous: once addObserver returns, the bus
+                // routes the notices.
+                sd_bus_error e = SD_BUS_ERROR_NULL;
+                const int r = sd_bus_call_method(b.receiver->bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "AddMatch", &e, nullptr, "s",
+                                                 record->rule.c_str());
                 if (r < 0) logLine("distributed notifications: match rule refused: " + record->rule);
-                else match.slots.emplace_back(b.receiver, slot);
+                else match.buses.push_back(b.receiver);
+                sd_bus_error_free(&e);
                 b.receiver->kick();
             }
         }
