@@ -49,3 +49,9 @@ endfunction()
 
 platform_ipc_bus_test(platform_ipc_DistributedNotificationCenter_test dbus
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/DistributedNotificationCenter_test.cpp)
+platform_ipc_bus_test(platform_ipc_BusService_test dbus
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/BusService_test.cpp)
+platform_ipc_bus_test(platform_ipc_LaunchRequest_test dbus
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/LaunchRequest_test.cpp)
+platform_ipc_bus_test(platform_ipc_DistributedNotificationConcurrency_test concurrency
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/DistributedNotificationConcurrency_test.cpp)

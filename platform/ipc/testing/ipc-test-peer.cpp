@@ -7,7 +7,7 @@
 //   hold <busName>      calls Register on busName's "/test" object, prints "registered", waits
 //   calls <busName> <tag> <n>   calls Record n times; prints each answer, then "done"
 //   launch <busName> <log> <quitAfter>   serves launch requests, one log line per URL; after
-//                       quitAfter URLs it stops serving and exits
+//                       quitAfter URLs (or a Reopen) it stops serving and exits
 //   forward <busName> [url...]   hands the URLs to a running owner; exit 0, or 3 when none runs
 #include <fcntl.h>
 #include <unistd.h>
@@ -150,7 +150,10 @@ int launch(const std::vector<std::string>& a) {
         appendLine(log, "url " + url);
         if (++handled >= quitAfter) quit = true;
     };
-    h.reopen = [&] { appendLine(log, "reopen"); };
+    h.reopen = [&] {
+        appendLine(log, "reopen");
+        quit = true;
+    };
     LaunchRequestServer server(a[2], h);
     Error e;
     if (!server.start(&e)) {
