@@ -55,3 +55,22 @@ platform_ipc_bus_test(platform_ipc_LaunchRequest_test dbus
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/LaunchRequest_test.cpp)
 platform_ipc_bus_test(platform_ipc_DistributedNotificationConcurrency_test concurrency
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/DistributedNotificationConcurrency_test.cpp)
+
+# Payloads from peers: the IPC-mode decoder under libFuzzer.
+orvane_fuzzer(NAME ipc_payload_fuzzer
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/ipc_payload_fuzzer.cpp
+  LIBS platform_ipc)
+
+# Installed: the system-bus policy for notices to all sessions, and a helper that
+# writes a program's session-bus activation file.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/com.orvane.DistributedNotification.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)
+
+# orvane_dbus_service(NAME busName EXEC program-path): D-Bus activation of a program
+# that serves launch requests under busName.
+function(orvane_dbus_service)
+  cmake_parse_arguments(A "" "NAME;EXEC" "" ${ARGN})
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.service)
+  file(WRITE ${_file} "[D-BUS Service]\nName=${A_NAME}\nExec=${A_EXEC}\n")
+  install(FILES ${_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
+endfunction()
