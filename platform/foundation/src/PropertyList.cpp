@@ -68,8 +68,8 @@ std::string latin1ToUtf8(const char* p, std::size_t n) {
 
 class BinaryReader {
 public:
-    explicit BinaryReader(std::string_view bytes)
-        : b_(bytes), maxExpanded_(bytes.size() + kExpansionSlack) {}
+    explicit BinaryReader(std::string_view bytes, bool allowNull = false)
+        : b_(bytes), maxExpanded_(bytes.size() + kExpansionSlack), allowNull_(allowNull) {}
 
     bool open(Error* error) {
         if (b_.size() < 8 + 1 + 32) return fail(error, "binary property list is truncated (too short for a trailer)");
@@ -161,6 +161,7 @@ private:
             case 0x0:
                 if (info == 0x8) return Value(false);
                 if (info == 0x9) return Value(true);
+                if (info == 0 && allowNull_) return Value();
                 return bad(info == 0 ? "null is not supported" : "unknown simple value");
             case 0x1: {
                 if (info > 4) return bad("bad integer size");
@@ -265,6 +266,7 @@ private:
     std::vector<std::uint8_t> state_;  // 1 while the object is on the current path
     std::size_t maxExpanded_;
     std::size_t expanded_ = 0;
+    const bool allowNull_;  // the IPC mode
 };
 
 // ---------------------------------------------------------------- writing via libplist
@@ -372,6 +374,21 @@ std::optional<Value> PropertyList::read(std::string_view bytes, Error* error, st
     }
     if (format) *format = Format::XML;
     return xmlplist::read(bytes, kMaxDepth, error);
+}
+
+std::optional<Value> PropertyList::readIPC(std::string_view bytes, Error* error, std::size_t maxSize) {
+    if (bytes.size() > maxSize) {
+        setError(error, plistError(kPropertyListTooLargeError,
+                                   formatC("payload of %zu bytes is over the limit of %zu bytes", bytes.size(), maxSize)));
+        return std::nullopt;
+    }
+    if (bytes.substr(0, 6) != "bplist") {
+        fail(error, "payload is not a binary property list");
+        return std::nullopt;
+    }
+    BinaryReader reader(bytes, true);
+    if (!reader.open(error)) return std::nullopt;
+    return reader.top(error);
 }
 
 std::optional<Value> PropertyList::read(const Data& bytes, Error* error, std::size_t maxSize, Format* format) {
