@@ -6,6 +6,8 @@
 
 #include "core/foundation/ADMPlugInManager.h"
 #include "core/plugins/testing/DMTestDevice.h"
+#include "core/services/ADMBaseFactory.h"
+#include "core/services/ADMInterfaceInitialization.h"
 #include "core/services/ADMServiceInfoImp.h"
 #include "core/services/ADMServiceURI.h"
 #include "platform/foundation/Bundle.h"
@@ -120,6 +122,19 @@ TEST_F(TestBundlesTest, DeviceIDAndUSBServiceURI) {
     auto uri = ADMServiceURI::USBServiceURIWithPID(0x1234, 0x5678, 7);
     ASSERT_TRUE(uri);
     EXPECT_EQ(uri->stringRepresentation(), "usb://ORVANE/QX90?serial=SN-7");
+}
+
+TEST_F(TestBundlesTest, MockImplementersByScheme) {
+    ADMBaseFactory factory;
+    auto mock = ADMServiceInfo::serviceInfoWithURI("QXMOCK://device-9");
+    ASSERT_TRUE(mock);
+    auto implementer = factory.implementerWithInterface("IDMTestInterface", mock);
+    ASSERT_TRUE(implementer);
+    EXPECT_TRUE(dynamic_cast<ADMInterfaceInitialization*>(implementer.get()));
+    EXPECT_FALSE(factory.implementerWithInterface("IDMOtherInterface", mock));
+    EXPECT_FALSE(factory.implementerWithInterface("", mock));
+    EXPECT_FALSE(factory.implementerWithInterface("IDMTestInterface", nullptr));
+    EXPECT_FALSE(factory.implementerWithInterface("IDMTestInterface", ADMServiceInfo::serviceInfoWithURI("usb://Orvane/QX90")));
 }
 
 }  // namespace
