@@ -213,7 +213,7 @@ void PrintPort::serveJob(int connection) {
     state_.logAction("print", platform::formatC("job %u: %llu bytes captured to %s%s", number,
                                                 static_cast<unsigned long long>(total), path.c_str(),
                                                 cut ? " (connection closed by the device)" : failed ? " (read failed)" : ""));
-    if (observer_) observer_(path, total, cut || failed);
+    if (observer_) observer_(number, path, total, cut || failed);
 }
 
 }  // namespace simprinter

@@ -28,8 +28,8 @@ namespace simprinter {
 //   changes; stop() ends it and is called by the owner (also from the destructor).
 class PrintPort {
 public:
-    // Called with each finished capture (path, bytes, whether the job was cut) on the port's thread.
-    using JobObserver = std::function<void(const std::string& path, std::uint64_t bytes, bool cut)>;
+    // Called with each finished capture (job number, path, bytes, whether the job was cut) on the port's thread.
+    using JobObserver = std::function<void(unsigned number, const std::string& path, std::uint64_t bytes, bool cut)>;
 
     PrintPort(DeviceState& state, std::string capturesDir) : state_(state), capturesDir_(std::move(capturesDir)) {}
     PrintPort(const PrintPort&) = delete;

@@ -15,6 +15,7 @@
 #include "DeviceState.h"
 #include "DnsSd.h"
 #include "HttpServer.h"
+#include "JobReader.h"
 #include "PrintPort.h"
 #include "Scenario.h"
 #include "SnmpAgent.h"
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
     HttpServer http(router);
     SnmpAgent snmp(state, snmpDir);
     ControlServer control(state, stateDir + "/control.sock", [] { ::kill(::getpid(), SIGTERM); });
+    // Each whole job is read as the device reads it; the log says what it found.
+    print.setJobObserver([&state](unsigned number, const std::string& path, std::uint64_t bytes, bool cut) {
+        if (!cut) state.logAction("print", "job " + std::to_string(number) + ": " + describeCapturedJob(path, bytes));
+    });
     if (!print.start(address, ports[0], &error) || !http.start(address, ports[1], &error) ||
         !snmp.start(address, ports[2], &error) || !control.start(&error)) {
         std::fprintf(stderr, "simprinter: %s\n", error.localizedDescription().c_str());

@@ -280,6 +280,20 @@ TEST(SimPrinter, OneMebibyteJobIsCapturedIntact) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(SimPrinter, JobsAreReadAsTheDeviceReadsThem) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    for (const char* fixture : {"two-pages.prn", "truncated.prn"}) {
+        const int fd = connectTo(sim.port("IPPort"));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(platform::writeAll(fd, readFile(std::string(TEST_DATA_DIR) + "/" + fixture)));
+        ::close(fd);
+    }
+    EXPECT_TRUE(sim.waitForLog("job 1: read as printer data: language TESSEL, 2 pages (16x4, 16x8 pixels) rebuilt"));
+    ASSERT_TRUE(sim.waitForLog("job 2: framing fault: "));
+    EXPECT_NE(readFile(sim.state() + "/actions.log").find("0 pages rebuilt before it"), std::string::npos);
+}
+
 TEST(SimPrinter, StallBlocksTheSenderUntilReleased) {
     SimPrinter sim;
     ASSERT_TRUE(sim.ready());
