@@ -329,6 +329,31 @@ TEST(SimPrinter, StallBlocksTheSenderUntilReleased) {
     EXPECT_EQ(readFile(sim.state() + "/captures/job-0001.prn"), job);
 }
 
+TEST(SimPrinter, SlowPortStillTakesTheWholeJobAndCloseCutsIt) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    ASSERT_EQ(sim.ctl({"stall", "slow", "200000"}).status, 0);
+    const std::string job = pattern(256 << 10);
+    int fd = connectTo(sim.port("IPPort"));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::writeAll(fd, job));
+    ::close(fd);
+    ASSERT_TRUE(sim.waitForLog("job 1: 262144 bytes captured"));
+    EXPECT_EQ(readFile(sim.state() + "/captures/job-0001.prn"), job);
+
+    // A job cut by the device is logged as cut, and the sender's writes fail.
+    ASSERT_EQ(sim.ctl({"stall", "on"}).status, 0);
+    fd = connectTo(sim.port("IPPort"));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::writeAll(fd, job.substr(0, 1000)));
+    ASSERT_EQ(sim.ctl({"stall", "close"}).status, 0);
+    ASSERT_TRUE(sim.waitForLog("(connection closed by the device)"));
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i) failed = ::send(fd, job.data(), job.size(), MSG_NOSIGNAL) < 0;
+    EXPECT_TRUE(failed);
+    ::close(fd);
+}
+
 TEST(SimPrinter, OfflineRefusesJobsAndRequests) {
     SimPrinter sim;
     ASSERT_TRUE(sim.ready());
