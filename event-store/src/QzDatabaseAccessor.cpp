@@ -250,12 +250,15 @@ std::string QzDatabaseAccessor::createDirectory(platform::Error* error) {
 }
 
 void QzDatabaseAccessor::updatedPersistantStoreFileAttributes(const std::string& path) {
-    // Immutable flags have no counterpart here; the mode is all there is to set.
+    // Immutable flags have no counterpart here; the mode is all there is to set. No
+    // descriptor is opened: closing one would drop the POSIX locks SQLite holds on the
+    // file in this process, and another process would then reset the shared index.
     for (const char* suffix : kCompanions) {
-        Fd fd(::open((path + suffix).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        std::string name = path + suffix;
         struct stat st {};
-        if (fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kFileMode)
-            ::fchmod(fd.fd, kFileMode);
+        if (::fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_mode & 07777) != kFileMode)
+            ::fchmodat(AT_FDCWD, name.c_str(), kFileMode, AT_SYMLINK_NOFOLLOW);  // fails quietly on others' files
     }
 }
 
@@ -311,7 +314,8 @@ sqlite3* QzDatabaseAccessor::createPersistentStoreAtPath(const std::string& path
     if (!checkPlainFiles(path, error)) return nullptr;
     if (!exists(path) && !seedStore(path, error)) return nullptr;
     {
-        // Look before SQLite touches anything: garbage is reported, never rewritten.
+        // Look before SQLite touches anything: garbage is reported, never rewritten. No
+        // connection of this process has the file open here (see above on locks).
         Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.fd < 0) {
             platform::setError(error, fileError(errno, "opening " + path));
