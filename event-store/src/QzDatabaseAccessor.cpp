@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -213,8 +212,14 @@ std::string QzDatabaseAccessor::createDirectory(platform::Error* error) {
     const std::string& shared = config_.usersShared;
     struct stat st {};
     if (::lstat(shared.c_str(), &st) != 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(folderOf(shared), ec);
+        // Missing parents are made traversable for every user, whatever the umask.
+        std::string partial;
+        std::string parents = folderOf(shared);
+        for (std::size_t at = 1; at <= parents.size(); ++at) {
+            if (at < parents.size() && parents[at] != '/') continue;
+            partial = parents.substr(0, at);
+            if (::mkdir(partial.c_str(), 0755) == 0) ::chmod(partial.c_str(), 0755);
+        }
         // Only a shared folder made here gets a mode; an existing one is the system's.
         if (::mkdir(shared.c_str(), kFolderMode) == 0) {
             Fd dir(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

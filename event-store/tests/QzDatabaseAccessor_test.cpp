@@ -32,6 +32,7 @@ TEST_F(StoreRoot, FirstUseMakesStickyFoldersAndASharedWALStoreOfTheDefaultClasse
     ASSERT_TRUE(accessor && accessor->isPersistentStoreCreated());
     EXPECT_EQ(accessor->storePath(), storePath());
     EXPECT_EQ(modeOf(shared()), 01777u);
+    EXPECT_EQ(modeOf(root_ + "/var/lib/orvane"), 0755u);  // others can reach the shared folder
     EXPECT_EQ(modeOf(shared() + "/Orvane"), 01777u);
     EXPECT_EQ(modeOf(storeFolder()), 01777u);
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(storePath() + suffix), 0666u) << suffix;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "event-store/QzEventStoreConstants.h"
@@ -154,11 +153,20 @@ TEST(QzEventTest, SourceAnnouncesChangesOfItsThreeStrings) {
 }
 
 TEST(QzEventTest, NewEventsGetDistinctUpperCaseUUIDs) {
-    const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    // 8-4-4-4-12 upper-case hex digits, version 4, RFC 4122 variant.
+    auto wellFormed = [](const std::string& id) {
+        if (id.size() != 36) return false;
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            char c = id[i];
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        }
+        return id[14] == '4' && std::string("89AB").find(id[19]) != std::string::npos;
+    };
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         std::string id = QzEvent().identifier();
-        ASSERT_TRUE(std::regex_match(id, form)) << id;
+        ASSERT_TRUE(wellFormed(id)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);
