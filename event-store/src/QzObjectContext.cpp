@@ -110,6 +110,8 @@ std::shared_ptr<QzManagedObject> QzObjectContext::rowObject(const QzEntity& enti
         ++column;
     }
     registry_[key] = object;
+    // Rows nobody holds any more leave the registry now and then, so it follows what callers keep.
+    if (++registrations_ % 4096 == 0) std::erase_if(registry_, [](const auto& entry) { return entry.second.expired(); });
     return object;
 }
 

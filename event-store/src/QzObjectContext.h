@@ -51,6 +51,7 @@ private:
     std::vector<std::shared_ptr<QzManagedObject>> inserted_;  // in insertion order
     std::vector<std::shared_ptr<QzManagedObject>> changed_;   // stored rows with changed attributes
     std::vector<std::shared_ptr<QzManagedObject>> deleted_;   // stored rows to delete
+    std::uint64_t registrations_ = 0;                          // paces the registry sweep
 };
 
 // Runs one statement to completion, waiting out BUSY and LOCKED.

@@ -23,6 +23,8 @@ struct QzFileUpdatedNotice {
 //   other processes of the same program, on the main run loop in the default and common
 //   modes, until stopReceiving(). The sender's uid comes from the bus, never the payload.
 // - The accessor calls startReceiving once and stopReceiving before it goes away.
+// - The production channel sits on the distributed notification centre (system bus, all
+//   sessions, delivered at once); tests drive the accessor through a recording channel.
 class QzFileUpdatedChannel {
 public:
     using Receiver = std::function<void(const QzFileUpdatedNotice&)>;

@@ -502,20 +502,28 @@ std::optional<Predicate> Predicate::withFormat(std::string_view format, Error* e
     return parse(format, state_->arguments, error);
 }
 
-namespace {
-Predicate compound(const Predicate& a, const Predicate* b, std::string_view joiner) {
-    std::string format = b ? "(" + a.format() + ") " + std::string(joiner) + " (" + b->format() + ")"
-                           : "NOT (" + a.format() + ")";
-    std::vector<Value> args = a.arguments();
-    if (b) args.insert(args.end(), b->arguments().begin(), b->arguments().end());
-    // Both operands parsed with their arguments, so the compound parses too.
-    return *Predicate::parse(format, std::move(args));
+Predicate Predicate::compound(const Predicate& a, const Predicate* b, bool isAnd) {
+    // Built from the operands' trees, so a compound never fails on nesting the parser limits.
+    auto state = std::make_shared<State>();
+    Node node;
+    if (b) {
+        node.kind = isAnd ? Node::Kind::And : Node::Kind::Or;
+        state->format = "(" + a.format() + ") " + (isAnd ? "AND" : "OR") + " (" + b->format() + ")";
+        node.children = {a.root(), b->root()};
+    } else {
+        node.kind = Node::Kind::Not;
+        state->format = "NOT (" + a.format() + ")";
+        node.children = {a.root()};
+    }
+    state->arguments = a.arguments();
+    if (b) state->arguments.insert(state->arguments.end(), b->arguments().begin(), b->arguments().end());
+    state->root = std::move(node);
+    return Predicate(std::move(state));
 }
-}  // namespace
 
-Predicate Predicate::andPredicate(const Predicate& a, const Predicate& b) { return compound(a, &b, "AND"); }
-Predicate Predicate::orPredicate(const Predicate& a, const Predicate& b) { return compound(a, &b, "OR"); }
-Predicate Predicate::notPredicate(const Predicate& a) { return compound(a, nullptr, ""); }
+Predicate Predicate::andPredicate(const Predicate& a, const Predicate& b) { return compound(a, &b, true); }
+Predicate Predicate::orPredicate(const Predicate& a, const Predicate& b) { return compound(a, &b, false); }
+Predicate Predicate::notPredicate(const Predicate& a) { return compound(a, nullptr, false); }
 
 bool Predicate::evaluate(const Value& object) const { return evaluateNode(state_->root, object); }
 

@@ -101,6 +101,11 @@ TEST(PredicateTest, CompoundsKeepTheirArguments) {
     EXPECT_EQ(both.arguments().size(), 2u);
     EXPECT_TRUE(both.evaluate(row()));
     EXPECT_TRUE(Predicate::orPredicate(b, a).evaluate(row()));
+    // Compounds nest deeper than a parsed text may.
+    Predicate deep = a;
+    for (int i = 0; i < 500; ++i) deep = Predicate::andPredicate(deep, a);
+    EXPECT_TRUE(deep.evaluate(row()));
+    EXPECT_EQ(deep.arguments().size(), 501u);
 }
 
 TEST(PredicateTest, MalformedTextsFailWithAnError) {

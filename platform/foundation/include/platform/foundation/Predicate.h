@@ -85,6 +85,7 @@ private:
         Node root;
     };
     explicit Predicate(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+    static Predicate compound(const Predicate& a, const Predicate* b, bool isAnd);
     std::shared_ptr<const State> state_;
 };
 
