@@ -454,7 +454,7 @@ DistributedNotificationCenter::Observer DistributedNotificationCenter::addObserv
                 // the D-Bus rules (a backslash inside quotes is literal), which sd-bus's
                 // own parser does not. Synchronous: once addObserver returns, the bus
                 // routes the notices.
-                sd_bus_error e = SD_BUS_ERROR_NULL;
+                sd_bus_error e = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without the C compound literal
                 const int r = sd_bus_call_method(b.receiver->bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", "AddMatch", &e, nullptr, "s",
                                                  record->rule.c_str());

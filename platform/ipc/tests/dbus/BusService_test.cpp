@@ -114,6 +114,7 @@ TEST(BusService, TwoClientsCallsRunOneAtATimeInArrivalOrder) {
         EXPECT_EQ(p->wait(), 0);
     }
     EXPECT_FALSE(overlapped);
+    std::lock_guard<std::mutex> g(lock);
     ASSERT_EQ(order.size(), 120u);
     int nextA = 0, nextB = 0;
     for (const auto& s : order) {
