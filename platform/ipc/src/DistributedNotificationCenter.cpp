@@ -130,6 +130,10 @@ void DistributedNotificationCenter::State::start() {
         if (r < 0) logLine(std::string("distributed notifications: cannot receive: ") + std::strerror(-r));
         r = sd_bus_add_match(raw, &b.ownerSlot, kNameOwnerChangedRule, &State::onOwnerChanged, ref);
         if (r < 0) logLine(std::string("distributed notifications: cannot watch bus names: ") + std::strerror(-r));
+        b.receiver->setDisconnectHandler([t] {
+            logLine(std::string("distributed notifications: the ") + (t == BusType::Session ? "session" : "system") +
+                    " bus went away; its notices are no longer received");
+        });
         b.receiver->attach(loop, {std::string(kDefaultRunLoopMode), std::string(kCommonRunLoopModes)});
     }
 }
