@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Process.h"
@@ -88,8 +89,12 @@ int runUnderPrivateSessionBus(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "cannot run dbus-run-session\n");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    // The bus daemon may still be removing its socket as dbus-run-session returns.
+    for (int i = 0; i < 100 && std::filesystem::exists(dir); ++i) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return status;
 }
 
