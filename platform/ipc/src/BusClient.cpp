@@ -62,12 +62,13 @@ std::shared_ptr<BusClient> BusClient::open(BusType type, Error* error) {
 }
 
 BusClient::~BusClient() {
-    if (conn_) conn_->close();
+    // The loop first: its descriptor must not close under a loop that still watches it.
     if (thread_) {
         thread_->stopRunLoop();
         if (thread_->isCurrent()) thread_->detach();
         else thread_->join();
     }
+    if (conn_) conn_->close();
 }
 
 bool BusClient::callRaw(const std::string& destination, const std::string& path, const std::string& interface,

@@ -15,7 +15,6 @@ struct BusProxy::Impl : std::enable_shared_from_this<Impl> {
     std::string name, path, interface;
     BusType type;
     std::shared_ptr<BusClient> client;  // made on first need
-    Error openError;
 
     std::mutex lock;  // guards client, the schedule and the watch
     std::vector<std::pair<std::shared_ptr<RunLoop>, int>> loops;  // counted, in the order added
@@ -25,14 +24,16 @@ struct BusProxy::Impl : std::enable_shared_from_this<Impl> {
     bool fired = false;
 
     std::shared_ptr<BusClient> getClient(Error* error) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!client) {
-            client = BusClient::open(type, &openError);
-            if (!client) {
-                setError(error, openError);
-                return nullptr;
-            }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (client) return client;
         }
+        // Opened without the lock: bus callbacks take the lock while holding the connection's.
+        Error e;
+        auto made = BusClient::open(type, &e);
+        std::lock_guard<std::mutex> guard(lock);
+        if (!client) client = made;
+        if (!client) setError(error, e);
         return client;
     }
 

@@ -83,10 +83,10 @@ bool BusService::start(Error* error) {
     Impl* impl = impl_.get();
     impl_->owner = std::make_unique<NameOwner>(busName_, impl_->type, [impl](sd_bus_message* m) { return impl->dispatch(m); });
     if (!impl_->owner->start(impl_->thread->runLoop(), {std::string(kDefaultRunLoopMode)}, error)) {
-        impl_->owner.reset();
         impl_->thread->stopRunLoop();
         impl_->thread->join();
         impl_->thread.reset();
+        impl_->owner.reset();
         return false;
     }
     impl_->started = true;
@@ -95,9 +95,10 @@ bool BusService::start(Error* error) {
 
 void BusService::stop() {
     if (!impl_->started) return;
-    impl_->owner->stop();
+    impl_->owner->release();
     impl_->thread->stopRunLoop();
     impl_->thread->join();
+    impl_->owner->close();
     impl_->owner.reset();
     impl_->thread.reset();
     impl_->started = false;

@@ -130,6 +130,10 @@ void DistributedNotificationCenter::State::start() {
         if (r < 0) logLine(std::string("distributed notifications: cannot receive: ") + std::strerror(-r));
         r = sd_bus_add_match(raw, &b.ownerSlot, kNameOwnerChangedRule, &State::onOwnerChanged, ref);
         if (r < 0) logLine(std::string("distributed notifications: cannot watch bus names: ") + std::strerror(-r));
+        b.receiver->setDisconnectHandler([t] {
+            logLine(std::string("distributed notifications: the ") + (t == BusType::Session ? "session" : "system") +
+                    " bus went away; its notices are no longer received");
+        });
         b.receiver->attach(loop, {std::string(kDefaultRunLoopMode), std::string(kCommonRunLoopModes)});
     }
 }
@@ -454,7 +458,7 @@ DistributedNotificationCenter::Observer DistributedNotificationCenter::addObserv
                 // the D-Bus rules (a backslash inside quotes is literal), which sd-bus's
                 // own parser does not. Synchronous: once addObserver returns, the bus
                 // routes the notices.
-                sd_bus_error e = SD_BUS_ERROR_NULL;
+                sd_bus_error e = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without the C compound literal
                 const int r = sd_bus_call_method(b.receiver->bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", "AddMatch", &e, nullptr, "s",
                                                  record->rule.c_str());

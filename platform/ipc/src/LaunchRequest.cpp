@@ -131,7 +131,8 @@ bool LaunchRequestServer::start(Error* error) {
 
 void LaunchRequestServer::stop() {
     if (!impl_->owner) return;
-    impl_->owner->stop();
+    impl_->owner->release();
+    impl_->owner->close();
     impl_->owner.reset();
 }
 

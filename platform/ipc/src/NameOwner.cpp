@@ -12,7 +12,7 @@ namespace {
 // One round trip to the bus: every message the bus sent before its answer is then
 // in the connection's queue.
 void roundTrip(sd_bus* bus) {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_error e = {nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without the C compound literal
     sd_bus_message* reply = nullptr;
     sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", &e,
                        &reply, "");
@@ -25,7 +25,10 @@ void roundTrip(sd_bus* bus) {
 NameOwner::NameOwner(std::string busName, BusType type, Dispatch dispatch)
     : busName_(std::move(busName)), type_(type), dispatch_(std::move(dispatch)) {}
 
-NameOwner::~NameOwner() { stop(); }
+NameOwner::~NameOwner() {
+    release();
+    close();
+}
 
 int NameOwner::onCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<NameOwner*>(userdata);
@@ -61,11 +64,11 @@ bool NameOwner::start(const std::shared_ptr<RunLoop>& loop, const std::vector<st
     return true;
 }
 
-void NameOwner::stop() {
+void NameOwner::release() {
     if (!conn_) return;
     {
         std::lock_guard<std::recursive_mutex> guard(conn_->lock());
-        if (conn_->isOpen()) {
+        if (conn_->isOpen() && !quitting_) {
             quitting_ = true;
             // Name first: from now on the bus routes new requests elsewhere.
             sd_bus_release_name(conn_->bus(), busName_.c_str());
@@ -73,8 +76,15 @@ void NameOwner::stop() {
             while (sd_bus_process(conn_->bus(), nullptr) > 0) {
             }
             sd_bus_flush(conn_->bus());
-            if (slot_) slot_ = sd_bus_slot_unref(slot_);
         }
+    }
+}
+
+void NameOwner::close() {
+    if (!conn_) return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_->lock());
+        if (slot_ && conn_->isOpen()) slot_ = sd_bus_slot_unref(slot_);
     }
     conn_->close();
     conn_.reset();

@@ -13,8 +13,10 @@ namespace platform::ipc_detail {
 // - start() connects, routes every method call to dispatch (on the given loop, one at
 //   a time), takes the name with DO_NOT_QUEUE and then makes one round trip, running
 //   what arrived meanwhile when called on the loop's thread.
-// - stop() releases the name first; calls still arriving are answered with
-//   kIPCQuittingErrorName instead of reaching dispatch; then the connection closes.
+// - release() gives the name up first; calls still arriving are answered with
+//   kIPCQuittingErrorName instead of reaching dispatch. close() then closes the
+//   connection: on the serving loop's thread, or once that loop no longer runs (a
+//   descriptor must not be closed under a loop that still watches it).
 class NameOwner {
 public:
     // Answers one method call (reply or error sent by it); returns what sd-bus expects
@@ -22,11 +24,12 @@ public:
     using Dispatch = std::function<int(sd_bus_message*)>;
 
     NameOwner(std::string busName, BusType type, Dispatch dispatch);
-    ~NameOwner();
+    ~NameOwner();  // release() and close()
 
     [[nodiscard]] bool start(const std::shared_ptr<RunLoop>& loop, const std::vector<std::string>& modes,
                              Error* error);
-    void stop();
+    void release();
+    void close();
     bool isRunning() const;
 
 private:

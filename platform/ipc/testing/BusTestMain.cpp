@@ -1,7 +1,9 @@
 // The main of the bus suites: a private session bus around the program, a private
 // system bus inside it (see BusTesting.h).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Process.h"
@@ -86,8 +89,12 @@ int runUnderPrivateSessionBus(int argc, char** argv) {
     } else {
         std::fprintf(stderr, "cannot run dbus-run-session\n");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    // The bus daemon may still be removing its socket as dbus-run-session returns.
+    for (int i = 0; i < 100 && std::filesystem::exists(dir); ++i) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return status;
 }
 
@@ -96,18 +103,26 @@ class SystemBus : public ::testing::Environment {
 public:
     void SetUp() override {
         int out[2];
-        if (::pipe(out) != 0) return;
-        platform::process::SpawnOptions options;
-        options.stdoutFd = out[1];
-        const std::string config = std::string(TEST_DATA_DIR) + "/system-bus.conf";
-        auto pid = platform::process::spawn(
-            "dbus-daemon", {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"}, options);
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        const std::string config = "--config-file=" + std::string(TEST_DATA_DIR) + "/system-bus.conf";
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Dies with the test program, whatever ends it, and keeps ctest's output
+            // pipe free (ctest waits for every holder of it).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, 2);
+            ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--print-address", nullptr);
+            ::_exit(127);
+        }
         ::close(out[1]);
-        if (!pid) {
+        if (pid_ < 0) {
             ::close(out[0]);
             return;
         }
-        pid_ = *pid;
         std::string address;
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;

@@ -159,7 +159,8 @@ std::optional<int> PeerProcess::wait(double seconds) {
 std::string peerProgram() { return IPC_TEST_PEER; }
 
 PortablePeer portablePeer() {
-    static PortablePeer made = [] {
+    // Never destroyed: the exit handler below still reads it.
+    static const PortablePeer* made = new PortablePeer([] {
         PortablePeer p;
         char pattern[] = "/tmp/orvane-peer-XXXXXX";
         if (!::mkdtemp(pattern)) return p;
@@ -175,13 +176,13 @@ PortablePeer portablePeer() {
         }
         std::atexit([] {
             std::error_code e;
-            std::filesystem::remove_all(std::filesystem::path(made.program).parent_path(), e);
+            std::filesystem::remove_all(std::filesystem::path(made->program).parent_path(), e);
         });
         p.program = (std::filesystem::path(dir) / std::filesystem::path(IPC_TEST_PEER).filename()).string();
         p.libraryPathEntry = "LD_LIBRARY_PATH=" + dir;
         return p;
-    }();
-    return made;
+    }());
+    return *made;
 }
 
 }  // namespace platform::ipc_testing

@@ -1,7 +1,8 @@
 // ipc-test-peer: the other process of the bus suites. One command per run:
 //   post <session|all> <name> <object> <count> [immediate] [linger]
 //                       posts count notices, prints "posted"; linger: stays until stdin ends
-//   post-lines [all]    posts one notice per stdin line "name<TAB>object", then "end"
+//   post-lines [all]    posts one notice per stdin line "name<TAB>object", then "end";
+//                       stays until killed
 //   probe <name>        observes name in its own session; after a line on stdin posts a
 //                       closing notice to itself and prints "received <n>" once it is back
 //   hold <busName>      calls Register on busName's "/test" object, prints "registered", waits
@@ -87,7 +88,8 @@ int postLines(const std::vector<std::string>& a) {
     if (!DistributedNotificationCenter::defaultCenter().post("end", "", {}, options)) return 1;
     std::printf("posted\n");
     std::fflush(stdout);
-    return 0;
+    // Stays connected until ended, so receivers can still ask the bus who it is.
+    for (;;) ::pause();
 }
 
 int probe(const std::vector<std::string>& a) {

@@ -12,6 +12,7 @@
 
 #include "BusTesting.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ipc/BusProxy.h"
 
 using namespace platform;
@@ -114,6 +115,7 @@ TEST(BusService, TwoClientsCallsRunOneAtATimeInArrivalOrder) {
         EXPECT_EQ(p->wait(), 0);
     }
     EXPECT_FALSE(overlapped);
+    std::lock_guard<std::mutex> g(lock);
     ASSERT_EQ(order.size(), 120u);
     int nextA = 0, nextB = 0;
     for (const auto& s : order) {
@@ -198,4 +200,26 @@ TEST(BusService, StopReleasesTheNameSoANewOwnerCanTakeIt) {
     service->stop();
     BusService next("com.orvane.test.Restart");
     EXPECT_TRUE(next.start());
+}
+
+// Peer callbacks run where the proxy is scheduled: the first loop still counted.
+TEST(BusService, PeerCallbacksRunOnTheCountedRunLoop) {
+    auto thread = Thread::startRunLoopThread("scheduled");
+    ASSERT_TRUE(thread);
+    BusService service("com.orvane.test.Scheduled");
+    ASSERT_TRUE(service.start());
+    BusProxy proxy("com.orvane.test.Scheduled", "/test");
+    proxy.addRunLoop(thread->runLoop(), std::string(kDefaultRunLoopMode));
+    proxy.addRunLoop(thread->runLoop(), std::string(kDefaultRunLoopMode));
+    proxy.removeRunLoop(thread->runLoop(), std::string(kDefaultRunLoopMode));  // still counted once
+    std::atomic<bool> onThread{false}, fired{false};
+    proxy.watchPeer([&] {
+        onThread = thread->isCurrent();
+        fired = true;
+    });
+    service.stop();
+    EXPECT_TRUE(runMainLoopUntil([&] { return fired.load(); }));
+    EXPECT_TRUE(onThread);
+    thread->stopRunLoop();
+    thread->join();
 }

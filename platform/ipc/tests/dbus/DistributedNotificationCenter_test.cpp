@@ -2,6 +2,7 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -107,7 +108,8 @@ TEST(DistributedNotificationCenter, ExactlyTheMatchingObserversGetEachNoticeFrom
         }
     }
     EXPECT_EQ(agentAnyName.got.size(), names.size());
-    EXPECT_EQ(peer.wait(), 0);
+    peer.kill(SIGTERM);
+    EXPECT_EQ(peer.wait(), 128 + SIGTERM);
 }
 
 TEST(DistributedNotificationCenter, OwnPostsArriveAfterPostReturnsAsSeparateDeliveries) {

@@ -104,3 +104,28 @@ TEST(LaunchRequest, HundredURLsAcrossQuitsAndRestartsArriveOnceEach) {
     for (const auto& [url, n] : seen) EXPECT_EQ(n, 1) << url;
     EXPECT_GE(starts, 4);
 }
+
+TEST(LaunchRequest, OpenTakesItsOptions) {
+    Dictionary got;
+    bool opened = false;
+    LaunchRequestServer::Handlers h;
+    h.open = [&](const Dictionary& d) {
+        got = d;
+        opened = true;
+    };
+    LaunchRequestServer server("com.orvane.test.LaunchOpen", h);
+    ASSERT_TRUE(server.start());
+    auto call = PeerProcess::start({"busctl", "--user", "call", "com.orvane.test.LaunchOpen", "/com/orvane/Application",
+                                    "com.orvane.Application", "Open", "a{sv}", "3", "action", "s", "orvaneassistant",
+                                    "quiet", "b", "true", "args", "as", "2", "Skyhitch", "x y"});
+    ASSERT_TRUE(runMainLoopUntil([&] { return opened; }));
+    const Value v(got);
+    EXPECT_EQ(v["action"], Value("orvaneassistant"));
+    EXPECT_TRUE(v["quiet"].isBool());
+    EXPECT_EQ(v["quiet"], Value(true));
+    ASSERT_TRUE(v["args"].isArray());
+    EXPECT_EQ(v["args"].at(1), Value("x y"));
+    std::optional<int> status;
+    EXPECT_TRUE(runMainLoopUntil([&] { return (status = call.wait(0.01)).has_value(); }));
+    EXPECT_EQ(status, 0);
+}

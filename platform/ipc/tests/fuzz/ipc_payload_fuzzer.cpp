@@ -1,5 +1,6 @@
 // Bus payloads as a peer may send them: decoded in the IPC mode with the notice cap;
-// whatever decodes must encode again and decode to an equal value.
+// whatever decodes must encode again, and that encoding must decode and encode to the
+// same bytes (bytes, not values: a NaN real never equals itself).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = PropertyList::writeIPC(*value);
     if (!again) return 0;  // a decoded string may be one we refuse to send (never the case for UTF-8 from the reader)
     auto back = PropertyList::readIPC(std::string_view(reinterpret_cast<const char*>(again->data()), again->size()));
-    if (!back || !(*back == *value)) std::abort();
+    if (!back) std::abort();
+    auto third = PropertyList::writeIPC(*back);
+    if (!third || *third != *again) std::abort();
     return 0;
 }
