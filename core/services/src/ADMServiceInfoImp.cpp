@@ -300,8 +300,7 @@ void ADMServiceInfoImp::setShouldUpdateDeviceName(bool update) {
     {
         std::lock_guard guard(spec_->lock);
         refreshLeft_ = false;
-        if (valueIn(spec_->dictionary, kDMShouldUpdateDeviceNameProp).toBool(false) != update ||
-            !spec_->dictionary.contains(kDMShouldUpdateDeviceNameProp)) {
+        if (valueIn(spec_->dictionary, kDMShouldUpdateDeviceNameProp).toBool(false) != update) {
             spec_->dictionary.set(std::string(kDMShouldUpdateDeviceNameProp), update);
             changed = true;
         }
@@ -371,6 +370,17 @@ void ADMServiceInfoImp::setIoProvider(std::shared_ptr<ADMIOProvider> provider) {
 }
 
 void ADMServiceInfoImp::setResolvedSpec(const Dictionary& spec) {
+    bool nameChanged;
+    {
+        std::lock_guard guard(spec_->lock);
+        applyResolvedSpec(spec);
+        nameChanged = pendingNameNotice_;
+        pendingNameNotice_ = false;
+    }
+    if (nameChanged) notifyChange(kDeviceNameProp);
+}
+
+void ADMServiceInfoImp::applyResolvedSpec(const Dictionary& spec) {
     const std::string* vendor = valueIn(spec, kVendorNameProp).string();
     if (!vendor || !equalsIgnoreCase(*vendor, kDMSupportedVendorName)) {
         setServiceState(kStateGone);
@@ -635,7 +645,7 @@ void ADMServiceInfoImp::serviceResolverDidFinish(const std::shared_ptr<ADMServic
         const std::string* vendor = valueIn(info, kVendorNameProp).string();
         success = !error && vendor && equalsIgnoreCase(*vendor, kDMSupportedVendorName);
         if (success) {
-            setResolvedSpec(info);
+            applyResolvedSpec(info);
             setDevice(resolver->resolvedDevice());
             nameChanged = pendingNameNotice_;
             pendingNameNotice_ = false;

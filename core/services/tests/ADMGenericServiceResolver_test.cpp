@@ -165,6 +165,25 @@ TEST_F(GenericResolverTest, TimeLeftPlusElapsedEqualsTheTimeout) {
     EXPECT_GE(*log.timeLeft, timeout - seconds(log.timeLeftAskedAt - before) - 1e-6);
 }
 
+TEST_F(GenericResolverTest, HandlerAnswersCancelAfterTheTimeout) {
+    auto resolver = std::make_shared<ADMGenericServiceResolver>();
+    auto record = makeRecord({{"TestAppearAt", nowSeconds() + 3600}});
+    resolver->resolveService(record, 0.2, std::nullopt, platform::RunLoop::current(),
+                             {std::string(platform::kDefaultRunLoopMode)});
+    ScriptedDevice device;
+    double left = -1;
+    EXPECT_FALSE(resolver->isCanceledForDevice(device, &left));
+    EXPECT_GT(left, 0.0);
+    EXPECT_LE(left, 0.2);
+    ASSERT_TRUE(runUntil([&] { return !resolver->isResolving(); }));
+    EXPECT_TRUE(resolver->isCanceledForDevice(device));
+    EXPECT_TRUE(resolver->isCanceledForDevice(device, &left));
+    EXPECT_LT(left, 0.0);
+    ASSERT_TRUE(resolver->lastError());
+    EXPECT_EQ(resolver->lastError()->find("DMErrorDescription")->stringOr(), "Resolving timed out.");
+    resolver->stop();
+}
+
 TEST_F(GenericResolverTest, SecondRequestWhileResolvingChangesNothing) {
     auto record = makeRecord({{"TestAppearAt", nowSeconds() + 3600}});
     auto delegate = std::make_shared<RecordingDelegate>();

@@ -240,6 +240,29 @@ TEST(ServiceInfoTest, DeviceObjectNamesAndReachability) {
     EXPECT_EQ(r->cache(), r->cache());
 }
 
+TEST(ServiceInfoTest, ResolvedSpecIsTakenOnlyFromOrvaneDevices) {
+    auto r = imp(ADMServiceInfo::serviceInfoWithSpec(
+        Dictionary{{"URI", "socket://10.0.0.2"}, {"modelName", "QX90"}, {"params", Dictionary{{"IPPort", "9100"}}}}));
+    std::vector<std::string> notices;
+    r->addChangeObserver([&](const std::shared_ptr<ADMServiceInfo>&, std::string_view key) { notices.emplace_back(key); });
+    r->setResolvedSpec(Dictionary{{"vendorName", "Acme"}, {"deviceName", "Other"}});
+    EXPECT_EQ(r->serviceState(), 2);
+    EXPECT_FALSE(r->spec().contains("deviceName"));
+    r->setResolvedSpec(Dictionary{{"vendorName", "ORVANE"}, {"modelName", "QX90 Pro"}, {"deviceName", "Desk"},
+                                  {"params", Dictionary{{"SerialNumber", "S9"}}}});
+    EXPECT_EQ(r->serviceState(), 1);
+    EXPECT_EQ(r->modelName(), "QX90 Pro");
+    EXPECT_EQ(r->vendorName(), "ORVANE");
+    EXPECT_EQ(param(r, "SerialNumber"), "S9");
+    EXPECT_EQ(param(r, "IPAddress"), "10.0.0.2");  // merged over the parsed parameters
+    EXPECT_EQ(r->deviceName(), "Desk");
+    EXPECT_EQ(notices, std::vector<std::string>{"deviceName"});
+    r->setDeviceName("Desk");  // unchanged: no notice
+    r->setModelName("");       // empty: ignored
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(r->modelName(), "QX90 Pro");
+}
+
 TEST(ServiceInfoTest, RunLoopSchedulingKeepsModesAlive) {
     auto r = imp(ADMServiceInfo::serviceInfoWithURI("usb://Orvane/QX90"));
     auto loop = platform::RunLoop::current();
