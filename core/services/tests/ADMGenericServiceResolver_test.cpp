@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -278,7 +279,34 @@ TEST_F(GenericResolverTest, RacingEndsGiveAtMostOneCompletionEach) {
             if (stopAfterMs[i] < 0) {
                 EXPECT_EQ(delegates[i]->completions(), 1) << "record " << base + i;
             }
+            // A failure is the time-out, never the error of an attempt that ended after it.
+            if (const auto error = delegates[i]->lastError()) {
+                EXPECT_EQ(error->find("DMErrorDescription")->stringOr(), "Resolving timed out.") << base + i;
+            }
         }
+    }
+}
+
+TEST_F(GenericResolverTest, TimeOutDuringAnAttemptKeepsTheTimeOutError) {
+    std::vector<std::shared_ptr<ADMServiceInfo>> records;
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    for (int i = 0; i < 20; ++i) {
+        auto record = makeRecord({{"TestAppearAt", nowSeconds() + 3600}, {"TestAttemptMs", 7}});
+        auto delegate = std::make_shared<RecordingDelegate>();
+        record->setDelegate(delegate);
+        record->resolveWithTimeout(0.02 + 0.003 * i);  // deadlines spread over the attempts
+        records.push_back(record);
+        delegates.push_back(delegate);
+    }
+    ASSERT_TRUE(runUntil([&] {
+        return std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return d->completions() > 0; });
+    }));
+    runFor(0.05);  // let running attempts end
+    for (std::size_t i = 0; i < delegates.size(); ++i) {
+        ASSERT_EQ(delegates[i]->didNot, 1) << i;
+        const auto error = delegates[i]->lastError();
+        ASSERT_TRUE(error) << i;
+        EXPECT_EQ(error->find("DMErrorDescription")->stringOr(), "Resolving timed out.") << i;
     }
 }
 
