@@ -2,6 +2,7 @@
 #include "core/foundation/ADMSQLiteBridgeFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -144,9 +145,19 @@ ADMGZipBridgeFile::~ADMGZipBridgeFile() {
 int ADMGZipBridgeFile::openWithName(const char* name, int flags, int* resultFlags) {
     DM_FILE_TRACE("GZipFile => open {name: %s; flags: %i; oflags: %p}", name ? name : "(null)", flags,
                   static_cast<void*>(resultFlags));
+    // Without a writer a FIFO would block the open, here and in the parent's;
+    // anything but a regular file is refused before either opens it.
+    int fd = name ? ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0)) {
+        ::close(fd);
+        return SQLITE_CANTOPEN;
+    }
     const int rc = ADMSQLiteBridgeFile::openWithName(name, flags, resultFlags);
-    if (rc != SQLITE_OK) return rc;
-    int fd = name ? ::open(name, O_RDONLY | O_CLOEXEC) : -1;
+    if (rc != SQLITE_OK) {
+        if (fd >= 0) ::close(fd);
+        return rc;
+    }
     if (fd >= 0) {
         compressedFile_ = gzdopen(fd, "r");
         if (!compressedFile_) ::close(fd);

@@ -19,7 +19,8 @@ void ADMInfoSQLManager::initialize() {
 
 bool ADMInfoSQLManager::isValidDatabaseLocation(const std::string& file) {
     struct stat st{};
-    return ::stat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(file.c_str(), R_OK) == 0;
+    // Regular files only: opening a FIFO or a device would block or read without end.
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), R_OK) == 0;
 }
 
 std::shared_ptr<ADMInfoSQLManager> ADMInfoSQLManager::create(const std::string& path) {

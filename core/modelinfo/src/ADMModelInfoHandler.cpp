@@ -23,8 +23,6 @@ std::recursive_mutex& buildMutex() {
     static auto* mutex = new std::recursive_mutex();
     return *mutex;
 }
-// Handlers whose trees this thread is building, innermost last.
-thread_local std::vector<const ADMModelInfoHandler*> tBuildChain;
 
 }  // namespace
 
@@ -37,21 +35,41 @@ ADMModelInfoHandler::~ADMModelInfoHandler() {
 std::shared_ptr<ADMInfo> ADMModelInfoHandler::info() {
     std::lock_guard<std::recursive_mutex> guard(buildMutex());
     if (built_) return info_;
-    if (std::find(tBuildChain.begin(), tBuildChain.end(), this) != tBuildChain.end()) return nullptr;
-    tBuildChain.push_back(this);
-    info_ = buildInfo();
-    tBuildChain.pop_back();
-    built_ = true;
+    // Walk up to the first ancestor already built (or the end of the chain),
+    // parsing each document once; then build from the top down, so every
+    // document merges with a finished parent and nothing recurses.
+    std::vector<ADMModelInfoHandler*> chain{this};
+    std::unordered_set<const ADMModelInfoHandler*> inChain{this};
+    for (;;) {
+        ADMModelInfoHandler* at = chain.back();
+        const std::optional<std::string> key = at->parseOwn();
+        if (!key) break;
+        if (chain.size() > kMaxParentChain) {
+            modelinfo_log::error(fmt::format(
+                "ModelInfo: ignoring parent '{}' in '{}' table: the chain of parents is longer than {}", *key,
+                table_, kMaxParentChain));
+            break;
+        }
+        auto parent = at->acquireParent(*key, inChain);
+        if (!parent || parent->built_) break;
+        chain.push_back(parent.get());
+        inChain.insert(parent.get());
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        ADMModelInfoHandler* at = *it;
+        at->info_ = at->inherit(at->parentInfoHandler_ ? at->parentInfoHandler_->info_ : nullptr);
+        at->built_ = true;
+    }
     return info_;
 }
 
-std::shared_ptr<ADMModelInfoHandler> ADMModelInfoHandler::acquireParent(const std::string& key) {
+std::shared_ptr<ADMModelInfoHandler> ADMModelInfoHandler::acquireParent(
+    const std::string& key, const std::unordered_set<const ADMModelInfoHandler*>& chain) {
     auto manager = ADMPrivateModelInfoManager::sharedManager();
     if (!manager || key.empty()) return nullptr;
     auto parent = manager->acquireModelInfoHandlerForFile(key, table_);
     if (!parent) return nullptr;
-    if (parent.get() == this ||
-        std::find(tBuildChain.begin(), tBuildChain.end(), parent.get()) != tBuildChain.end()) {
+    if (chain.count(parent.get())) {
         modelinfo_log::error(fmt::format(
             "ModelInfo: ignoring parent '{}' in '{}' table: the document inherits from itself", key, table_));
         manager->relinquishModelInfoHandler(std::move(parent));
@@ -89,20 +107,22 @@ Dictionary ADMPlistModelInfoHandler::mergeModelInfo(Dictionary own, const Dictio
     return own;
 }
 
-std::shared_ptr<ADMInfo> ADMPlistModelInfoHandler::buildInfo() {
-    std::optional<Value> root = platform::PropertyList::read(data_);
-    if (!root) return ADMPlistInfoElement::plistInfoWithName(std::nullopt, Value());
-    if (const Dictionary* dict = root->dictionary()) {
-        if (const std::string* parentKey = (*root)[kDMParentNameKey].string()) {
-            if (auto parent = acquireParent(*parentKey)) {
-                auto parentInfo = parent->info();
-                const Value parentValue = parentInfo ? parentInfo->value() : Value();
-                if (const Dictionary* parentDict = parentValue.dictionary())
-                    root = Value(mergeModelInfo(*dict, *parentDict));
-            }
-        }
+std::optional<std::string> ADMPlistModelInfoHandler::parseOwn() {
+    own_ = platform::PropertyList::read(data_);
+    if (!own_ || !own_->dictionary()) return std::nullopt;
+    if (const std::string* parentKey = (*own_)[kDMParentNameKey].string()) return *parentKey;
+    return std::nullopt;
+}
+
+std::shared_ptr<ADMInfo> ADMPlistModelInfoHandler::inherit(const std::shared_ptr<ADMInfo>& parentInfo) {
+    if (!own_) return ADMPlistInfoElement::plistInfoWithName(std::nullopt, Value());
+    Value root = std::move(*own_);
+    own_.reset();
+    if (const Dictionary* dict = root.dictionary(); dict && parentInfo) {
+        const Value parentValue = parentInfo->value();
+        if (const Dictionary* parentDict = parentValue.dictionary()) root = Value(mergeModelInfo(*dict, *parentDict));
     }
-    return ADMPlistInfoElement::plistInfoWithName(std::nullopt, std::move(*root));
+    return ADMPlistInfoElement::plistInfoWithName(std::nullopt, std::move(root));
 }
 
 // ---- XML -----------------------------------------------------------------
@@ -143,28 +163,31 @@ void ADMXMLModelInfoHandler::mergeXMLElement(ADMXMLElementImp& own, const ADMXML
     }
 }
 
-std::shared_ptr<ADMInfo> ADMXMLModelInfoHandler::buildInfo() {
+std::optional<std::string> ADMXMLModelInfoHandler::parseOwn() {
     auto parser = ADMXMLParserFactory::defaultFactory().defaultParser();
     std::string errorText;
-    std::shared_ptr<ADMXMLElementImp> root = parser ? parser->parseData(data_, &errorText) : nullptr;
+    own_ = parser ? parser->parseData(data_, &errorText) : nullptr;
     platform::Data().swap(data_);
-    if (!root) {
+    if (!own_) {
         modelinfo_log::error(fmt::format("ModelInfo: cannot parse a model info file in '{}' table: {}", table(),
                                          errorText.empty() ? "no XML parser" : errorText));
-        return nullptr;
+        return std::nullopt;
     }
-    if (auto parentElement = root->elementNamed(std::string(kDMParentNameKey))) {
+    if (auto parentElement = own_->elementNamed(std::string(kDMParentNameKey))) {
         const Value parentKey = parentElement->value();
-        if (const std::string* key = parentKey.string()) {
-            if (auto parent = acquireParent(*key)) {
-                if (auto parentRoot = std::dynamic_pointer_cast<ADMXMLElementImp>(parent->info())) {
-                    if (!parentRoot->isMatrix() || !root->isMatrix())
-                        addXMLElements(parentRoot->elements(), *root);
-                    else
-                        mergeXMLElement(*root, *parentRoot);
-                }
-            }
-        }
+        if (const std::string* key = parentKey.string()) return *key;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<ADMInfo> ADMXMLModelInfoHandler::inherit(const std::shared_ptr<ADMInfo>& parentInfo) {
+    std::shared_ptr<ADMXMLElementImp> root = std::move(own_);
+    if (!root) return nullptr;
+    if (auto parentRoot = std::dynamic_pointer_cast<ADMXMLElementImp>(parentInfo)) {
+        if (!parentRoot->isMatrix() || !root->isMatrix())
+            addXMLElements(parentRoot->elements(), *root);
+        else
+            mergeXMLElement(*root, *parentRoot);
     }
     return root;
 }

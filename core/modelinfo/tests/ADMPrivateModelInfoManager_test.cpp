@@ -2,6 +2,7 @@
 #include "core/modelinfo/ADMPrivateModelInfoManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ModelInfoTestSupport.h"
 #include "core/modelinfo/ADMInfoFileManager.h"
@@ -120,6 +121,48 @@ TEST_F(ModelInfoTablesTest, SelfParentsAndCyclesTerminate) {
     EXPECT_EQ(text(root("xcycleb"), "Information/Family"), "B");
     EXPECT_EQ(root("pself")->value()["Name"], Value("self"));
     EXPECT_EQ(text(root("xself"), "Information/VendorName"), "Self");
+}
+
+TEST_F(ModelInfoTablesTest, LongParentChainsEndAtTheLimitWithoutRecursion) {
+    // chain0 inherits from chain1, which inherits from chain2... Each document adds
+    // one key; the documents past the limit are left out like a cycle. Far more
+    // documents than the limit: a reader recursing per parent would overflow.
+    constexpr std::size_t kDocuments = 30000;
+    const fs::path source = dir_->path() / "chain-source";
+    fs::create_directories(source / "main");
+    for (std::size_t i = 0; i < kDocuments; ++i) {
+        std::ofstream out(source / "main" / ("chain" + std::to_string(i) + ".plist"));
+        out << "<plist version=\"1.0\"><dict><key>Parent</key><string>chain" << i + 1 << "</string><key>L" << i
+            << "</key><string>" << i << "</string></dict></plist>";
+    }
+    const fs::path table = dir_->path() / "chain";
+    fs::create_directories(table);
+    ASSERT_EQ(testsupport::dmiPack({source.string(), (table / "Chain.dmi").string()}), 0);
+    ASSERT_TRUE(manager_->registerTable("Chain", table.string()));
+
+    const std::size_t limit = ADMModelInfoHandler::kMaxParentChain;
+    auto first = root("chain0", "Chain");
+    ASSERT_TRUE(first);
+    const Value v = first->value();
+    EXPECT_EQ(v["L0"], Value("0"));
+    EXPECT_EQ(v["L" + std::to_string(limit)], Value(std::to_string(limit)));  // the last ancestor kept
+    EXPECT_FALSE(v.dictionary()->contains("L" + std::to_string(limit + 1)));
+    EXPECT_EQ(v.dictionary()->size(), limit + 2);  // L0...L<limit> and Parent
+    // A document further up has its own chain of the same length.
+    const std::size_t mid = kDocuments / 2;
+    auto middle = root("chain" + std::to_string(mid), "Chain");
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(middle->value()["L" + std::to_string(mid + limit)], Value(std::to_string(mid + limit)));
+    EXPECT_FALSE(middle->value().dictionary()->contains("L" + std::to_string(mid + limit + 1)));
+}
+
+TEST_F(ModelInfoTablesTest, ADatabaseThatIsNotARegularFileIsRefused) {
+    // A FIFO without a writer would block the reader for good.
+    const fs::path table = dir_->path() / "fifo";
+    fs::create_directories(table);
+    ASSERT_EQ(::mkfifo((table / "Fifo.dmi").c_str(), 0600), 0);
+    EXPECT_FALSE(manager_->registerTable("Fifo", table.string()));
+    EXPECT_EQ(root("xbase", "Fifo"), nullptr);
 }
 
 TEST_F(ModelInfoTablesTest, DirectoryTablesReadEncipheredDocuments) {

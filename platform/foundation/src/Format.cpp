@@ -9,6 +9,8 @@
 #include <cstring>
 #include <locale.h>
 
+#include "Utf16.h"
+
 namespace platform {
 
 namespace {
@@ -154,6 +156,8 @@ bool parseInt64(std::string_view text, long long& out) {
     out = v;
     return true;
 }
+
+bool isValidUtf8(std::string_view text) { return utf8::isValid(text); }
 
 bool parseDouble(std::string_view text, double& out) {
     if (text.empty() || text.size() > 256) return false;

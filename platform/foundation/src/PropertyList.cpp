@@ -1,6 +1,6 @@
-// platform::PropertyList: libplist for XML and for writing; binary input is checked
-// and decoded here, because libplist 2.2 trusts the offset table (crashes, hangs and
-// exponential expansion on crafted input) and truncates dates when reading them.
+// platform::PropertyList: libplist for writing; input is checked and decoded here,
+// because libplist 2.2 trusts the binary offset table (crashes, hangs and exponential
+// expansion on crafted input), truncates dates and recurses without a bound on XML.
 #include "platform/foundation/PropertyList.h"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Utf16.h"
+#include "XmlPropertyListReader.h"
 #include "platform/foundation/Format.h"
 
 namespace platform {
@@ -63,37 +64,12 @@ std::string latin1ToUtf8(const char* p, std::size_t n) {
     return out;
 }
 
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- binary reader
 
 class BinaryReader {
 public:
-    explicit BinaryReader(std::string_view bytes)
-        : b_(bytes), maxExpanded_(bytes.size() + kExpansionSlack) {}
+    explicit BinaryReader(std::string_view bytes, bool allowNull = false)
+        : b_(bytes), maxExpanded_(bytes.size() + kExpansionSlack), allowNull_(allowNull) {}
 
     bool open(Error* error) {
         if (b_.size() < 8 + 1 + 32) return fail(error, "binary property list is truncated (too short for a trailer)");
@@ -185,6 +161,7 @@ private:
             case 0x0:
                 if (info == 0x8) return Value(false);
                 if (info == 0x9) return Value(true);
+                if (info == 0 && allowNull_) return Value();
                 return bad(info == 0 ? "null is not supported" : "unknown simple value");
             case 0x1: {
                 if (info > 4) return bad("bad integer size");
@@ -289,190 +266,10 @@ private:
     std::vector<std::uint8_t> state_;  // 1 while the object is on the current path
     std::size_t maxExpanded_;
     std::size_t expanded_ = 0;
+    const bool allowNull_;  // the IPC mode
 };
 
-// ---------------------------------------------------------------- XML via libplist
-
-// libplist's XML reader recurses without a limit; count container nesting first.
-bool checkXmlNesting(std::string_view s, Error* error) {
-    int depth = 0;
-    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-        if (s[i] != '<') continue;
-        std::string_view rest = s.substr(i + 1);
-        const bool closing = !rest.empty() && rest[0] == '/';
-        if (closing) rest.remove_prefix(1);
-        std::size_t len = 0;
-        if (rest.substr(0, 4) == "dict") len = 4;
-        else if (rest.substr(0, 5) == "array") len = 5;
-        else continue;
-        if (rest.size() > len && rest[len] != '>' && rest[len] != ' ' && rest[len] != '/' && rest[len] != '\t' &&
-            rest[len] != '\n' && rest[len] != '\r')
-            continue;
-        const std::size_t gt = rest.substr(0, 1024).find('>');  // bounded: no quadratic scan
-        const bool selfClosing = gt != std::string_view::npos && gt > 0 && rest[gt - 1] == '/';
-        if (closing) --depth;
-        else if (!selfClosing && ++depth > PropertyList::kMaxDepth) return fail(error, "property list nesting is too deep");
-    }
-    return true;
-}
-
-// libplist accepts bad scalar texts silently (overflowing integers become -1,
-// unparsable dates 1970, bad base64 garbage); check them before decoding.
-bool checkXmlScalars(std::string_view s, Error* error) {
-    auto trim = [](std::string_view t) {
-        while (!t.empty() && std::strchr(" \t\r\n", t.front())) t.remove_prefix(1);
-        while (!t.empty() && std::strchr(" \t\r\n", t.back())) t.remove_suffix(1);
-        return t;
-    };
-    struct Tag {
-        std::string_view open, close, name;
-    };
-    static const Tag tags[] = {{"<integer>", "</integer>", "integer"}, {"<real>", "</real>", "real"},
-                               {"<date>", "</date>", "date"}, {"<data>", "</data>", "data"}};
-    for (const Tag& tag : tags) {
-        for (std::size_t at = s.find(tag.open); at != std::string_view::npos; at = s.find(tag.open, at + 1)) {
-            const std::size_t start = at + tag.open.size();
-            const std::size_t end = s.find(tag.close, start);
-            if (end == std::string_view::npos) break;  // the parser reports the unclosed element
-            const std::string_view text = trim(s.substr(start, end - start));
-            bool ok = true;
-            if (tag.name == "integer") {
-                long long v;
-                std::string_view digits = text;
-                if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
-                const bool hex = digits.substr(0, 2) == "0x" || digits.substr(0, 2) == "0X";
-                if (hex) {
-                    digits.remove_prefix(2);
-                    ok = !digits.empty() && digits.size() <= 16 &&
-                         digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-                } else if (!parseInt64(text, v)) {
-                    // Unsigned values above the signed range are written by some tools.
-                    ok = !text.empty() && text[0] != '-' && digits.size() <= 20 &&
-                         digits.find_first_not_of("0123456789") == std::string_view::npos &&
-                         (digits.size() < 20 || digits <= "18446744073709551615");
-                } else {
-                    ok = digits.find_first_not_of("0123456789") == std::string_view::npos && !digits.empty();
-                }
-            } else if (tag.name == "real") {
-                double d;
-                ok = parseDouble(text, d);
-            } else if (tag.name == "date") {
-                int y, mo, da, h, mi, se;
-                char z = 0;
-                ok = text.size() == 20 &&
-                     std::sscanf(std::string(text).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &da, &h, &mi, &se, &z) == 7 &&
-                     z == 'Z' && mo >= 1 && mo <= 12 && da >= 1 && da <= 31 && h <= 23 && mi <= 59 && se <= 60 &&
-                     h >= 0 && mi >= 0 && se >= 0;
-            } else {
-                std::size_t pad = 0;
-                for (char c : text) {
-                    if (std::strchr(" \t\r\n", c)) continue;
-                    if (c == '=') {
-                        ++pad;
-                        continue;
-                    }
-                    const bool b64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                     c == '+' || c == '/';
-                    if (!b64 || pad) {
-                        ok = false;
-                        break;
-                    }
-                }
-                ok = ok && pad <= 2;
-            }
-            if (!ok)
-                return fail(error, "XML property list has a malformed " + std::string(tag.name) + " \"" +
-                                       std::string(text.substr(0, 40)) + "\"");
-        }
-    }
-    return true;
-}
-
-std::optional<Value> fromNode(plist_t node, int depth, Error* error) {
-    if (depth > PropertyList::kMaxDepth) {
-        fail(error, "property list nesting is too deep");
-        return std::nullopt;
-    }
-    switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            return Value(b != 0);
-        }
-        case PLIST_UINT: {
-            std::uint64_t v = 0;
-            plist_get_uint_val(node, &v);
-            return Value(static_cast<long long>(v));
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            return Value(d);
-        }
-        case PLIST_STRING:
-        case PLIST_KEY: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            if (!s) {
-                fail(error, "property list string could not be decoded");
-                return std::nullopt;
-            }
-            std::string out(s);
-            std::free(s);
-            return Value(std::move(out));
-        }
-        case PLIST_DATA: {
-            char* p = nullptr;
-            std::uint64_t n = 0;
-            plist_get_data_val(node, &p, &n);
-            Data out(p, p + (p ? n : 0));
-            std::free(p);
-            return Value(std::move(out));
-        }
-        case PLIST_DATE: {
-            std::int32_t sec = 0, usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            return Value(Date{sec + usec / 1e6});
-        }
-        case PLIST_ARRAY: {
-            Array a;
-            const std::uint32_t n = plist_array_get_size(node);
-            a.reserve(n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                auto v = fromNode(plist_array_get_item(node, i), depth + 1, error);
-                if (!v) return std::nullopt;
-                a.push_back(std::move(*v));
-            }
-            return Value(std::move(a));
-        }
-        case PLIST_DICT: {
-            Dictionary d;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            while (it) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, it, &key, &item);
-                if (!item) {
-                    std::free(key);
-                    break;
-                }
-                std::string k = key ? key : "";
-                std::free(key);
-                auto v = fromNode(item, depth + 1, error);
-                if (!v) {
-                    std::free(it);
-                    return std::nullopt;
-                }
-                d.set(std::move(k), std::move(*v));
-            }
-            std::free(it);
-            return Value(std::move(d));
-        }
-        case PLIST_UID: fail(error, "UID values are not supported"); return std::nullopt;
-        default: fail(error, "property list holds an unknown value type"); return std::nullopt;
-    }
-}
+// ---------------------------------------------------------------- writing via libplist
 
 plist_t toNode(const Value& v, int depth, Error* error) {
     if (depth > PropertyList::kMaxDepth) {
@@ -487,7 +284,7 @@ plist_t toNode(const Value& v, int depth, Error* error) {
         case Value::Type::Integer: return plist_new_uint(static_cast<std::uint64_t>(v.toInt()));
         case Value::Type::Real: return plist_new_real(v.toDouble());
         case Value::Type::String:
-            if (!isValidUtf8(*v.string())) {
+            if (!utf8::isValid(*v.string())) {
                 setError(error, plistError(kPropertyListUnsupportedError, "string is not valid UTF-8"));
                 return nullptr;
             }
@@ -530,7 +327,7 @@ plist_t toNode(const Value& v, int depth, Error* error) {
                     plist_free(d);
                     return nullptr;
                 }
-                if (!isValidUtf8(key)) {
+                if (!utf8::isValid(key)) {
                     plist_free(n);
                     plist_free(d);
                     setError(error, plistError(kPropertyListUnsupportedError, "dictionary key is not valid UTF-8"));
@@ -575,18 +372,23 @@ std::optional<Value> PropertyList::read(std::string_view bytes, Error* error, st
         fail(error, "XML property list contains a NUL byte");
         return std::nullopt;
     }
-    if (!checkXmlNesting(bytes, error) || !checkXmlScalars(bytes, error)) return std::nullopt;
     if (format) *format = Format::XML;
-    // libplist wants a terminated buffer and a 32-bit length.
-    const std::string copy(bytes);
-    plist_t root = nullptr;
-    plist_from_xml(copy.c_str(), static_cast<std::uint32_t>(copy.size()), &root);
-    PlistPtr holder(root);
-    if (!root) {
-        fail(error, "XML property list is malformed");
+    return xmlplist::read(bytes, kMaxDepth, error);
+}
+
+std::optional<Value> PropertyList::readIPC(std::string_view bytes, Error* error, std::size_t maxSize) {
+    if (bytes.size() > maxSize) {
+        setError(error, plistError(kPropertyListTooLargeError,
+                                   formatC("payload of %zu bytes is over the limit of %zu bytes", bytes.size(), maxSize)));
         return std::nullopt;
     }
-    return fromNode(root, 0, error);
+    if (bytes.substr(0, 6) != "bplist") {
+        fail(error, "payload is not a binary property list");
+        return std::nullopt;
+    }
+    BinaryReader reader(bytes, true);
+    if (!reader.open(error)) return std::nullopt;
+    return reader.top(error);
 }
 
 std::optional<Value> PropertyList::read(const Data& bytes, Error* error, std::size_t maxSize, Format* format) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -24,6 +26,24 @@ bool makeFolders(const std::string& dir) {
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     return true;
+}
+
+// Moves an unreadable file aside to "<path>.corrupt-<UTC time>", with "-2", "-3"...
+// when that name is taken, so each damaged copy is kept.
+bool moveAside(const std::string& path) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    const std::string base = path + ".corrupt-" + stamp;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 // Holds an flock on the domain's side lock file for its lifetime.
@@ -94,7 +114,7 @@ bool UserDefaults::loadLocked(bool moveCorruptAside, Error* error) {
         if (value && value->dictionary()) {
             stored_ = *value->dictionary();
         } else if (moveCorruptAside && readError.code() != ENOENT) {
-            if (::rename(path_.c_str(), (path_ + ".corrupt").c_str()) != 0) {
+            if (!moveAside(path_)) {
                 setError(error, Error::posix(errno, "cannot move the unreadable " + path_ + " aside"));
                 return false;
             }

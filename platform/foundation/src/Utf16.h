@@ -1,9 +1,10 @@
-// UTF-16 to UTF-8, shared by the binary property-list and .strings readers.
+// UTF-16 to UTF-8 and the UTF-8 check, shared by the property-list and .strings readers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::utf16 {
 
@@ -45,3 +46,33 @@ bool toUtf8(std::size_t count, Unit unit, std::string& out) {
 }
 
 }  // namespace platform::utf16
+
+namespace platform::utf8 {
+
+// True when s is well-formed UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
+inline bool isValid(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace platform::utf8

@@ -31,16 +31,34 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
 }
 
+std::size_t Dictionary::position(std::string_view key) const {
+    if (!index_.empty()) {
+        auto it = index_.find(key);
+        return it == index_.end() ? entries_.size() : it->second;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == key) return i;
+    return entries_.size();
+}
+
+void Dictionary::append(std::string key, Value value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (!index_.empty()) {
+        index_.emplace(entries_.back().first, entries_.size() - 1);
+    } else if (entries_.size() >= kIndexedSize) {
+        index_.reserve(entries_.size() * 2);
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    }
+}
+
 const Value* Dictionary::find(std::string_view key) const {
-    for (const auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    const std::size_t at = position(key);
+    return at < entries_.size() ? &entries_[at].second : nullptr;
 }
 
 Value* Dictionary::find(std::string_view key) {
-    for (auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    const std::size_t at = position(key);
+    return at < entries_.size() ? &entries_[at].second : nullptr;
 }
 
 void Dictionary::set(std::string key, Value value) {
@@ -48,20 +66,24 @@ void Dictionary::set(std::string key, Value value) {
         *existing = std::move(value);
         return;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
+    append(std::move(key), std::move(value));
 }
 
 Value& Dictionary::operator[](std::string_view key) {
     if (Value* existing = find(key)) return *existing;
-    entries_.emplace_back(std::string(key), Value());
+    append(std::string(key), Value());
     return entries_.back().second;
 }
 
 bool Dictionary::erase(std::string_view key) {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.first == key; });
-    if (it == entries_.end()) return false;
-    entries_.erase(it);
+    const std::size_t at = position(key);
+    if (at == entries_.size()) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!index_.empty()) {
+        index_.erase(index_.find(key));
+        for (auto& [name, pos] : index_)
+            if (pos > at) --pos;
+    }
     return true;
 }
 

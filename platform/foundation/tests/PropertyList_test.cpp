@@ -203,3 +203,96 @@ TEST(PropertyListTest, StringsAreAlwaysValidUtf8) {
         EXPECT_EQ(error.code(), platform::kPropertyListUnsupportedError);
     }
 }
+
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+}  // namespace
+
+TEST(PropertyListTest, NestingIsBoundedByTheParserNotByTheText) {
+    // Closing tags in comments, CDATA or strings must neither hide real nesting nor
+    // count as nesting; 175,000 real levels would overflow any recursive reader.
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool readable;
+    } cases[] = {
+        {"closing tags in a comment before deep nesting",
+         head + "<array><!--" + repeat("</array>", 200000) + "-->" + repeat("<array>", 175000) +
+             repeat("</array>", 175001) + "</plist>",
+         false},
+        {"closing tags in CDATA before deep nesting",
+         head + "<array><string><![CDATA[" + repeat("</array>", 200000) + "]]></string>" +
+             repeat("<array>", 175000) + repeat("</array>", 175001) + "</plist>",
+         false},
+        {"deep nesting left open", head + repeat("<dict><key>k</key>", 175000), false},
+        {"opening tags in a comment and a string",
+         head + "<array><!--" + repeat("<array>", 5000) + "--><string>" + repeat("&lt;array>", 5000) +
+             "</string></array></plist>",
+         true},
+        {"nesting at the limit", head + repeat("<array>", PropertyList::kMaxDepth) +
+                                     repeat("</array>", PropertyList::kMaxDepth) + "</plist>",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        auto v = PropertyList::read(std::string_view(c.xml), &error);
+        EXPECT_EQ(v.has_value(), c.readable) << error.localizedDescription();
+        if (!c.readable) {
+            EXPECT_NE(error.localizedDescription().find("too deep"), std::string::npos) << error.localizedDescription();
+        }
+    }
+}
+
+TEST(PropertyListTest, XmlTextDecodesAsWritten) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\"><dict>"
+        "<key>s</key><string>a &lt;b&gt; &amp; &#233;&#x1F389; <![CDATA[<raw>]]><!-- gone --></string>"
+        "<key>e</key><string/><key>i</key><integer> -42 </integer><key>h</key><integer>0x1F</integer>"
+        "<key>u</key><integer>18446744073709551615</integer><key>r</key><real>2.5</real>"
+        "<key>d</key><data>AAEC\n/w==</data><key>t</key><true/><key>f</key><false></false>"
+        "<key>a</key><array/><key>o</key><dict/>"
+        "</dict></plist>\n";
+    Error error;
+    auto v = PropertyList::read(std::string_view(xml), &error);
+    ASSERT_TRUE(v) << error.localizedDescription();
+    EXPECT_EQ((*v)["s"], Value("a <b> & \u00e9\U0001F389 <raw>"));
+    EXPECT_EQ((*v)["e"], Value(""));
+    EXPECT_EQ((*v)["i"], Value(-42));
+    EXPECT_EQ((*v)["h"], Value(31));
+    EXPECT_EQ((*v)["u"].toInt(), -1);
+    EXPECT_EQ((*v)["r"], Value(2.5));
+    EXPECT_EQ((*v)["d"], Value(Data{0, 1, 2, 255}));
+    EXPECT_EQ((*v)["t"], Value(true));
+    EXPECT_TRUE((*v)["f"].isBool());
+    EXPECT_TRUE((*v)["a"].isArray());
+    EXPECT_TRUE((*v)["o"].isDictionary());
+    EXPECT_EQ(keysOf(*v), (std::vector<std::string>{"s", "e", "i", "h", "u", "r", "d", "t", "f", "a", "o"}));
+}
+
+TEST(PropertyListTest, ReadsManyKeysInLinearTime) {
+    // Half a million keys: a reader that searches the whole dictionary per key runs
+    // for far longer than the test timeout here. The speed itself is shown by bench/.
+    constexpr int kKeys = 500000;
+    std::string xml = "<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < kKeys; ++i)
+        xml += "<key>key" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+    xml += "</dict></plist>";
+    Error error;
+    auto v = PropertyList::read(std::string_view(xml), &error);
+    ASSERT_TRUE(v) << error.localizedDescription();
+    ASSERT_EQ(v->dictionary()->size(), static_cast<std::size_t>(kKeys));
+    EXPECT_EQ((*v)["key0"], Value(0));
+    EXPECT_EQ((*v)["key499999"], Value(499999));
+    EXPECT_EQ(v->dictionary()->begin()->first, "key0");
+}

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -20,6 +24,19 @@ using platform::UserDefaults;
 using platform::Value;
 
 namespace {
+
+// The contents of every "<path>.corrupt-..." copy beside path.
+std::vector<std::string> corruptCopies(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string prefix = p.filename().string() + ".corrupt-";
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(p.parent_path())) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::ifstream in(entry.path());
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
 
 class UserDefaultsTest : public testing::Test {
 protected:
@@ -137,8 +154,22 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNotLost) {
     UserDefaults d("com.qz.bad");
     EXPECT_TRUE(d.objectForKey("x").isNull());
     ASSERT_TRUE(d.setObject("y", Value(2)));
-    EXPECT_TRUE(std::filesystem::exists(path + ".corrupt"));
+    EXPECT_EQ(corruptCopies(path), (std::vector<std::string>{"<plist><dict><key>x</key><integer>1</integer>"}));
     EXPECT_EQ(d.integerForKey("y"), 2);
+}
+
+TEST_F(UserDefaultsTest, EachCorruptFileIsKeptBesideTheEarlierOnes) {
+    std::filesystem::create_directories(dir_ + "/orvane");
+    const std::string path = dir_ + "/orvane/com.qz.twice.plist";
+    // Within one second too: the second copy must not replace the first.
+    for (const char* damaged : {"<plist><dict>", "not a plist at all"}) {
+        std::ofstream(path) << damaged;
+        UserDefaults d("com.qz.twice");
+        ASSERT_TRUE(d.setObject("k", Value(1)));
+    }
+    auto copies = corruptCopies(path);
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"<plist><dict>", "not a plist at all"}));
 }
 
 TEST_F(UserDefaultsTest, DomainsThatAreNotPlainNamesAreRefused) {

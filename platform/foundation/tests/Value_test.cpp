@@ -81,6 +81,44 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "c", "new"}));
 }
 
+TEST(ValueTest, LargeDictionariesKeepOrderAndFindEveryKeyAfterChanges) {
+    // Past the size where lookups go through the index: sets, replacements, erasures
+    // and copies must leave every key findable at its place in the order.
+    Dictionary d;
+    std::vector<std::string> order;
+    for (int i = 0; i < 200; ++i) {
+        d.set("k" + std::to_string(i), Value(i));
+        order.push_back("k" + std::to_string(i));
+    }
+    d.set("k7", Value(-7));
+    for (int i = 0; i < 200; i += 3) {
+        EXPECT_TRUE(d.erase("k" + std::to_string(i)));
+        std::erase(order, "k" + std::to_string(i));
+    }
+    d["late"] = Value("x");
+    order.push_back("late");
+    const Dictionary copy = d;
+    for (const Dictionary* dict : std::vector<const Dictionary*>{&d, &copy}) {
+        EXPECT_EQ(dict->keys(), order);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            ASSERT_NE(dict->find(order[i]), nullptr) << order[i];
+            EXPECT_EQ((dict->begin() + static_cast<long>(i))->first, order[i]);
+        }
+        EXPECT_EQ(*dict->find("k7"), Value(-7));
+        EXPECT_EQ(dict->find("k0"), nullptr);
+    }
+    while (!order.empty()) {
+        EXPECT_TRUE(d.erase(order.back()));
+        order.pop_back();
+        if (!order.empty()) {
+            EXPECT_NE(d.find(order.front()), nullptr);
+        }
+    }
+    EXPECT_TRUE(d.empty());
+    d.set("again", Value(1));
+    EXPECT_EQ(*d.find("again"), Value(1));
+}
+
 TEST(ValueTest, DescriptionIsCanonicalWithSortedKeys) {
     const Value a(Dictionary{{"zeta", Value(1)}, {"alpha", Value(Array{Value(true), Value(), Value(2.5)})},
                              {"mid", Value(Dictionary{{"y", Value("q\"\n")}, {"x", Value(Data{0x0f, 0xa0})}})},

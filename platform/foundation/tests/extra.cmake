@@ -41,3 +41,7 @@ endif()
 orvane_fuzzer(NAME platform_plist_fuzzer
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/plist_fuzzer.cpp
   LIBS platform_foundation)
+
+orvane_fuzzer(NAME platform_xml_plist_fuzzer
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/xml_plist_fuzzer.cpp
+  LIBS platform_foundation)

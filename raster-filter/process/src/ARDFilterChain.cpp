@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 constexpr int kChainPipeSize = 1 << 20;  // bytes; the default limit for unprivileged users
@@ -15,7 +18,14 @@ std::shared_ptr<ARDFilterChain> ARDFilterChain::filterChain() {
     return std::shared_ptr<ARDFilterChain>(new ARDFilterChain());
 }
 
-ARDFilterChain::~ARDFilterChain() = default;
+ARDFilterChain::~ARDFilterChain() { removeTemporaryFolder(); }
+
+void ARDFilterChain::removeTemporaryFolder() {
+    if (temporaryFolder_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryFolder_, ignored);
+    temporaryFolder_.clear();
+}
 
 bool ARDFilterChain::launchWithJobFilePath(const std::string* jobFilePath, int inputFd, int statusReportFd) {
     if (tasks_.empty()) return false;
@@ -37,6 +47,14 @@ bool ARDFilterChain::launchWithJobFilePath(const std::string* jobFilePath, int i
         input = ARDTaskHandle{pipe, nullptr};
     }
     output_ = input.pipe;
+    // The rasterizer spools its input into TMPDIR and leaves it there when it is
+    // stopped; a folder of the chain's own is removed with everything in it.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-chain-XXXXXX";
+    if (::mkdtemp(folder.data())) {
+        temporaryFolder_ = folder;
+        for (auto& task : tasks_) task->setEnvironmentVariable("TMPDIR", temporaryFolder_);
+    }
     for (auto& task : tasks_) {
         if (!task->launch()) {
             // Close the ends held for tasks that never started, so their
@@ -83,6 +101,9 @@ void ARDFilterChain::terminate() {
             task->waitForExit(std::chrono::seconds(2));
         }
     }
+    bool anyRunning = false;
+    for (auto& task : tasks_) anyRunning = anyRunning || task->isRunning();
+    if (!anyRunning) removeTemporaryFolder();
 }
 
 bool ARDFilterChain::anyTaskFailed() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -236,21 +237,41 @@ void saveJobFileFromStandardInputToTemporaryFileIfNeeded(ComOrvaneATLCUPSEnviron
     if (jobFilePath(environment)) return;
     std::optional<std::string> path = temporaryFilePathSavedFromHandle(environment.inputFileDescriptor());
     setJobFilePath(environment, path);
-    ComOrvaneTLCUPSLog("DEBUG: ", "Saving spool stream to %s", path ? path->c_str() : "(null)");
+    if (path)
+        ComOrvaneTLCUPSLog("DEBUG: ", "Saving spool stream to %s", path->c_str());
+    else
+        ComOrvaneTLCUPSLog("ERROR: ", "Cannot spool the job input to a temporary file");
 }
 
-std::optional<std::string> temporaryFilePathSavedFromHandle(int fd) {
-    if (fd < 0) return std::nullopt;
+std::optional<std::pair<std::string, int>> RDCreateSpoolFile(platform::Error* error) {
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/orvane-spool-XXXXXX";
-    const int out = ::mkstemp(path.data());  // 0600, never an existing file
-    if (out < 0) return std::nullopt;
+    const int out = ::mkostemp(path.data(), O_CLOEXEC);  // 0600, never an existing file
+    if (out < 0) {
+        platform::setError(error, platform::Error::posix(errno, "cannot create a spool file in " +
+                                                                    path.substr(0, path.rfind('/'))));
+        return std::nullopt;
+    }
     static bool registered = false;
     if (!registered) {
         registered = true;
         std::atexit(removeSpooledFilesAtExit);
     }
     spooledFiles().push_back(path);
+    return std::make_pair(path, out);
+}
+
+void RDRemoveSpoolFile(const std::string& path) {
+    ::unlink(path.c_str());
+    auto& files = spooledFiles();
+    files.erase(std::remove(files.begin(), files.end(), path), files.end());
+}
+
+std::optional<std::string> temporaryFilePathSavedFromHandle(int fd) {
+    if (fd < 0) return std::nullopt;
+    auto file = RDCreateSpoolFile(nullptr);
+    if (!file) return std::nullopt;
+    const auto& [path, out] = *file;
     bool ok = true;
     char buffer[4096];
     for (;;) {
@@ -269,7 +290,7 @@ std::optional<std::string> temporaryFilePathSavedFromHandle(int fd) {
     if (ok && ::fsync(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;
     if (!ok) {
-        ::unlink(path.c_str());
+        RDRemoveSpoolFile(path);
         return std::nullopt;
     }
     return path;

@@ -25,7 +25,15 @@ int RDFilterMain(int argc, char** argv) {
         case 7: return ARDRasterFilterMode::run(arguments);
         case 3:
         case 4: return ARDAutoSetupToolMode::run(arguments);
-        default: return 0;
+        default: {
+            // As CUPS filters do: say what is wrong, show the usage, fail.
+            std::string name = argc > 0 && argv[0] ? argv[0] : "Rastrel";
+            if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+            LogFormat("ERROR: ", "%s: wrong number of arguments (%d); expected 5 or 6", name.c_str(),
+                      argc > 0 ? argc - 1 : 0);
+            LogFormat("", "Usage: %s job-id user title copies options [file]", name.c_str());
+            return 1;
+        }
     }
 }
 

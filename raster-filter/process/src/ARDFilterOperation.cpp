@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "outside/driver-core/ComOrvaneTLCUPSLog.h"
 #include "outside/driver-core/ComOrvaneTLFileHandle.h"
 #include "raster-filter/process/ARDFilterChain.h"
 #include "raster-filter/process/ARDFilterContext.h"
@@ -48,7 +49,12 @@ std::shared_ptr<ARDOperation> ARDFilterOperation::operationForRetrievingPage() {
         // The data ended: the children are ending too; give them a moment to be collected.
         for (const auto& task : chain->tasks())
             if (task->isLaunched()) task->waitForExit(std::chrono::seconds(5));
-        return chain->anyTaskFailed();
+        if (!chain->anyTaskFailed()) return false;
+        for (const auto& task : chain->tasks())
+            if (task->hasExited() && !task->terminatedByUs() && task->terminationStatus() != 0)
+                ComOrvaneTLCUPSLog("ERROR: ", "%s ended with status %d before the job's raster was complete",
+                                   task->launchPath().c_str(), task->terminationStatus());
+        return true;
     });
     return step;
 }

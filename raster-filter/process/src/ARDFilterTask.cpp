@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
+#include "outside/driver-core/ComOrvaneTLCUPSLog.h"
+
+namespace {
+constexpr std::size_t kMaxArgumentLength = 32 * 4096;  // MAX_ARG_STRLEN, the terminating NUL included
+}
 
 // ---- handles ----
 
@@ -114,6 +119,15 @@ std::shared_ptr<ARDFilterTask> ARDFilterTask::taskWithPath(const std::string& pa
     return taskWithPath(path, std::move(arguments), std::move(env));
 }
 
+void ARDFilterTask::setEnvironmentVariable(const std::string& name, const std::string& value) {
+    for (auto& [k, v] : environment_)
+        if (k == name) {
+            v = value;
+            return;
+        }
+    environment_.emplace_back(name, value);
+}
+
 ARDFilterTask::~ARDFilterTask() {
     if (pidfd_ >= 0) close(pidfd_);
 }
@@ -153,9 +167,28 @@ bool ARDFilterTask::launch() {
             if (eq != std::string::npos) environment_.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
         }
     }
+    // The kernel refuses one string over MAX_ARG_STRLEN (an option string, say) and
+    // the whole vector over its share of ARG_MAX; say so instead of a silent 255.
+    std::size_t total = 0;
+    for (const auto& a : arguments_) {
+        if (a.size() >= kMaxArgumentLength) {
+            ComOrvaneTLCUPSLog("ERROR: ", "Cannot run %s: an argument of %zu bytes is over the limit of %zu bytes",
+                               path_.c_str(), a.size(), kMaxArgumentLength - 1);
+            return false;
+        }
+        total += a.size() + 1 + sizeof(char*);
+    }
+    for (const auto& [k, v] : environment_) total += k.size() + v.size() + 2 + sizeof(char*);
+    const long argMax = sysconf(_SC_ARG_MAX);
+    if (argMax > 0 && total >= static_cast<std::size_t>(argMax)) {
+        ComOrvaneTLCUPSLog("ERROR: ", "Cannot run %s: its arguments and environment (%zu bytes) are over the limit",
+                           path_.c_str(), total);
+        return false;
+    }
     auto argv = ARDFilterTaskArgumentContainer::containerForArguments(arguments_);
     auto envp = ARDFilterTaskArgumentContainer::containerForEnvironment(environment_);
     const char* path = path_.c_str();
+    const std::string execFailure = "ERROR: Cannot run " + path_ + "\n";
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -181,6 +214,7 @@ bool ARDFilterTask::launch() {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(path, argv.argument(), envp.argument());
+        [[maybe_unused]] ssize_t n = write(2, execFailure.data(), execFailure.size());
         _exit(255);
     }
     pid_ = pid > 0 ? pid : -1;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "outside/driver-core/ComOrvaneTLCUPSLog.h"
 #include "outside/driver-core/ComOrvaneTLFileHandle.h"
 #include "outside/driver-core/TLCSNames.h"
 #include "outside/driver-core/ComOrvaneTLJSNames.h"
@@ -89,11 +90,85 @@ void ARDStartSessionOperation::postOpenSession() {
     beginRenderingSession();
     const auto& chain = context()->filterChain();
     const bool withPreFilter = !chain || !chain->containsPDFPrefilter();
+    if (withPreFilter && isSpoolingNeeded()) {
+        // Spooled on the run loop, so a cancel (SIGTERM) stops it at once.
+        spooler_ = ARDJobSpooler::spoolerWithDescriptor(context()->environment()->inputFileDescriptor());
+        std::weak_ptr<ARDOperation> weak = weak_from_this();
+        platform::Error error;
+        if (spooler_ && loop_ &&
+            spooler_->start(loop_, mode_,
+                            [weak](std::optional<std::string> path, const platform::Error& failure) {
+                                auto self = std::static_pointer_cast<ARDStartSessionOperation>(weak.lock());
+                                if (self) self->spoolDidFinish(path, failure);
+                            },
+                            &error))
+            return;
+        spooler_.reset();
+        ComOrvaneTLCUPSLog("ERROR: ", "Cannot spool the job: %s",
+                           error ? error.localizedDescription().c_str() : "no job input");
+        return failAfterClosingSession();
+    }
+    launchFilterChain(withPreFilter);
+}
+
+void ARDStartSessionOperation::launchFilterChain(bool withPreFilter) {
     if (runFilterChainIncludingPDFPreFilter(withPreFilter)) return notifyAboutCompletion(true);
+    failAfterClosingSession();
+}
+
+void ARDStartSessionOperation::failAfterClosingSession() {
     std::weak_ptr<ARDOperation> weak = weak_from_this();
     closeSessionWithCompletionBlock([weak] {
         if (auto self = weak.lock()) self->notifyAboutCompletion(false);
     });
+}
+
+bool ARDStartSessionOperation::isSpoolingNeeded() {
+    auto& environment = *context()->environment();
+    if (!environment.CUPSOptions() || jobFilePath(environment)) return false;
+    std::optional<std::string> preFilter = PDFPreFilterPath(environment);
+    return preFilter && ::access(preFilter->c_str(), X_OK) == 0;
+}
+
+void ARDStartSessionOperation::spoolDidFinish(const std::optional<std::string>& path, const platform::Error& error) {
+    spooler_.reset();
+    if (isCompleted()) return;
+    if (!path) {
+        // What was read so far is not the job: printing it would lose the rest silently.
+        ComOrvaneTLCUPSLog("ERROR: ", "Cannot spool the job: %s", error.localizedDescription().c_str());
+        return failAfterClosingSession();
+    }
+    setJobFilePath(*context()->environment(), *path);
+    ComOrvaneTLCUPSLog("DEBUG: ", "Saving spool stream to %s", path->c_str());
+    launchFilterChain(true);
+}
+
+void ARDStartSessionOperation::cancelBeforeDate(platform::TimePoint deadline) {
+    if (isCompleted()) return;
+    ARDBaseFilterOperation::cancelBeforeDate(deadline);
+    if (!spooler_) return;
+    spooler_->cancel();
+    spooler_.reset();
+    failAfterClosingSession();
+}
+
+void ARDStartSessionOperation::cleanup() {
+    if (spooler_) spooler_->cancel();
+    spooler_.reset();
+    ARDBaseFilterOperation::cleanup();
+}
+
+void ARDStartSessionOperation::scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop,
+                                                 std::string_view mode) {
+    ARDBaseFilterOperation::scheduleInRunLoop(loop, mode);
+    loop_ = loop;
+    mode_ = std::string(mode);
+}
+
+void ARDStartSessionOperation::removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop,
+                                                 std::string_view mode) {
+    loop_.reset();
+    ARDBaseFilterOperation::removeFromRunLoop(loop, mode);
 }
 
 void ARDStartSessionOperation::beginRenderingSession() {
@@ -218,15 +293,21 @@ void ARDRasterStreamOperation::start() {
 
 void ARDRasterStreamOperation::rasterStreamDidOpen(ARDRasterStream&) { notifyAboutCompletion(true, stream_); }
 
-void ARDRasterStreamOperation::rasterStreamDidNotOpen(ARDRasterStream&, const platform::Error&) {
+void ARDRasterStreamOperation::rasterStreamDidNotOpen(ARDRasterStream&, const platform::Error& error) {
+    ComOrvaneTLCUPSLog("ERROR: ", "Cannot open the raster stream: %s", error.localizedDescription().c_str());
     notifyAboutCompletion(false);
 }
 
 void ARDRasterStreamOperation::rasterStreamDidRetrievePage(ARDRasterStream& stream,
                                                            const std::shared_ptr<ARDRasterPage>& page) {
     // A refused header or a failed rasterizer is not the end of the job's pages.
-    if (!page && (stream.pageError() || (endOfDataFailed_ && endOfDataFailed_())))
+    if (!page && stream.pageError()) {
+        ComOrvaneTLCUPSLog("ERROR: ", "Raster page %llu: %s",
+                           static_cast<unsigned long long>(stream.currentPageNumber() + 1),
+                           stream.pageError().localizedDescription().c_str());
         return notifyAboutCompletion(false);
+    }
+    if (!page && endOfDataFailed_ && endOfDataFailed_()) return notifyAboutCompletion(false);
     notifyAboutCompletion(true, page);
 }
 

@@ -59,6 +59,10 @@ void ARDPrintJobOperation::start() {
     if (auto& observer = signalObserver()) {
         observer->startObservingSignal(SIGTERM);
         observer->startObservingSignal(SIGPIPE);
+        // A person at a terminal interrupts with SIGINT, a closed terminal sends SIGHUP:
+        // both cancel the job as SIGTERM does, so the children are stopped too.
+        observer->startObservingSignal(SIGINT);
+        observer->startObservingSignal(SIGHUP);
     }
     enqueueStep(operationForStartingSession(), 0,
                 [](ARDPrintJobOperation& self, const std::shared_ptr<ARDOperation>& step, const Results&) {
@@ -81,6 +85,8 @@ void ARDPrintJobOperation::cancelBeforeDate(platform::TimePoint deadline) {
 
 void ARDPrintJobOperation::stopObservingSignals() {
     if (!signalObserver_) return;
+    signalObserver_->stopObservingSignal(SIGHUP);
+    signalObserver_->stopObservingSignal(SIGINT);
     signalObserver_->stopObservingSignal(SIGPIPE);
     signalObserver_->stopObservingSignal(SIGTERM);
 }
@@ -288,5 +294,5 @@ void ARDPrintJobOperation::handleHWFailure() {
 }
 
 void ARDPrintJobOperation::signalObserver(ARDSignalObserver&, int signalNumber) {
-    if (signalNumber == SIGTERM) handleSWCancel();
+    if (signalNumber == SIGTERM || signalNumber == SIGINT || signalNumber == SIGHUP) handleSWCancel();
 }

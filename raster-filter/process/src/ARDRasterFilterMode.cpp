@@ -1,4 +1,6 @@
 // Raster filter mode: the job operation on the top-level operation queue.
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
@@ -9,6 +11,16 @@
 #include "raster-filter/process/ARDFilterOperation.h"
 
 int ARDRasterFilterMode::run(const std::vector<std::string>& arguments) {
+    // A FIFO without a writer would block the job, a device would feed it without end.
+    if (arguments.size() == 7) {
+        struct stat st {};
+        const bool found = ::stat(arguments[6].c_str(), &st) == 0;
+        if (!found || !S_ISREG(st.st_mode)) {
+            LogFormat("ERROR: ", "Rastrel: the job file %s is %s", arguments[6].c_str(),
+                      found ? "not a regular file" : "missing");
+            return 1;
+        }
+    }
     platform::Error error;
     auto environment = ComOrvaneATLCUPSEnvironment::environmentWithArguments(arguments, &error);
     auto context = ARDFilterContext::contextWithEnvironment(environment);

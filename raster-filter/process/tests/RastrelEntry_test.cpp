@@ -65,13 +65,15 @@ ChildRun runRastrel(const std::vector<std::string>& args, const std::vector<std:
 const std::string kBody = std::string("ORVANE_RASTREL_BODY=") + RASTREL_BODY;
 const std::string kTool = std::string("ORVANE_AUTOSETUP_TOOL=") + TEST_DATA_DIR + "/fake-autosetup.sh";
 
-TEST(Rastrel, OtherArgumentCountsEndAtOnceWithoutOutput) {
+TEST(Rastrel, OtherArgumentCountsPrintTheUsageAndFail) {
     for (int count : {1, 2, 5, 8, 9}) {
-        std::vector<std::string> args{"Rastrel"};
+        std::vector<std::string> args{"/usr/lib/cups/filter/Rastrel"};
         for (int i = 1; i < count; ++i) args.push_back("a" + std::to_string(i));
         const ChildRun r = runRastrel(args, {kBody});
-        EXPECT_EQ(r.status, 0) << count;
-        EXPECT_EQ(r.err, "") << count;
+        EXPECT_EQ(r.status, 1) << count;
+        EXPECT_EQ(r.err, "ERROR: Rastrel: wrong number of arguments (" + std::to_string(count - 1) +
+                             "); expected 5 or 6\nUsage: Rastrel job-id user title copies options [file]\n")
+            << count;
     }
 }
 

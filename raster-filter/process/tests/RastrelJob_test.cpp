@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +64,7 @@ struct JobRun {
     std::string stdoutPath;  // empty: a pipe
     std::string stderrPath;
     bool closedStdout = false;  // the filter starts without descriptor 1
+    rlim_t fileSizeLimit = 0;   // RLIMIT_FSIZE of the filter (0: none), as a full disk would stop writes
 };
 
 Child spawn(const JobRun& run) {
@@ -92,6 +99,11 @@ Child spawn(const JobRun& run) {
         dup2(e, 2);
         closefrom(3);
         if (run.closedStdout) close(1);
+        if (run.fileSizeLimit) {
+            signal(SIGXFSZ, SIG_IGN);  // writes past the limit then fail with EFBIG
+            const rlimit limit{run.fileSizeLimit, run.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -114,6 +126,68 @@ int waitFor(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The exit status once the child ends, or -1 when it is still running at the deadline.
+int waitFor(pid_t pid, std::chrono::seconds bound) {
+    const auto deadline = Clock::now() + bound;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    while (Clock::now() < deadline) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (pidfd >= 0) close(pidfd);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (r < 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{pidfd, POLLIN, 0};
+        poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(1, left.count())));
+    }
+    if (pidfd >= 0) close(pidfd);
+    return -1;
+}
+
+// Appends what fd delivers, waiting for it until the deadline: the bytes read, 0 at
+// the end of the data, -1 when the deadline passed first.
+ssize_t readUntil(int fd, std::string& data, std::size_t atMost, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, atMost));
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) data.append(buffer, static_cast<std::size_t>(n));
+        return n < 0 ? 0 : n;
+    }
+}
+
+// Waits until an entry whose name starts with prefix exists in dir (inotify, so no
+// polling); its name, or empty at the deadline.
+std::string waitForEntry(const fs::path& dir, const std::string& prefix, std::chrono::seconds bound) {
+    const int in = inotify_init1(IN_CLOEXEC);
+    if (in < 0) return {};
+    inotify_add_watch(in, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+    const auto deadline = Clock::now() + bound;
+    std::string found;
+    while (found.empty()) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) found = entry.path().filename().string();
+        if (!found.empty()) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{in, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            char events[4096];
+            [[maybe_unused]] ssize_t n = read(in, events, sizeof events);
+        }
+    }
+    close(in);
+    return found;
 }
 
 class RastrelJob : public ::testing::Test {
@@ -298,30 +372,16 @@ TEST_F(RastrelJob, SigtermWithASlowReaderEndsThePageAndTheJob) {
     ASSERT_GT(child.pid, 0);
     Reaper reaper{child.pid};
     std::string data;
-    char buffer[4096];
-    auto readSome = [&](std::size_t atMost) {
-        pollfd p{child.stdoutFd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) return false;
-        const ssize_t n = read(child.stdoutFd, buffer, std::min(sizeof buffer, atMost));
-        if (n <= 0) return false;
-        data.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    };
+    // Waits on the data itself: a loaded machine may take long to start the rasterizer.
     const auto start = Clock::now();
-    while (data.size() < 200000 && Clock::now() - start < std::chrono::seconds(20) && readSome(sizeof buffer)) {
+    while (data.size() < 200000 && readUntil(child.stdoutFd, data, 4096, start + std::chrono::seconds(120)) > 0) {
     }
     ASSERT_GE(data.size(), 200000u) << err();
     kill(child.pid, SIGTERM);
     const auto cancelled = Clock::now();
     // Slowly now: 4 KiB every 2 ms, until the filter closes its output.
-    while (Clock::now() - cancelled < std::chrono::seconds(40)) {
-        if (!readSome(sizeof buffer)) {
-            pollfd p{child.stdoutFd, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && read(child.stdoutFd, buffer, 1) == 0) break;
-            if (poll(&p, 1, 0) == 0) continue;
-        }
+    while (readUntil(child.stdoutFd, data, 4096, cancelled + std::chrono::seconds(60)) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     const int status = waitFor(child.pid);
     close(child.stdoutFd);
     EXPECT_EQ(status, 0) << err();
@@ -366,6 +426,125 @@ TEST_F(RastrelJob, SigtermWithADeviceThatTakesNothingFailsAfterTheGracePeriod) {
     EXPECT_EQ(status, 1) << err();
     EXPECT_GE(took, std::chrono::seconds(29));
     EXPECT_LT(took, std::chrono::seconds(45));
+}
+
+// Outside input that cannot be printed: every case fails the job with one "ERROR:"
+// line saying why, quickly, and leaves nothing in TMPDIR.
+TEST_F(RastrelJob, JobsThatCannotBePrintedFailWithTheReason) {
+    const fs::path fifo = work_ / "no-writer.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zeroHeader = work_ / "zero-header.sh", garbage = work_ / "garbage.sh";
+    std::ofstream(zeroHeader) << "#!/bin/sh\ncat >/dev/null\nprintf 'RaS2'\nhead -c 1796 /dev/zero\n";
+    std::ofstream(garbage) << "#!/bin/sh\ncat >/dev/null\nprintf 'not a raster stream'\n";
+    for (const auto& script : {zeroHeader, garbage}) fs::permissions(script, fs::perms::owner_all);
+    // One option just under the kernel's limit for one argument: the filter starts,
+    // the rasterizer's longer option string cannot.
+    const std::string longOptions = kOptions + " Note=" + std::string(131071 - kOptions.size() - 6, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> file;
+        std::string rasterizer, options, reason;
+    } cases[] = {
+        {"a FIFO without a writer", {fifo.string()}, "", kOptions, "is not a regular file"},
+        {"a device", {"/dev/zero"}, "", kOptions, "is not a regular file"},
+        {"a missing file", {(work_ / "gone.pdf").string()}, "", kOptions, "is missing"},
+        {"a raster header of zeros", {(dir_ / "one.pdf").string()}, zeroHeader.string(), kOptions, "Raster page 1"},
+        {"no raster at all", {(dir_ / "one.pdf").string()}, garbage.string(), kOptions, "raster stream"},
+        {"options too long for the rasterizer", {(dir_ / "one.pdf").string()}, "", longOptions, "over the limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRun run = job(c.file, c.options);
+        if (!c.rasterizer.empty()) run.env["ORVANE_RASTERIZER"] = c.rasterizer;
+        run.fileSizeLimit = 64 << 20;  // a filter copying the device would fill the disk otherwise
+        const Child child = spawn(run);
+        Reaper reaper{child.pid};
+        EXPECT_EQ(waitFor(child.pid, std::chrono::seconds(120)), 1) << err();
+        std::size_t errors = 0;
+        for (const std::string& line : lines(err())) errors += line.rfind("ERROR: ", 0) == 0;
+        EXPECT_GE(errors, 1u) << err();
+        EXPECT_NE(err().find(c.reason), std::string::npos) << err();
+        EXPECT_EQ(err().find("PAGE: "), std::string::npos) << err();
+        EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+    }
+}
+
+// The job on standard input behind the PDF pre-filter is spooled first; a spool
+// write that fails (a full disk) fails the job instead of printing part of it.
+TEST_F(RastrelJob, AFailedSpoolWriteFailsTheJob) {
+    JobRun run = job({});
+    run.stdinPath = (dir_ / "big.pdf").string();
+    run.env["ORVANE_PDF_PREFILTER"] = std::string(TEST_DATA_DIR) + "/fake-filter.sh";
+    run.fileSizeLimit = 16 * 1024;
+    ASSERT_GT(fs::file_size(dir_ / "big.pdf"), run.fileSizeLimit);
+    const Child child = spawn(run);
+    Reaper reaper{child.pid};
+    EXPECT_EQ(waitFor(child.pid, std::chrono::seconds(120)), 1) << err();
+    EXPECT_NE(err().find("ERROR: Cannot spool the job: cannot write"), std::string::npos) << err();
+    EXPECT_EQ(err().find("(null)"), std::string::npos) << err();
+    EXPECT_EQ(err().find("PAGE: "), std::string::npos) << err();
+    EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+}
+
+// A cancel while a stalled input is spooled ends the spooling and the job at once
+// (a software cancel: the job ends as a success) and removes the spool file.
+TEST_F(RastrelJob, SignalsWhileSpoolingEndTheJobAtOnce) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const fs::path fifo = work_ / "stalled.fifo";
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        JobRun run = job({});
+        run.stdinPath = fifo.string();
+        run.env["ORVANE_PDF_PREFILTER"] = std::string(TEST_DATA_DIR) + "/fake-filter.sh";
+        const Child child = spawn(run);
+        Reaper reaper{child.pid};
+        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // the filter's input, held open
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "%PDF-1.4\n", 9), 9);
+        ASSERT_NE(waitForEntry(work_ / "tmp", "orvane-spool-", std::chrono::seconds(120)), "") << err();
+        kill(child.pid, signalNumber);
+        const int status = waitFor(child.pid, std::chrono::seconds(60));
+        close(writer);
+        EXPECT_EQ(status, 0) << err();
+        EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+    }
+}
+
+// SIGINT (a person at a terminal) and SIGHUP cancel as SIGTERM does: the rasterizer
+// is stopped with the filter, and neither leaves files in TMPDIR.
+TEST_F(RastrelJob, InterruptAndHangUpStopTheRasterizerAndLeaveNoTemporaryFiles) {
+    const fs::path rasterizer = work_ / "pid-rasterizer.sh";
+    std::ofstream(rasterizer) << "#!/bin/sh\necho $$ > \"$PID_FILE\"\n: > \"${TMPDIR:-/tmp}/left-by-rasterizer\"\n"
+                              << "exec " << kRasterizer << " \"$@\"\n";
+    fs::permissions(rasterizer, fs::perms::owner_all);
+    for (int signalNumber : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        JobRun run = job({(dir_ / "big.pdf").string()});
+        run.stdoutPath.clear();
+        run.env["ORVANE_RASTERIZER"] = rasterizer.string();
+        run.env["PID_FILE"] = (work_ / "rasterizer.pid").string();
+        Child child = spawn(run);
+        ASSERT_GT(child.pid, 0);
+        Reaper reaper{child.pid};
+        std::string data;
+        // A reader that takes nothing more: the job is mid-page when the signal comes.
+        while (data.size() < 100000 &&
+               readUntil(child.stdoutFd, data, 4096, Clock::now() + std::chrono::seconds(120)) > 0) {
+        }
+        ASSERT_GE(data.size(), 100000u) << err();
+        const pid_t rasterizerPid = std::atoi(readFile(work_ / "rasterizer.pid").c_str());
+        ASSERT_GT(rasterizerPid, 0);
+        kill(child.pid, signalNumber);
+        while (readUntil(child.stdoutFd, data, 4096, Clock::now() + std::chrono::seconds(60)) > 0) {
+        }
+        EXPECT_NE(waitFor(child.pid, std::chrono::seconds(60)), -1) << err();
+        close(child.stdoutFd);
+        // The rasterizer was ours: once the filter is gone it must be gone too (not
+        // even a zombie, as the filter collected it).
+        EXPECT_TRUE(kill(rasterizerPid, 0) != 0 && errno == ESRCH) << rasterizerPid;
+        EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+    }
 }
 
 }  // namespace

@@ -67,13 +67,16 @@ public:
         if (v.isNumber()) return scalar(platform::formatC("%g", v.toDouble()));
         scalar("null");
     }
+    // JSON text must be UTF-8: bytes of a string that is not are written as the
+    // Latin-1 characters they would be, so the output stays valid.
     static std::string quote(const std::string& s) {
+        const bool utf8 = platform::isValidUtf8(s);
         std::string out = "\"";
         for (unsigned char c : s) {
             if (c == '"' || c == '\\') {
                 out += '\\';
                 out += static_cast<char>(c);
-            } else if (c < 0x20) {
+            } else if (c < 0x20 || (c >= 0x80 && !utf8)) {
                 out += platform::formatC("\\u%04x", c);
             } else {
                 out += static_cast<char>(c);
@@ -204,6 +207,10 @@ void writeChannelEntry(Json& json, const ADMInfo& entry) {
 int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] == '\0') {
         std::cerr << "usage: dm-modelinfo MODEL\n";
+        return 2;
+    }
+    if (!platform::isValidUtf8(argv[1])) {
+        std::cerr << "dm-modelinfo: the model name is not valid UTF-8\n";
         return 2;
     }
     ADMLibXMLParserImp::registerClasses();

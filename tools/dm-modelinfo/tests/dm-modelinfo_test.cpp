@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +57,16 @@ TEST(DMModelInfoToolTest, RefusesAMissingModelName) {
     int status = 0;
     runTool("", &status);
     EXPECT_NE(status, 0);
+}
+
+TEST(DMModelInfoToolTest, RefusesAModelNameThatIsNotUtf8) {
+    // Printed into JSON as it was, it would make the whole answer invalid.
+    for (const char* name : {"Orvane QX90\xff", "\xc0\xafQX90", "QX\xed\xa0\x80"}) {
+        int status = 0;
+        const std::string out = runTool(name, &status, std::string(ORVANE_BINARY_DIR));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << name;
+        EXPECT_EQ(out, "") << name;
+    }
 }
 
 TEST(DMModelInfoToolTest, FailsOnAMissingOrDamagedDatabase) {

@@ -3,17 +3,20 @@
 
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
 #include "raster-filter/pipeline/ARDRasterPage.h"
 #include "raster-filter/process/ARDRasterPage.h"
+#include "raster-filter/process/ARDRasterStream.h"
 #include "raster-filter/pipeline/ARasterBand.h"
 #include "raster-filter/pipeline/AOwningPtr.h"
 #include "raster-filter/pipeline/IJobSettingsServer.h"
@@ -27,6 +30,14 @@ constexpr std::string_view kToolErrorDomain = "com.orvane.qx90-pipeline";
 
 platform::Error toolError(long long code, const std::string& text) {
     return platform::Error::withDescription(std::string(kToolErrorDomain), code, text);
+}
+
+// True when both name the same existing file ("-" and empty name the standard streams).
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-") return false;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 struct Descriptor {
@@ -93,6 +104,14 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
         return false;
     }
 
+    // Opening an output truncates it: one that is the input would be lost before it is read.
+    for (const std::string* path : {&options.outputPath, &options.namesPath}) {
+        if (sameFile(*path, options.inputPath)) {
+            platform::setError(error, toolError(6, "The output " + *path + " is the input file"));
+            return false;
+        }
+    }
+
     Descriptor out;
     if (options.outputPath.empty() || options.outputPath == "-") {
         out.fd = STDOUT_FILENO;
@@ -116,9 +135,10 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
     bool writeFailed = false;
     OutputBuffer output(out.fd);
     std::optional<platform::Error> renderError;
+    bool namesFailed = false;
     RDSendCommandBlock send = [&](const std::string& name, const platform::Data& data) {
         if (!output.append(data)) writeFailed = true;
-        if (names) std::fprintf(names.get(), "%s\n", name.c_str());
+        if (names && std::fprintf(names.get(), "%s\n", name.c_str()) < 0) namesFailed = true;
         if (observer) observer(name, data);
     };
     RDProgressMarkBlock progress = [](std::uint64_t, std::uint64_t) {};
@@ -156,6 +176,14 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
     std::vector<std::uint8_t> buffer;
     bool ok = true;
     while (ok && cupsRasterReadHeader2(raster, &header)) {
+        // The filter's own limits: a header may claim any size; memory follows the data.
+        std::string reason;
+        if (!ARDRasterStream::validateHeader(header, &reason)) {
+            platform::setError(error, toolError(4, "Page " + std::to_string(pageNumber + 1) + " has an impossible header: " +
+                                                       reason));
+            ok = false;
+            break;
+        }
         ARDRasterPage page = *ARDRasterPageWithCUPSPageHeader(header, ++pageNumber);
         if (page.width == 0 || page.height == 0 || page.bytesPerLine == 0 || page.bitsPerPixel == 0 ||
             page.bytesPerLine < (page.width * page.bitsPerPixel + 7) / 8) {
@@ -173,6 +201,7 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
             std::int64_t want = renderer->recommendedBandHeight();
             std::uint64_t lines = want > 0 ? static_cast<std::uint64_t>(want) : 128;
             lines = std::min<std::uint64_t>(lines, page.height - read);
+            lines = std::max<std::uint64_t>(1, std::min(lines, ARDRasterStream::kMaxBandBytes / page.bytesPerLine));
             buffer.resize((lines + 1) * page.bytesPerLine);
             std::uint64_t bytes = lines * page.bytesPerLine;
             if (bytes > UINT32_MAX || cupsRasterReadPixels(raster, buffer.data(), static_cast<unsigned>(bytes)) != bytes) {
@@ -197,12 +226,25 @@ bool RunQx90Pipeline(const Qx90PipelineOptions& options, const Qx90CommandObserv
     }
     if (ok) renderer->endJob();
     if (!output.flush()) writeFailed = true;
+    if (out.owned) {
+        if (::close(out.fd) != 0) writeFailed = true;
+        out.fd = -1;
+    }
+    if (names) {
+        // The names are buffered: a full disk shows at the flush or the close.
+        if (std::fflush(names.get()) != 0 || std::ferror(names.get())) namesFailed = true;
+        if (std::fclose(names.release()) != 0) namesFailed = true;
+    }
     if (renderError) {
         platform::setError(error, *renderError);
         return false;
     }
     if (writeFailed) {
         platform::setError(error, toolError(5, "Writing the printer data failed"));
+        return false;
+    }
+    if (namesFailed) {
+        platform::setError(error, toolError(5, "Writing the command names to " + options.namesPath + " failed"));
         return false;
     }
     return ok;

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "core/modelinfo/ADMInfo.h"
 #include "core/modelinfo/ADMXMLElementImp.h"
@@ -15,8 +17,9 @@
 //   by "Parent" in the same table) and keeps it; concurrent first calls get
 //   the same tree. Trees of every handler are built under one process-wide
 //   recursive build lock, so parent chains never wait on each other in
-//   opposite orders; a chain that comes back to a handler already being built
-//   on this thread (a self-parent or a cycle) drops that parent with a log line.
+//   opposite orders. The chain is walked without recursion: a parent that
+//   would close a cycle (a self-parent too), or the parent past
+//   kMaxParentChain ancestors, is dropped with a log line.
 // - Merging never changes the parent's tree: what a child merges into is a copy.
 // - A handler holds its parent handler (one count at the manager) until it is destroyed.
 class ADMModelInfoHandler {
@@ -25,20 +28,29 @@ public:
     ADMModelInfoHandler(const ADMModelInfoHandler&) = delete;
     ADMModelInfoHandler& operator=(const ADMModelInfoHandler&) = delete;
 
+    // Ancestors a document inherits from at most; a longer chain ends there.
+    static constexpr std::size_t kMaxParentChain = 64;
+
     // The document's root after inheritance, or empty (unparsable XML).
     std::shared_ptr<ADMInfo> info();
     const std::string& table() const { return table_; }
 
 protected:
     ADMModelInfoHandler(platform::Data data, std::string table) : data_(std::move(data)), table_(std::move(table)) {}
-    virtual std::shared_ptr<ADMInfo> buildInfo() = 0;
-    // Acquires the parent's handler for key; empty when it is missing or would
-    // close a cycle. The parent is held until this handler goes.
-    std::shared_ptr<ADMModelInfoHandler> acquireParent(const std::string& key);
+    // Parses the document alone and answers the key of its parent, if it names one.
+    virtual std::optional<std::string> parseOwn() = 0;
+    // The document's tree after inheriting from parentInfo (empty: no parent);
+    // called once, after parseOwn.
+    virtual std::shared_ptr<ADMInfo> inherit(const std::shared_ptr<ADMInfo>& parentInfo) = 0;
 
     platform::Data data_;
 
 private:
+    // Acquires the parent's handler for key and holds it until this handler goes;
+    // empty when it is missing or already in chain (a cycle).
+    std::shared_ptr<ADMModelInfoHandler> acquireParent(const std::string& key,
+                                                       const std::unordered_set<const ADMModelInfoHandler*>& chain);
+
     std::string table_;
     bool built_ = false;                                     // guarded by the build lock
     std::shared_ptr<ADMInfo> info_;                          // guarded by the build lock
@@ -55,7 +67,10 @@ public:
 
 private:
     using ADMModelInfoHandler::ADMModelInfoHandler;
-    std::shared_ptr<ADMInfo> buildInfo() override;
+    std::optional<std::string> parseOwn() override;
+    std::shared_ptr<ADMInfo> inherit(const std::shared_ptr<ADMInfo>& parentInfo) override;
+
+    std::optional<platform::Value> own_;  // the parsed document until inherit
 };
 
 class ADMXMLModelInfoHandler final : public ADMModelInfoHandler {
@@ -70,5 +85,8 @@ public:
 
 private:
     using ADMModelInfoHandler::ADMModelInfoHandler;
-    std::shared_ptr<ADMInfo> buildInfo() override;
+    std::optional<std::string> parseOwn() override;
+    std::shared_ptr<ADMInfo> inherit(const std::shared_ptr<ADMInfo>& parentInfo) override;
+
+    std::shared_ptr<ADMXMLElementImp> own_;  // the parsed document until inherit
 };

@@ -26,4 +26,7 @@ std::string plainText(const Value& v);
 bool parseInt64(std::string_view text, long long& out);
 bool parseDouble(std::string_view text, double& out);
 
+// True when text is well-formed UTF-8 (shortest forms, no surrogates).
+bool isValidUtf8(std::string_view text);
+
 }  // namespace platform

@@ -23,7 +23,7 @@ inline constexpr long long kPropertyListFileError = 3843;          // reading or
 //   cycles, expansion) before the decoder sees it, and nesting depth is limited.
 //   Failures return nullopt and an Error whose description names what was wrong.
 // - Dates are seconds since 2001-01-01 UTC both ways, kept to the microsecond.
-// - Integers are signed 64-bit. Null cannot be written.
+// - Integers are signed 64-bit. Null cannot be written, except in the IPC mode.
 // - Dictionaries keep their key order through a round trip.
 // - All functions are thread-safe.
 class PropertyList {
@@ -56,6 +56,13 @@ public:
     // mode applies to a newly created file.
     static bool writeFile(const std::string& path, const Value& value, Format format,
                           Error* error = nullptr, unsigned mode = 0644);
+
+    // The IPC mode: binary property lists that may hold null (a null removes a key in a
+    // settings message). Only bus payloads use it; files and the functions above keep
+    // refusing null. readIPC accepts binary input alone, with the same checks as read.
+    [[nodiscard]] static std::optional<Data> writeIPC(const Value& value, Error* error = nullptr);
+    [[nodiscard]] static std::optional<Value> readIPC(std::string_view bytes, Error* error = nullptr,
+                                                      std::size_t maxSize = kDefaultMaxSize);
 
     // Checks binary bytes without decoding them; used by read. Public for the fuzzer and tests.
     static bool validateBinary(std::string_view bytes, Error* error = nullptr);

@@ -28,8 +28,9 @@ namespace platform {
 // - Registered defaults answer for keys the file lacks; they are never written.
 // - A domain is a plain name: "", ".", "..", or a name with "/" makes the object
 //   invalid; it then answers registered defaults only and every write fails.
-// - A file that is not a valid property list is moved aside to "<file>.corrupt"
-//   before the first write replaces it, so nothing stored is silently lost.
+// - A file that is not a valid property list is moved aside to
+//   "<file>.corrupt-<UTC time>" before the first write replaces it; each damaged
+//   copy keeps a name of its own, so nothing stored is silently lost.
 // - Thread-safe; one mutex guards all members.
 class UserDefaults {
 public:

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,8 +36,10 @@ struct Date {
 using Data = std::vector<std::uint8_t>;
 using Array = std::vector<Value>;
 
-// Insertion-ordered dictionary with string keys. Lookups are linear, which is
-// the right trade for the small dictionaries of records and payloads.
+// Insertion-ordered dictionary with string keys. Small dictionaries (records,
+// payloads) are searched linearly; larger ones keep a hash index of positions, so
+// a dictionary read from outside costs linear time however many keys it has.
+// Keys must not be changed through the mutable iterators.
 class Dictionary {
 public:
     using Entry = std::pair<std::string, Value>;
@@ -68,7 +72,17 @@ public:
     bool operator==(const Dictionary& other) const;
 
 private:
+    static constexpr std::size_t kIndexedSize = 16;  // entries from which the index is kept
+
+    std::size_t position(std::string_view key) const;  // entries_.size() when absent
+    void append(std::string key, Value value);
+
     std::vector<Entry> entries_;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // key -> position; empty while small
 };
 
 // A null, bool, integer, real, string, data, date, array or dictionary.
@@ -156,6 +170,9 @@ private:
 
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
-inline void Dictionary::clear() { entries_.clear(); }
+inline void Dictionary::clear() {
+    entries_.clear();
+    index_.clear();
+}
 
 }  // namespace platform

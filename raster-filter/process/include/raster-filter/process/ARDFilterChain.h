@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "raster-filter/process/ARDFilterTask.h"
@@ -10,6 +11,8 @@
 // - The first task reads the job (the null device when a job file is given), each
 //   further one its predecessor's output; every child's standard error is a copy
 //   of the status-report descriptor. outputHandle() is the last pipe's read end.
+// - The children share a private temporary folder (TMPDIR) made inside the
+//   filter's own at launch; terminate() removes it with whatever they left there.
 // - terminate() stops every task, drains the output, then waits for the children
 //   with an overall bound and kills what is left, so it always returns.
 // - Main thread only.
@@ -36,6 +39,9 @@ public:
 private:
     ARDFilterChain() = default;
     std::vector<std::shared_ptr<ARDFilterTask>> tasks_;
+    void removeTemporaryFolder();
+
     std::shared_ptr<ARDPipe> output_;
+    std::string temporaryFolder_;  // the children's TMPDIR; empty when none was made
     platform::Clock::duration terminationBound_ = std::chrono::seconds(10);
 };

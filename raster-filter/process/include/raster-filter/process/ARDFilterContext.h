@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "outside/driver-core/ATLCSDeviceInfoStorage.h"
 #include "outside/driver-core/ATLCSDeviceStatus.h"
 #include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "raster-filter/process/ARDStatusReporter.h"
 
@@ -113,6 +115,11 @@ void saveJobFileFromStandardInputToTemporaryFileIfNeeded(ComOrvaneATLCUPSEnviron
 // Copies fd to its end into a new 0600 file in $TMPDIR; none (and no file left)
 // on any failure. The path is registered for removal at exit.
 std::optional<std::string> temporaryFilePathSavedFromHandle(int fd);
+// Makes a new 0600 spool file in $TMPDIR, registered for removal at exit: its path
+// and an open descriptor the caller closes; none (error set) on failure.
+std::optional<std::pair<std::string, int>> RDCreateSpoolFile(platform::Error* error);
+// Removes one spool file made by RDCreateSpoolFile and forgets it.
+void RDRemoveSpoolFile(const std::string& path);
 // Removes every spool file made by this process.
 void RDRemoveSpooledJobFiles();
 // The PPD's first "OVNProductName"; none without one.

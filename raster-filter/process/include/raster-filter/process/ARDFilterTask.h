@@ -120,6 +120,8 @@ public:
     void setStandardInput(ARDTaskHandle h) { stdin_ = std::move(h); }
     void setStandardOutput(ARDTaskHandle h) { stdout_ = std::move(h); }
     void setStandardError(ARDTaskHandle h) { stderr_ = std::move(h); }
+    // Sets (or adds) one variable of the child's environment; before launch only.
+    void setEnvironmentVariable(const std::string& name, const std::string& value);
 
 private:
     ARDFilterTask() = default;

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Timer.h"
 #include "raster-filter/process/ARDCommandArbitrator.h"
+#include "raster-filter/process/ARDJobSpooler.h"
 #include "raster-filter/process/ARDPrintJobOperation.h"
 #include "raster-filter/process/ARDRasterStream.h"
 
@@ -40,7 +41,24 @@ public:
     std::shared_ptr<ARDFilterChain> filterChainByAddingPDFPreFilter(bool withPreFilter);
     void closeSessionWithCompletionBlock(std::function<void()> completion);
     void updateJobSettingsWithDeviceInfo(const platform::Dictionary& info);
+    // A cancel while the job input is being spooled stops the spooling, removes the
+    // file and ends the step.
+    void cancelBeforeDate(platform::TimePoint deadline) override;
+    void cleanup() override;
+    void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) override;
+    void removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) override;
     std::string description() const override { return "ARDStartSessionOperation"; }
+
+private:
+    // The PDF pre-filter that will run, when it needs the job input spooled first.
+    bool isSpoolingNeeded();
+    void spoolDidFinish(const std::optional<std::string>& path, const platform::Error& error);
+    void launchFilterChain(bool withPreFilter);
+    void failAfterClosingSession();
+
+    std::shared_ptr<ARDJobSpooler> spooler_;  // while the job input is being spooled
+    std::shared_ptr<platform::RunLoop> loop_;   // where the step is scheduled
+    std::string mode_;
 };
 
 // Opens the raster stream or retrieves its next page; completes with the stream or

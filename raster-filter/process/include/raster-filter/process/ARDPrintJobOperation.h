@@ -17,7 +17,7 @@ class ARDRasterStream;
 // Job states; a job's state never decreases, and it succeeds below RDJobStateSWFailure.
 enum RDJobState : std::int32_t {
     RDJobStateRunning = 0,    // nothing has gone wrong
-    RDJobStateSWCancel = 1,   // SIGTERM from the printing system
+    RDJobStateSWCancel = 1,   // SIGTERM from the printing system (or SIGINT, SIGHUP)
     RDJobStateHWCancel = 2,   // a status event that cancels the job
     RDJobStateSWFailure = 3,  // a failed step, or the filter's own aborting state
     RDJobStateHWFailure = 4,  // a device status event that aborts the job
@@ -60,8 +60,8 @@ private:
 // - Sequencing: every step's completion enqueues exactly one next step, chosen by
 //   the step and the job state (table in the source); finishing the session ends
 //   the job, successfully when the state is below RDJobStateSWFailure.
-// - From start to completion SIGTERM and SIGPIPE are observed (ignored by the
-//   process); SIGTERM is a software cancel, SIGPIPE does nothing.
+// - From start to completion SIGTERM, SIGINT, SIGHUP and SIGPIPE are observed (ignored by the
+//   process); the first three are a software cancel, SIGPIPE does nothing.
 // - A step factory that answers null counts as a failed step; when even the
 //   finishing step cannot be made the job completes with failure at once.
 // - Main thread only.

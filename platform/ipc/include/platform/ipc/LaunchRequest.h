@@ -1,0 +1,73 @@
+// platform::LaunchRequestServer and LaunchRequestClient: a program's launch URLs over the session bus.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class RunLoop;
+
+// The launch-request object every GUI program exports under its bus name.
+inline constexpr std::string_view kLaunchRequestInterface = "com.orvane.Application";
+inline constexpr std::string_view kLaunchRequestPath = "/com/orvane/Application";
+// Members: OpenURL(s), Open(a{sv}), Reopen().
+inline constexpr std::string_view kLaunchRequestOpenURL = "OpenURL";
+inline constexpr std::string_view kLaunchRequestOpen = "Open";
+inline constexpr std::string_view kLaunchRequestReopen = "Reopen";
+
+// Contract:
+// - Handlers run on the given run loop (default: the main loop) in the common modes,
+//   one at a time in arrival order.
+// - start(), called on that loop's thread, takes the name (never queued, never
+//   replacing an owner), then makes one round trip to the bus and runs every request
+//   that arrived meanwhile, so the request that activated the program is handled
+//   before start() returns.
+// - stop() releases the name before anything else; requests that reached the
+//   program and were not handled are answered with kIPCQuittingErrorName, which
+//   the client takes as a cue to try once more (the bus then starts a new instance).
+class LaunchRequestServer {
+public:
+    struct Handlers {
+        std::function<void(const std::string& url)> openURL;
+        std::function<void(const Dictionary& options)> open;  // a{sv}: strings, numbers, booleans, string lists
+        std::function<void()> reopen;
+    };
+
+    explicit LaunchRequestServer(std::string busName, Handlers handlers, std::shared_ptr<RunLoop> loop = nullptr);
+    ~LaunchRequestServer();
+    LaunchRequestServer(const LaunchRequestServer&) = delete;
+    LaunchRequestServer& operator=(const LaunchRequestServer&) = delete;
+
+    [[nodiscard]] bool start(Error* error = nullptr);
+    void stop();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+// The client side: asks the program owning busName, starting it through bus
+// activation when it does not run.
+class LaunchRequestClient {
+public:
+    // Sends OpenURL; retries once when the owner was quitting. autoStart false only
+    // reaches a running owner.
+    [[nodiscard]] static bool openURL(const std::string& busName, const std::string& url, Error* error = nullptr,
+                                      bool autoStart = true);
+    [[nodiscard]] static bool reopen(const std::string& busName, Error* error = nullptr, bool autoStart = true);
+
+    // For a program's command line: when another instance owns busName, hands it
+    // every URL of urls (Reopen when there is none) and answers true: the caller
+    // then exits with status 0. False when nobody owns the name (go on starting).
+    [[nodiscard]] static bool forwardToRunningOwner(const std::string& busName, const std::vector<std::string>& urls,
+                                                    Error* error = nullptr);
+};
+
+}  // namespace platform

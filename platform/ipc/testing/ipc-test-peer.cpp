@@ -1,0 +1,193 @@
+// ipc-test-peer: the other process of the bus suites. One command per run:
+//   post <session|all> <name> <object> <count> [immediate] [linger]
+//                       posts count notices, prints "posted"; linger: stays until stdin ends
+//   post-lines [all]    posts one notice per stdin line "name<TAB>object", then "end"
+//   probe <name>        observes name in its own session; after a line on stdin posts a
+//                       closing notice to itself and prints "received <n>" once it is back
+//   hold <busName>      calls Register on busName's "/test" object, prints "registered", waits
+//   calls <busName> <tag> <n>   calls Record n times; prints each answer, then "done"
+//   launch <busName> <log> <quitAfter>   serves launch requests, one log line per URL; after
+//                       quitAfter URLs (or a Reopen) it stops serving and exits
+//   forward <busName> [url...]   hands the URLs to a running owner; exit 0, or 3 when none runs
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/ipc/BusProxy.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ipc/LaunchRequest.h"
+
+using namespace platform;
+
+namespace {
+
+void appendLine(const std::string& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string s = line + "\n";
+    [[maybe_unused]] ssize_t n = ::write(fd, s.data(), s.size());
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void runUntil(const std::atomic<bool>& flag, double seconds) {
+    auto loop = RunLoop::main();
+    auto keeper = Timer::create(kDistantFuture, std::chrono::hours(1), [](Timer&) {});
+    loop->addTimer(keeper, kDefaultRunLoopMode);
+    const auto end = Clock::now() + secondsToDuration(seconds);
+    while (!flag && Clock::now() < end) loop->runMode(kDefaultRunLoopMode, 0.05, true);
+    keeper->invalidate();
+}
+
+int post(const std::vector<std::string>& a) {
+    if (a.size() < 6) return 2;
+    unsigned options = a[2] == "all" ? unsigned(DistributedNotificationCenter::kPostToAllSessions) : 0u;
+    bool linger = false;
+    for (std::size_t i = 6; i < a.size(); ++i) {
+        if (a[i] == "immediate") options |= DistributedNotificationCenter::kDeliverImmediately;
+        if (a[i] == "linger") linger = true;
+    }
+    const int count = std::stoi(a[5]);
+    for (int i = 0; i < count; ++i) {
+        Dictionary info{{"Index", Value(i)}, {"Flag", Value(true)}, {"Current User Name", Value("root")}};
+        Error e;
+        if (!DistributedNotificationCenter::defaultCenter().post(a[3], a[4], info, options, &e)) {
+            std::printf("error %s\n", e.localizedDescription().c_str());
+            return 1;
+        }
+    }
+    std::printf("posted\n");
+    std::fflush(stdout);
+    if (linger) {
+        std::string line;
+        std::getline(std::cin, line);  // stays connected until told
+    }
+    return 0;
+}
+
+// Posts one notice per stdin line "name<TAB>object", then "end" with object "".
+int postLines(const std::vector<std::string>& a) {
+    const unsigned options = a.size() > 2 && a[2] == "all" ? unsigned(DistributedNotificationCenter::kPostToAllSessions) : 0u;
+    std::string line;
+    int i = 0;
+    while (std::getline(std::cin, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        Dictionary info{{"Index", Value(i++)}, {"Flag", Value(true)}, {"Off", Value(false)}};
+        if (!DistributedNotificationCenter::defaultCenter().post(line.substr(0, tab), line.substr(tab + 1), info, options))
+            return 1;
+    }
+    if (!DistributedNotificationCenter::defaultCenter().post("end", "", {}, options)) return 1;
+    std::printf("posted\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+int probe(const std::vector<std::string>& a) {
+    if (a.size() < 3) return 2;
+    auto& center = DistributedNotificationCenter::defaultCenter();
+    int received = 0;
+    std::atomic<bool> done{false};
+    auto o1 = center.addObserver(a[2], std::nullopt, [&](const DistributedNotification&) { ++received; });
+    auto o2 = center.addObserver("probe-end", std::nullopt, [&](const DistributedNotification&) { done = true; });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    if (!center.post("probe-end", "", {}, 0)) return 1;
+    runUntil(done, 20);
+    std::printf("received %d\n", received);
+    std::fflush(stdout);
+    return done ? 0 : 1;
+}
+
+int hold(const std::vector<std::string>& a) {
+    if (a.size() < 3) return 2;
+    BusProxy proxy(a[2], "/test");
+    Error e;
+    if (!proxy.call("Register", {}, 10, &e)) {
+        std::printf("error %s\n", e.localizedDescription().c_str());
+        return 1;
+    }
+    std::printf("registered\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
+int calls(const std::vector<std::string>& a) {
+    if (a.size() < 5) return 2;
+    BusProxy proxy(a[2], "/test");
+    const int n = std::stoi(a[4]);
+    for (int i = 0; i < n; ++i) {
+        Error e;
+        auto r = proxy.call("Record", {Value(a[3] + "-" + std::to_string(i))}, 20, &e);
+        if (!r) {
+            std::printf("error %s\n", e.localizedDescription().c_str());
+            return 1;
+        }
+        std::printf("%lld\n", static_cast<long long>(r->empty() ? -1 : r->front().toInt(-1)));
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+int launch(const std::vector<std::string>& a) {
+    if (a.size() < 5) return 2;
+    const std::string log = a[3];
+    const int quitAfter = std::stoi(a[4]);
+    int handled = 0;
+    std::atomic<bool> quit{false};
+    LaunchRequestServer::Handlers h;
+    h.openURL = [&](const std::string& url) {
+        appendLine(log, "url " + url);
+        if (++handled >= quitAfter) quit = true;
+    };
+    h.reopen = [&] {
+        appendLine(log, "reopen");
+        quit = true;
+    };
+    LaunchRequestServer server(a[2], h);
+    Error e;
+    if (!server.start(&e)) {
+        appendLine(log, "taken " + e.localizedDescription());
+        return 1;
+    }
+    appendLine(log, "started");
+    runUntil(quit, 60);
+    server.stop();
+    appendLine(log, "stopped");
+    return 0;
+}
+
+int forward(const std::vector<std::string>& a) {
+    if (a.size() < 3) return 2;
+    std::vector<std::string> urls(a.begin() + 3, a.end());
+    Error e;
+    if (LaunchRequestClient::forwardToRunningOwner(a[2], urls, &e)) return 0;
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv, argv + argc);
+    if (a.size() < 2) return 2;
+    RunLoop::main();
+    const std::string& cmd = a[1];
+    if (cmd == "post") return post(a);
+    if (cmd == "post-lines") return postLines(a);
+    if (cmd == "probe") return probe(a);
+    if (cmd == "hold") return hold(a);
+    if (cmd == "calls") return calls(a);
+    if (cmd == "launch") return launch(a);
+    if (cmd == "forward") return forward(a);
+    return 2;
+}
