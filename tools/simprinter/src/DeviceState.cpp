@@ -69,6 +69,9 @@ platform::Error pathError(const std::string& message) { return simError(3, messa
 DeviceState::DeviceState(Scenario scenario, std::string actionLogPath)
     : scenario_(std::move(scenario)), actionLogPath_(std::move(actionLogPath)) {
     trees_ = scenario_.trees;
+    // Raised alerts need their tree, also for a scenario made in code.
+    if (const auto* alerts = trees_.find("Alerts"); !alerts || !alerts->isDictionary())
+        trees_.set("Alerts", platform::Dictionary{});
     for (const auto& [name, content] : trees_) revisions_.emplace_back(name, 1);
     // Alerts active from the start get sequence numbers in file order.
     if (auto* alerts = trees_.find("Alerts"); alerts && alerts->isDictionary())

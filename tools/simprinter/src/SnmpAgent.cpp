@@ -227,6 +227,9 @@ void SnmpAgent::run(std::string address, std::uint16_t port) {
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, workDir_.c_str());
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, workDir_.c_str());
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+    // Quiet until set up: init_snmp complains about the MIB files and access configuration it
+    // looks for, neither of which this agent uses.
+    netsnmp_log_handler* quiet = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
     init_agent("simprinter");
     const bool registered = registerSubtree("simprinter-printer-mib", kPrinterMibRoot) &&
                             registerSubtree("simprinter-port-monitor", kPortMonitorRoot) &&
@@ -234,8 +237,7 @@ void SnmpAgent::run(std::string address, std::uint16_t port) {
     for (int check : {SNMPD_CALLBACK_ACM_CHECK_INITIAL, SNMPD_CALLBACK_ACM_CHECK, SNMPD_CALLBACK_ACM_CHECK_SUBTREE})
         netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, check, checkAccess, nullptr, 1000);
     init_snmp("simprinter");
-    // Logged from here on: init_snmp's complaints about the absent MIB files and access
-    // configuration do not apply, since neither is used.
+    if (quiet) netsnmp_remove_loghandler(quiet);
     snmp_enable_stderrlog();
     const bool v6 = address.find(':') != std::string::npos;
     const std::string spec = (v6 ? "udp6:[" + address + "]:" : "udp:" + address + ":") + std::to_string(port);

@@ -103,7 +103,9 @@ TEST(DeviceState, DiscoveryListsEveryTreeWithItsUrl) {
 }
 
 TEST(DeviceState, RaisedAlertsCarryIncreasingSequenceNumbers) {
-    DeviceState state(scenario(), "");
+    auto s = scenario();
+    s.trees.erase("Alerts");  // the device makes the tree it raises alerts in
+    DeviceState state(std::move(s), "");
     ASSERT_TRUE(run(state, {"raise", "alert", "CoverOpen"}));
     const auto first = state.valueAt("Alerts/CoverOpen/sequenceNumber")->toInt();
     ASSERT_TRUE(run(state, {"remove", "Alerts/CoverOpen"}));
