@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "platform/foundation/Format.h"
 
@@ -31,23 +32,46 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
 }
 
+namespace {
+std::size_t keyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+}  // namespace
+
 std::size_t Dictionary::position(std::string_view key) const {
-    if (!index_.empty()) {
-        auto it = index_.find(key);
-        return it == index_.end() ? entries_.size() : it->second;
+    if (slots_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].first == key) return i;
+        return entries_.size();
     }
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].first == key) return i;
-    return entries_.size();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = keyHash(key) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == 0) return entries_.size();
+        if (entries_[slot - 1].first == key) return slot - 1;
+    }
+}
+
+void Dictionary::indexEntry(std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = keyHash(entries_[position].first) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(position + 1);
+}
+
+void Dictionary::rebuildIndex() {
+    std::size_t size = 32;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i);
 }
 
 void Dictionary::append(std::string key, Value value) {
     entries_.emplace_back(std::move(key), std::move(value));
-    if (!index_.empty()) {
-        index_.emplace(entries_.back().first, entries_.size() - 1);
-    } else if (entries_.size() >= kIndexedSize) {
-        index_.reserve(entries_.size() * 2);
-        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    if (slots_.empty()) {
+        if (entries_.size() >= kIndexedSize) rebuildIndex();
+    } else if (entries_.size() * 2 > slots_.size()) {
+        rebuildIndex();
+    } else {
+        indexEntry(entries_.size() - 1);
     }
 }
 
@@ -79,11 +103,8 @@ bool Dictionary::erase(std::string_view key) {
     const std::size_t at = position(key);
     if (at == entries_.size()) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!index_.empty()) {
-        index_.erase(index_.find(key));
-        for (auto& [name, pos] : index_)
-            if (pos > at) --pos;
-    }
+    // The positions after it moved: the erase is linear anyway, so is the rebuild.
+    if (!slots_.empty()) rebuildIndex();
     return true;
 }
 

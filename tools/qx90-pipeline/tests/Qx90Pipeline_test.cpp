@@ -78,7 +78,7 @@ void writeClaimingRaster(const fs::path& path, unsigned height, unsigned lines) 
 
 // Runs the tool in a child whose address space is capped, as a box with little memory
 // would be; its exit status (128 + signal when it died).
-int runToolWithMemoryCap(const std::vector<std::string>& args, rlim_t bytes, std::string* err) {
+[[maybe_unused]] int runToolWithMemoryCap(const std::vector<std::string>& args, rlim_t bytes, std::string* err) {
     const std::string errPath = (fs::path(ORVANE_BINARY_DIR) / ("qx90-capped-" + std::to_string(getpid()) + ".err")).string();
     const pid_t pid = fork();
     if (pid == 0) {

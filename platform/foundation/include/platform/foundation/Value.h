@@ -2,13 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -76,13 +74,13 @@ private:
 
     std::size_t position(std::string_view key) const;  // entries_.size() when absent
     void append(std::string key, Value value);
+    void rebuildIndex();
+    void indexEntry(std::size_t position);
 
     std::vector<Entry> entries_;
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // key -> position; empty while small
+    // Open-addressing hash index: position + 1 of an entry, 0 for a free slot; a power
+    // of two at least twice the entries, or empty while the dictionary is small.
+    std::vector<std::uint32_t> slots_;
 };
 
 // A null, bool, integer, real, string, data, date, array or dictionary.
@@ -172,7 +170,7 @@ inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
 inline void Dictionary::clear() {
     entries_.clear();
-    index_.clear();
+    slots_.clear();
 }
 
 }  // namespace platform
