@@ -282,7 +282,15 @@ Comparison ComparePage(const Page& page, const RasterImage& raster, long maxShif
                     const auto& row = (*black)[py];
                     same = px < row.size() && row[px] == src[x];
                 } else {
-                    const std::uint8_t* a = src + 3 * x;
+                    std::uint8_t a[3];
+                    if (raster.bitsPerPixel == 32) {
+                        // RGBW: the fourth byte is how far from full black the pixel is.
+                        const std::uint8_t* q = src + 4 * x;
+                        const int lift = 255 - q[3];
+                        for (int k = 0; k < 3; ++k) a[k] = static_cast<std::uint8_t>(std::max(q[k] - lift, 0));
+                    } else {
+                        std::copy_n(src + 3 * x, 3, a);
+                    }
                     const std::uint8_t* b = picture.data() + (py * page.width + px) * 3;
                     same = a[0] == b[0] && a[1] == b[1] && (a[2] | 1) == (b[2] | 1);
                 }

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
             image.bitsPerPixel = h.cupsBitsPerPixel;
             image.bytesPerLine = h.cupsBytesPerLine;
             image.pixels = raster[n].pixels.data();
-            if (image.bitsPerPixel != 24 && image.bitsPerPixel != 8) {
+            if (image.bitsPerPixel != 24 && image.bitsPerPixel != 32 && image.bitsPerPixel != 8) {
                 std::printf(", raster of %u bits a pixel not compared", h.cupsBitsPerPixel);
             } else {
                 const qx90reader::Comparison c = qx90reader::ComparePage(page, image, 16);

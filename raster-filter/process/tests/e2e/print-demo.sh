@@ -2,7 +2,7 @@
 # The suite's demo: installs the build into a private root, starts a private cupsd,
 # adds a QX90 queue whose device is a loopback sink standing in for the printer,
 # prints a sample label with lp and leaves what the printer received in OUTDIR
-# (and a decoded PNG when the build has the decoder tool).
+# (and the pages as the device reads them, as PNG files).
 # usage: print-demo.sh OUTDIR [BUILDDIR]   (BUILDDIR: $ORVANE_BUILD_DIR, else <repo>/build)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,13 +40,12 @@ cp "$work/log/error_log" "$out/cupsd-error_log" 2>/dev/null
 sleep 0.5
 echo "demo: job $job completed, $pages page(s); the printer received $(stat -c %s "$out/printer-data.prn") bytes: $out/printer-data.prn"
 
-# Decode what the printer received back into pictures, against the rasteriser's own
-# output for the same job (the queue's defaults: no job options).
-decoder="$build/tools/qx90-pipeline/qx90-decode"
-if [ -x "$decoder" ]; then
+# Read what the printer received as the device reads it, into pictures, against the
+# rasteriser's own output for the same job (the queue's defaults: no job options).
+reader="$build/tools/qx90-reader/qx90-read"
+if [ -x "$reader" ]; then
     PPD="$repo/data/ppd/QX90.ppd" FINAL_CONTENT_TYPE=application/vnd.cups-raster \
         /usr/lib/cups/filter/pdftoraster 1 demo label 1 "" "$out/label.pdf" >"$out/label.ras" 2>/dev/null
-    "$decoder" --repository "$repo/data/printer-info" --product QX90 --ppd "$repo/data/ppd/QX90.ppd" \
-        --options "" --raster "$out/label.ras" "$out/printer-data.prn" "$out/page" ||
-        { echo "demo: the printer data did not decode back to the page" >&2; exit 1; }
+    "$reader" --raster "$out/label.ras" --png "$out/page" "$out/printer-data.prn" ||
+        { echo "demo: the printer data did not read back as the page" >&2; exit 1; }
 fi
