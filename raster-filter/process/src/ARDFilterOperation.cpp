@@ -1,8 +1,10 @@
 // ARDFilterOperation: the steps of this filter, device-side cancellation and the job control.
 #include "raster-filter/process/ARDFilterOperation.h"
 
+
 #include <chrono>
 
+#include "outside/driver-core/ComOrvaneTLCUPSLog.h"
 #include "outside/driver-core/ComOrvaneTLFileHandle.h"
 #include "raster-filter/process/ARDFilterChain.h"
 #include "raster-filter/process/ARDFilterContext.h"
@@ -49,6 +51,9 @@ std::shared_ptr<ARDOperation> ARDFilterOperation::operationForRetrievingPage() {
         for (const auto& task : chain->tasks())
             if (task->isLaunched()) task->waitForExit(std::chrono::seconds(5));
         return chain->anyTaskFailed();
+    });
+    step->setPageErrorReport([](const platform::Error& error) {
+        ComOrvaneTLCUPSLog("ERROR: ", "%s", error.localizedDescription().c_str());
     });
     return step;
 }

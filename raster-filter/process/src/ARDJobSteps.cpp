@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "outside/driver-core/ComOrvaneTLCUPSLog.h"
 #include "outside/driver-core/ComOrvaneTLFileHandle.h"
 #include "outside/driver-core/TLCSNames.h"
 #include "outside/driver-core/ComOrvaneTLJSNames.h"
@@ -225,8 +226,11 @@ void ARDRasterStreamOperation::rasterStreamDidNotOpen(ARDRasterStream&, const pl
 void ARDRasterStreamOperation::rasterStreamDidRetrievePage(ARDRasterStream& stream,
                                                            const std::shared_ptr<ARDRasterPage>& page) {
     // A refused header or a failed rasterizer is not the end of the job's pages.
-    if (!page && (stream.pageError() || (endOfDataFailed_ && endOfDataFailed_())))
+    if (!page && stream.pageError()) {
+        if (pageErrorReport_) pageErrorReport_(stream.pageError());
         return notifyAboutCompletion(false);
+    }
+    if (!page && endOfDataFailed_ && endOfDataFailed_()) return notifyAboutCompletion(false);
     notifyAboutCompletion(true, page);
 }
 
@@ -371,6 +375,11 @@ void ARDConsumeRasterOperation::rasterStreamHasMoreRasterData(ARDRasterStream& s
     if (!band) return notifyAboutCompletion(false);
     renderer->printRasterBand(*band);
     if (isCompleted()) return;
+    // A page whose rows end early fails the job: it is not a shorter page.
+    if (band->isLast() && stream.pageError()) {
+        ComOrvaneTLCUPSLog("ERROR: ", "%s", stream.pageError().localizedDescription().c_str());
+        return notifyAboutCompletion(false);
+    }
     if (band->isLast()) return notifyAboutCompletion(true);
     waitForMoreData();
 }

@@ -1,5 +1,6 @@
 // labels: e2e
 // Rastrel as CUPS runs it, without a daemon: a PDF in, QX90 printer data out.
+#include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +302,25 @@ TEST_F(RastrelJob, AFailingRasterizerFailsTheJob) {
         run.env["ORVANE_RASTERIZER"] = kData + "/" + c.script;
         run.env["ONE_PAGE_PDF"] = (dir_ / "one.pdf").string();
         EXPECT_EQ(runToEnd(run), 1) << c.script << "\n" << err();
+    }
+}
+
+// A raster stream that ends inside a page header or inside a page's rows is a failed job with
+// a message, never a successful job of fewer pages.
+TEST_F(RastrelJob, ARasterStreamCutShortFailsTheJob) {
+    const struct {
+        const char* cut;
+        const char* message;
+    } cases[] = {{"header", "ended inside the header of page 2"}, {"rows", "raster data of page 1 ended after"}};
+    for (const auto& c : cases) {
+        JobRun run = job({(dir_ / "labels.pdf").string()});
+        run.env["ORVANE_RASTERIZER"] = kData + "/truncated-rasterizer.sh";
+        run.env["RASTER_CUT"] = c.cut;
+        run.env["HEADER_BYTES"] = std::to_string(sizeof(cups_page_header2_t));
+        run.env["BYTES_PER_LINE_AT"] = std::to_string(offsetof(cups_page_header2_t, cupsBytesPerLine));
+        run.env["HEIGHT_AT"] = std::to_string(offsetof(cups_page_header2_t, cupsHeight));
+        EXPECT_EQ(runToEnd(run), 1) << c.cut << "\n" << err();
+        EXPECT_NE(err().find(c.message), std::string::npos) << c.cut << "\n" << err();
     }
 }
 
