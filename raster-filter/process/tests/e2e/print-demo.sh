@@ -14,7 +14,9 @@ build=${2:-${ORVANE_BUILD_DIR:-$repo/build}}
 build=$(cd "$build" && pwd) || exit 2
 . "$here/cupsd-env.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qx90-demo-XXXXXX")
+# cupsd runs the filter as lp, which must reach the installation and spool: /tmp, not a
+# folder under a home only its owner can enter.
+work=$(mktemp -d /tmp/qx90-demo-XXXXXX)
 sink=
 cleanup() {
     cupsd_stop
