@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "outside/driver-core/ATLPPDUpdatingManager.h"
 #include "outside/driver-core/ComOrvaneTLCUPSLog.h"
 #include "outside/driver-core/ComOrvaneTLFileHandle.h"
 #include "outside/driver-core/TLCSNames.h"
@@ -592,8 +593,13 @@ void ARDFinishSessionOperation::finishDeviceCommunicationAndFilterChain() {
 }
 
 void ARDFinishSessionOperation::updateDeviceInfoStorage() {
-    // The PPD-updating values of the driver core are not part of this driver core:
-    // nothing is learnt from the device status for the PPD here.
+    auto status = context()->deviceStatus();
+    auto storage = context()->deviceInfoStorage();
+    auto environment = context()->environment();
+    if (!status || !status->isStatusSupported() || !storage || !environment) return;
+    const platform::Dictionary values = ATLPPDUpdatingManager::sharedInstance().PPDUpdatingValuesForDeviceStatus(
+        *status, environment->deviceURI(), environment->PPDFile());
+    for (const auto& [key, value] : values) storage->setString(value.stringOr(), key);
 }
 
 void ARDFinishSessionOperation::commandArbitratorDidFailWithError(ARDCommandArbitrator&, const platform::Error&) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "RasterFile.h"
+#include "outside/driver-core/ATLCSDeviceInfoStorage.h"
 #include "qx90reader/DeviceReader.h"
 
 extern char** environ;
@@ -322,6 +323,16 @@ TEST_F(RastrelJob, ARasterStreamCutShortFailsTheJob) {
         EXPECT_EQ(runToEnd(run), 1) << c.cut << "\n" << err();
         EXPECT_NE(err().find(c.message), std::string::npos) << c.cut << "\n" << err();
     }
+}
+
+// What the device reports of the queue's PPD options is kept with its information after the job.
+TEST_F(RastrelJob, TheDevicesInstalledOptionsAreKeptForThePPD) {
+    JobRun run = job({(dir_ / "one.pdf").string()});
+    run.env["ORVANE_DEVICE_STATUS_SCENARIO"] = kData + "/device-reports-options.plist";
+    ASSERT_EQ(runToEnd(run), 0) << err();
+    auto storage = ATLCSDeviceInfoStorage::storageWithQueueName("QX90-e2e", (work_ / "root/var/lib/orvane/DeviceInfo").string());
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage->stringForKey("PPDUpdating.OVNPenConfiguration").value_or(""), "black-only");
 }
 
 TEST_F(RastrelJob, DeviceEventsDecideTheEndOfTheJob) {
