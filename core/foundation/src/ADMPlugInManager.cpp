@@ -160,10 +160,20 @@ bool ADMPlugInManager::isSafeMockFolder(const std::string& folder) const {
     return false;
 }
 
+namespace {
+
+// An interface class whose instances answer initWithServiceInfo: (mock factories make them so).
+bool isInterfaceClassForServiceRecords(const platform::ClassInfo& cls) {
+    auto& registry = platform::ClassRegistry::shared();
+    return registry.conformsTo(cls, kDMInterfaceInterface) && registry.conformsTo(cls, kDMInterfaceInitializationInterface);
+}
+
+}  // namespace
+
 bool ADMPlugInManager::isAcceptedMockClass(const ClassRef& cls) const {
     if (!cls) return false;
     auto& registry = platform::ClassRegistry::shared();
-    return registry.conformsTo(*cls, kDMIOProviderInterface) || registry.conformsTo(*cls, kDMInterfaceInterface);
+    return registry.conformsTo(*cls, kDMIOProviderInterface) || isInterfaceClassForServiceRecords(*cls);
 }
 
 platform::ClassRef ADMPlugInManager::implementorForProtocol(std::string_view interface,
@@ -270,7 +280,7 @@ void ADMPlugInManager::registerMockImplementors(const platform::Dictionary& info
         for (const auto& [interface, className] : *map.dictionary()) {
             if (!className.string()) continue;
             auto cls = DMClassFromString(*className.string());
-            if (cls && registry.conformsTo(*cls, kDMInterfaceInterface)) cache_[mockCacheKey(scheme, interface)] = cls;
+            if (cls && isInterfaceClassForServiceRecords(*cls)) cache_[mockCacheKey(scheme, interface)] = cls;
         }
     }
 }
