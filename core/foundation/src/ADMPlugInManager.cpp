@@ -153,7 +153,7 @@ std::vector<ADMPlugInManager::BundleRef> ADMPlugInManager::pluginsFromBaseDir(co
 
 bool ADMPlugInManager::isSafeMockFolder(const std::string& folder) const {
     if (isTrustedPath(folder, true)) return true;
-    coreWorkLog(kCoreWorkLogErrors,
+    CORE_WORK_LOG(kCoreWorkLogErrors,
                 platform::formatC("Mock plug-ins folder %s is not owned by root or the user or is writable by "
                                   "others; its plug-ins are ignored",
                                   folder.c_str()));
@@ -246,7 +246,7 @@ bool ADMPlugInManager::loadPlugInFromBaseDir(const std::string& folder, const pl
         const auto& info = bundle->infoDictionary();
         if (mock && (!info.contains(kDMMockScheme) || !info.contains(kDMMockIOProvider))) continue;
         if (mock && !isTrustedPath(bundle->executablePath(), false)) {
-            coreWorkLog(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
+            CORE_WORK_LOG(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
                                                               bundle->path().c_str(), "unsafe code file"));
             continue;
         }
@@ -254,7 +254,7 @@ bool ADMPlugInManager::loadPlugInFromBaseDir(const std::string& folder, const pl
         if (ADMClassLoader::loadBundle(bundle, &error)) {
             loaded = true;
         } else {
-            coreWorkLog(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
+            CORE_WORK_LOG(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
                                                               bundle->path().c_str(),
                                                               error.localizedDescription().c_str()));
         }
