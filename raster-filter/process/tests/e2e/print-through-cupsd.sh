@@ -16,7 +16,9 @@ data="$here/../data/e2e"
 # in a home folder only its owner can enter is out of its reach, so the work is in /tmp.
 work=$(mktemp -d /tmp/orvane-cups-e2e.XXXXXX) || exit 1
 chmod 0755 "$work"
-mkdir -p "$work/a" "$work/b" "$work/out"
+mkdir -p "$work/a" "$work/b" "$work/out" "$work/scenarios"
+# The filter (as lp) reads the device scenarios too.
+cp "$here/media-empty.plist" "$data/device-completes.plist" "$work/scenarios/"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 normalise() { sed -E 's/BORNONDATE=[0-9]{14}/BORNONDATE=X/' "$1"; }
@@ -114,7 +116,7 @@ reasons=$(lpstat -h "$CUPS_SERVER" -l -p QX90-stalled | sed -n 's/.*Alerts: *//p
 cupsd_stop
 
 # --- a blocking device state (scripted status source) ---
-CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $here/media-empty.plist" cupsd_start "$work/b" "$build" || exit 1
+CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $work/scenarios/media-empty.plist" cupsd_start "$work/b" "$build" || exit 1
 cupsd_add_queue QX90-blocked "file://$work/out/blocked.prn" || fail "blocked queue"
 job=$(cupsd_print QX90-blocked "$work/labels.pdf")
 shown=
@@ -132,7 +134,7 @@ cupsd_stop
 
 # --- the test backend with a scripted device that prints and goes idle ---
 mkdir -p "$work/c"
-CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $data/device-completes.plist" cupsd_start "$work/c" "$build" || exit 1
+CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $work/scenarios/device-completes.plist" cupsd_start "$work/c" "$build" || exit 1
 cupsd_add_queue QX90-test "qx90test:$work/out/backend.prn" || fail "test-backend queue"
 job=$(cupsd_print QX90-test "$work/labels.pdf")
 state=$(cupsd_wait_job "$job" 60)
