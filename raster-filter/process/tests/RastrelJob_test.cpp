@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "RasterFile.h"
 #include "outside/driver-core/ATLCSDeviceInfoStorage.h"
 #include "qx90reader/DeviceReader.h"
+#include "qx90reader/RasterFile.h"
 
 extern char** environ;
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "Qx90Pipeline.h"
-#include "RasterFile.h"
 #include "SpawnToFile.h"
 #include "qx90reader/DeviceReader.h"
+#include "qx90reader/RasterFile.h"
 
 namespace {
 

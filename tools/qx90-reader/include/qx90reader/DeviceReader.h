@@ -57,7 +57,8 @@ struct Job {
 };
 
 // Reads a whole job. False with *error (naming the byte) on framing faults, rows that do not
-// decode, rows before a width and format, or a page never ejected; *job holds what was read.
+// decode, rows before a width and format, a page never ejected or one larger than any QX90
+// label (256 MiB of planes); *job holds what was read.
 [[nodiscard]] bool ReadJob(const std::uint8_t* stream, std::size_t size, Job* job, std::string* error);
 
 // A raster page to compare with: 24-bit RGB, 32-bit RGBW (W 0 full black, 255 none) or 8-bit
