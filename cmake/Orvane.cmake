@@ -29,9 +29,10 @@ endif()
 set(ORVANE_LIBEXEC_DIR ${CMAKE_INSTALL_LIBDIR}/orvane CACHE STRING "")
 set(ORVANE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/orvane CACHE STRING "")
 
-# Shared libraries of the suite live beside its internal programs; installed
-# programs find them there wherever CUPS or the user starts them from.
-set(CMAKE_INSTALL_RPATH "${CMAKE_INSTALL_PREFIX}/${ORVANE_LIBEXEC_DIR}")
+# Shared libraries of the suite live beside its internal programs; installed programs find
+# them relative to themselves (beside them, or from bin/), so an installation works wherever
+# it was put (DESTDIR, another --prefix) and wherever CUPS or the user starts it from.
+set(CMAKE_INSTALL_RPATH "\$ORIGIN;\$ORIGIN/../${ORVANE_LIBEXEC_DIR}")
 
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

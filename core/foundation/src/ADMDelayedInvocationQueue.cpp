@@ -1,7 +1,12 @@
 // Delayed invocations on one run-loop timer, re-armed to the earliest entry.
 #include "core/foundation/ADMDelayedInvocationQueue.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 #include "CoreWorkLog.h"
 #include "platform/foundation/Format.h"
@@ -12,6 +17,32 @@ namespace {
 constexpr auto kParkedInterval = std::chrono::hours(24 * 365);
 // "Distant past": a date before any real one, so the timer fires on the next pass.
 constexpr platform::TimePoint kDistantPast{};
+
+// What an invocation calls: the type of the callable it holds, readable.
+std::string describeInvocation(const ADMDelayedInvocationQueue::Invocation& invocation) {
+    const char* mangled = invocation.target_type().name();
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string text = status == 0 && readable ? readable : mangled;
+    std::free(readable);
+    return text;
+}
+
+// A date as the design prints one ("2026-12-19 09:30:00 +0000"); "(null)" without one. Dates
+// are on the monotonic clock and are shown on the wall clock they fall at.
+std::string describeDate(std::optional<platform::TimePoint> date) {
+    if (!date) return "(null)";
+    if (*date == platform::kDistantFuture) return "4001-01-01 00:00:00 +0000";
+    if (*date <= kDistantPast) return "0001-01-01 00:00:00 +0000";
+    const auto wall = std::chrono::system_clock::now() +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(*date - platform::Clock::now());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
+    return text;
+}
 }  // namespace
 
 std::shared_ptr<ADMDelayedInvocationQueue> ADMDelayedInvocationQueue::queue() {
@@ -66,15 +97,17 @@ void ADMDelayedInvocationQueue::schedulePerformInvocation(Invocation invocation,
     auto timer = delayedInvocationTimer();
     std::lock_guard guard(lock_);
     if (invalid_) return;
-    coreWorkLog(kCoreWorkLogDebug2,
-                platform::formatC("Scheduling NSInvocation <%p>(%s) after %s", static_cast<void*>(&invocation),
-                                  "invocation", date ? "date" : "(null)"));
     Entry entry{std::move(invocation), date};
     // upper_bound keeps arrival order among equal entries.
     auto at = std::upper_bound(entries_.begin(), entries_.end(), entry, DMSortDelayedInvocationsByDate);
-    entries_.insert(at, std::move(entry));
+    at = entries_.insert(at, std::move(entry));
+    CORE_WORK_LOG(kCoreWorkLogDebug2, platform::formatC("Scheduling NSInvocation <%p>(%s) after %s",
+                                                        static_cast<const void*>(&at->invocation),
+                                                        describeInvocation(at->invocation).c_str(),
+                                                        describeDate(date).c_str()));
     const auto next = nextFireDateLocked();
-    coreWorkLog(kCoreWorkLogDebug2, "Scheduling invocation timer fire date to: next entry");
+    CORE_WORK_LOG(kCoreWorkLogDebug2,
+                  platform::formatC("Scheduling invocation timer fire date to: %s", describeDate(next).c_str()));
     if (timer) timer->setFireDate(next);
 }
 
@@ -132,7 +165,7 @@ platform::TimePoint ADMDelayedInvocationQueue::nextDelayedInvocationTimerFireDat
 }
 
 platform::TimePoint ADMDelayedInvocationQueue::nextFireDateLocked() const {
-    coreWorkLog(kCoreWorkLogDebug2, platform::formatC("Determining next fire date while having %d invocations enqueued",
+    CORE_WORK_LOG(kCoreWorkLogDebug2, platform::formatC("Determining next fire date while having %d invocations enqueued",
                                                       static_cast<int>(entries_.size())));
     if (entries_.empty()) return platform::kDistantFuture;
     return entries_.front().date.value_or(kDistantPast);
@@ -150,7 +183,8 @@ void ADMDelayedInvocationQueue::delayedInvocationTimerDidFire() {
         if (timer_) timer_->setFireDate(nextFireDateLocked());
     }
     if (!entry.invocation) return;
-    coreWorkLog(kCoreWorkLogDebug2, platform::formatC("It's now time to execute delayed invocation: <%p> (-%s)",
-                                                      static_cast<void*>(&entry), "invocation"));
+    CORE_WORK_LOG(kCoreWorkLogDebug2, platform::formatC("It's now time to execute delayed invocation: <%p> (-%s)",
+                                                        static_cast<const void*>(&entry.invocation),
+                                                        describeInvocation(entry.invocation).c_str()));
     entry.invocation();
 }

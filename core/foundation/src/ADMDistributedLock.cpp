@@ -133,14 +133,14 @@ bool ADMDistributedLock::lock() {
         if (result == Attempt::StaleRefused) break;
         if (result == Attempt::Broken) {
             if (retries != 0) --budget;
-            coreWorkLog(kCoreWorkLogDebug, "-[ADMDistributedLock lock]: distributed lock is broken");
+            CORE_WORK_LOG(kCoreWorkLogDebug, "-[ADMDistributedLock lock]: distributed lock is broken");
         } else {
             std::this_thread::sleep_for(std::chrono::duration<double>(std::max(polling, 0.0)));
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         if (elapsed.count() >= 2 * timeout) break;
     }
-    coreWorkLog(kCoreWorkLogDebug, "-[ADMDistributedLock lock]: timeout. Lock hasn't been acquired");
+    CORE_WORK_LOG(kCoreWorkLogDebug, "-[ADMDistributedLock lock]: timeout. Lock hasn't been acquired");
     return false;
 }
 
@@ -190,7 +190,7 @@ bool ADMDistributedLock::unlock() {
         existing->invalidate();
         lockDate_.reset();
     } else {
-        coreWorkLog(kCoreWorkLogErrors,
+        CORE_WORK_LOG(kCoreWorkLogErrors,
                     "-[ADMDistributedLock unlock] : the lock has already been broken by somebody else. "
                     "Using of a shared resource could be unsafe");
     }

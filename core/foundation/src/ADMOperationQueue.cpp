@@ -38,10 +38,10 @@ void ADMOperationQueue::State::send(std::shared_ptr<ADMCallback> callback) {
     }
     try {
         if (!port->send(0, std::static_pointer_cast<void>(std::move(callback)))) {
-            coreWorkLog(kCoreWorkLogErrors, platform::formatC("<%p> Cannot send message", static_cast<void*>(this)));
+            CORE_WORK_LOG(kCoreWorkLogErrors, platform::formatC("<%p> Cannot send message", static_cast<void*>(this)));
         }
     } catch (const std::exception& e) {
-        coreWorkLog(kCoreWorkLogErrors,
+        CORE_WORK_LOG(kCoreWorkLogErrors,
                     platform::formatC("<%p> Exception on send message: %s", static_cast<void*>(this), e.what()));
     }
 }
@@ -63,10 +63,10 @@ void ADMOperationQueue::State::worker() {
                 if (callback && !operation->isCanceled()) send(std::move(callback));
             }
         } catch (const std::exception& e) {
-            coreWorkLog(kCoreWorkLogErrors, platform::formatC("ADMOperationQueue: Exception %s while perform operation: %p",
+            CORE_WORK_LOG(kCoreWorkLogErrors, platform::formatC("ADMOperationQueue: Exception %s while perform operation: %p",
                                                               e.what(), static_cast<void*>(operation.get())));
         } catch (...) {
-            coreWorkLog(kCoreWorkLogErrors, platform::formatC("ADMOperationQueue: Exception %s while perform operation: %p",
+            CORE_WORK_LOG(kCoreWorkLogErrors, platform::formatC("ADMOperationQueue: Exception %s while perform operation: %p",
                                                               "(unknown)", static_cast<void*>(operation.get())));
         }
         std::lock_guard guard(lock);

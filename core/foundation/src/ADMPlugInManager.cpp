@@ -153,17 +153,27 @@ std::vector<ADMPlugInManager::BundleRef> ADMPlugInManager::pluginsFromBaseDir(co
 
 bool ADMPlugInManager::isSafeMockFolder(const std::string& folder) const {
     if (isTrustedPath(folder, true)) return true;
-    coreWorkLog(kCoreWorkLogErrors,
+    CORE_WORK_LOG(kCoreWorkLogErrors,
                 platform::formatC("Mock plug-ins folder %s is not owned by root or the user or is writable by "
                                   "others; its plug-ins are ignored",
                                   folder.c_str()));
     return false;
 }
 
+namespace {
+
+// An interface class whose instances answer initWithServiceInfo: (mock factories make them so).
+bool isInterfaceClassForServiceRecords(const platform::ClassInfo& cls) {
+    auto& registry = platform::ClassRegistry::shared();
+    return registry.conformsTo(cls, kDMInterfaceInterface) && registry.conformsTo(cls, kDMInterfaceInitializationInterface);
+}
+
+}  // namespace
+
 bool ADMPlugInManager::isAcceptedMockClass(const ClassRef& cls) const {
     if (!cls) return false;
     auto& registry = platform::ClassRegistry::shared();
-    return registry.conformsTo(*cls, kDMIOProviderInterface) || registry.conformsTo(*cls, kDMInterfaceInterface);
+    return registry.conformsTo(*cls, kDMIOProviderInterface) || isInterfaceClassForServiceRecords(*cls);
 }
 
 platform::ClassRef ADMPlugInManager::implementorForProtocol(std::string_view interface,
@@ -236,7 +246,7 @@ bool ADMPlugInManager::loadPlugInFromBaseDir(const std::string& folder, const pl
         const auto& info = bundle->infoDictionary();
         if (mock && (!info.contains(kDMMockScheme) || !info.contains(kDMMockIOProvider))) continue;
         if (mock && !isTrustedPath(bundle->executablePath(), false)) {
-            coreWorkLog(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
+            CORE_WORK_LOG(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
                                                               bundle->path().c_str(), "unsafe code file"));
             continue;
         }
@@ -244,7 +254,7 @@ bool ADMPlugInManager::loadPlugInFromBaseDir(const std::string& folder, const pl
         if (ADMClassLoader::loadBundle(bundle, &error)) {
             loaded = true;
         } else {
-            coreWorkLog(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
+            CORE_WORK_LOG(kCoreWorkLogErrors, platform::formatC("Could not load plugin: %s error: %s",
                                                               bundle->path().c_str(),
                                                               error.localizedDescription().c_str()));
         }
@@ -270,7 +280,7 @@ void ADMPlugInManager::registerMockImplementors(const platform::Dictionary& info
         for (const auto& [interface, className] : *map.dictionary()) {
             if (!className.string()) continue;
             auto cls = DMClassFromString(*className.string());
-            if (cls && registry.conformsTo(*cls, kDMInterfaceInterface)) cache_[mockCacheKey(scheme, interface)] = cls;
+            if (cls && isInterfaceClassForServiceRecords(*cls)) cache_[mockCacheKey(scheme, interface)] = cls;
         }
     }
 }

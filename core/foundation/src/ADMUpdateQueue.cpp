@@ -102,7 +102,7 @@ void ADMUpdateQueue::addObject(const std::shared_ptr<void>& object, std::string 
             startUpdateLocked();
         }
     }
-    coreWorkLog(kCoreWorkLogDebug2, platform::formatC("%s contain %ld objects for update.", queueLabel().c_str(),
+    CORE_WORK_LOG(kCoreWorkLogDebug2, platform::formatC("%s contain %ld objects for update.", queueLabel().c_str(),
                                                       static_cast<long>(container_.size())));
     if (nextUpdate_ && *nextUpdate_ > due) {
         nextUpdate_ = due;
@@ -126,7 +126,7 @@ void ADMUpdateQueue::removeObject(const void* object, std::string_view selector)
             }
         }
         if (container_.size() != before) {
-            coreWorkLog(kCoreWorkLogDebug2, platform::formatC("%s contain %ld objects for update.",
+            CORE_WORK_LOG(kCoreWorkLogDebug2, platform::formatC("%s contain %ld objects for update.",
                                                               queueLabel().c_str(),
                                                               static_cast<long>(container_.size())));
         }
@@ -179,7 +179,7 @@ void ADMUpdateQueue::startUpdateLocked() {
         const auto start = nextUpdate_.value_or(now);
         timer_->setTimer(start, std::max(start - now, platform::Clock::duration::zero()), leeway());
         timer_->resume();
-        coreWorkLog(kCoreWorkLogDebug2, "Started updating");
+        CORE_WORK_LOG(kCoreWorkLogDebug2, "Started updating");
     }
     idle_ = false;
 }
@@ -194,7 +194,7 @@ void ADMUpdateQueue::stopUpdateLocked() {
         timer_->cancel();
         timer_.reset();
         queue_.reset();
-        coreWorkLog(kCoreWorkLogDebug2, "Updating is stoped");
+        CORE_WORK_LOG(kCoreWorkLogDebug2, "Updating is stoped");
     }
     updating_ = false;
 }
@@ -262,7 +262,7 @@ void ADMUpdateQueue::restartTimerLocked() {
         const auto delay = std::max(*nextUpdate_ - platform::Clock::now(), platform::Clock::duration::zero());
         timer_->setTimer(*nextUpdate_, delay, leeway());
     } else {
-        coreWorkLog(kCoreWorkLogDebug2, "The Update Queue timer is waiting.");
+        CORE_WORK_LOG(kCoreWorkLogDebug2, "The Update Queue timer is waiting.");
         timer_->setTimer(platform::kDistantFuture, {}, leeway());
     }
 }

@@ -31,7 +31,7 @@ void ADMUpdateQueueManager::addObject(const std::shared_ptr<void>& object, std::
             if (auto self = std::static_pointer_cast<ADMUpdateQueueManager>(weak.lock())) self->queueDidBecomeIdle(idle);
         });
         it = container_.emplace(std::string(className), std::move(queue)).first;
-        coreWorkLog(kCoreWorkLogDebug2, platform::formatC("Created queue for class %.*s",
+        CORE_WORK_LOG(kCoreWorkLogDebug2, platform::formatC("Created queue for class %.*s",
                                                           static_cast<int>(className.size()), className.data()));
     }
     it->second->addObject(object, std::move(selector), std::move(operation), timeInterval);
@@ -65,5 +65,5 @@ void ADMUpdateQueueManager::queueDidBecomeIdle(const std::shared_ptr<ADMUpdateQu
         container_.erase(it);
     }
     queue->invalidate();
-    coreWorkLog(kCoreWorkLogDebug2, platform::formatC("Removed queue for class %s", queue->className().c_str()));
+    CORE_WORK_LOG(kCoreWorkLogDebug2, platform::formatC("Removed queue for class %s", queue->className().c_str()));
 }

@@ -210,6 +210,11 @@ std::optional<pthread_t> ADMWorkerThread::thread() const {
     return thread_;
 }
 
+void ADMWorkerThread::setThread(std::optional<pthread_t> thread) {
+    std::lock_guard lock(stateLock_);
+    thread_ = thread;
+}
+
 std::shared_ptr<void> ADMWorkerThread::result() const {
     std::lock_guard lock(stateLock_);
     return result_;

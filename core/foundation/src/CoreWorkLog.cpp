@@ -3,8 +3,7 @@
 
 #include "core/foundation/KPWLog.h"
 
-void coreWorkLog(CoreWorkLogLevel level, const std::string& text) {
-    if (!DMIsLoggingEnabled()) return;
+void coreWorkLogText(CoreWorkLogLevel level, const std::string& text) {
     std::string_view name = kKPWLogErrors;
     if (level == kCoreWorkLogDebug) name = kKPWLogDebug;
     if (level == kCoreWorkLogDebug2) name = kKPWLogDebug2;

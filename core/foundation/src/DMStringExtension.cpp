@@ -1,5 +1,7 @@
 #include "core/foundation/DMStringExtension.h"
 
+#include <nettle/base64.h>
+
 #include <vector>
 
 #include "DMDigest.h"
@@ -42,12 +44,15 @@ std::optional<std::string> com_qz_kpw_treatFileNameStringAsKey(std::string_view 
     return com_qz_kpw_stringFromHexadecimalRepresentation(fileName);
 }
 
+// The rules say what is accepted (white space anywhere, "=" only where a group may end,
+// zero bits under the padding, no more than 3 x (length / 4) bytes); nettle's codec decodes
+// what they let through.
 std::optional<platform::Data> com_qz_kpw_dataDecodedWithBase64(std::string_view text) {
-    const std::size_t capacity = 3 * (text.size() / 4);
-    platform::Data out;
-    out.reserve(capacity);
-    int group[4];
-    int count = 0;
+    std::string compact;
+    compact.reserve(text.size());
+    int inGroup = 0;
+    int last = 0;  // the last character's value
+    std::size_t padding = 0;
     enum { kData, kSecondPad, kDone } state = kData;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -55,17 +60,14 @@ std::optional<platform::Data> com_qz_kpw_dataDecodedWithBase64(std::string_view 
         if (state == kDone) return std::nullopt;  // only white space after the padding
         if (c == '=') {
             if (state == kSecondPad) {
-                if (group[1] & 0x0F) return std::nullopt;  // bits past the one byte must be zero
-                if (out.size() + 1 > capacity) return std::nullopt;
-                out.push_back(static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)));
+                if (last & 0x0F) return std::nullopt;  // bits past the one byte must be zero
+                padding = 2;
                 state = kDone;
-            } else if (count == 2) {
+            } else if (inGroup == 2) {
                 state = kSecondPad;
-            } else if (count == 3) {
-                if (group[2] & 0x03) return std::nullopt;
-                if (out.size() + 2 > capacity) return std::nullopt;
-                out.push_back(static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)));
-                out.push_back(static_cast<std::uint8_t>(((group[1] & 0x0F) << 4) | (group[2] >> 2)));
+            } else if (inGroup == 3) {
+                if (last & 0x03) return std::nullopt;
+                padding = 1;
                 state = kDone;
             } else {
                 return std::nullopt;
@@ -73,19 +75,22 @@ std::optional<platform::Data> com_qz_kpw_dataDecodedWithBase64(std::string_view 
             continue;
         }
         if (state == kSecondPad) return std::nullopt;
-        const int v = base64Value(c);
-        if (v < 0) return std::nullopt;
-        group[count++] = v;
-        if (count == 4) {
-            if (out.size() + 3 > capacity) return std::nullopt;
-            out.push_back(static_cast<std::uint8_t>((group[0] << 2) | (group[1] >> 4)));
-            out.push_back(static_cast<std::uint8_t>(((group[1] & 0x0F) << 4) | (group[2] >> 2)));
-            out.push_back(static_cast<std::uint8_t>(((group[2] & 0x03) << 6) | group[3]));
-            count = 0;
-        }
+        last = base64Value(c);
+        if (last < 0) return std::nullopt;
+        compact.push_back(static_cast<char>(c));
+        inGroup = (inGroup + 1) % 4;
     }
-    if (state == kSecondPad) return std::nullopt;
-    if (state == kData && count != 0) return std::nullopt;
+    if (state == kSecondPad || (state == kData && inGroup != 0)) return std::nullopt;
+    compact.append(padding, '=');
+    if (compact.size() / 4 * 3 - padding > 3 * (text.size() / 4)) return std::nullopt;
+
+    base64_decode_ctx ctx;
+    base64_decode_init(&ctx);
+    platform::Data out(BASE64_DECODE_LENGTH(compact.size()));
+    std::size_t length = out.size();
+    if (!base64_decode_update(&ctx, &length, out.data(), compact.size(), compact.data()) || !base64_decode_final(&ctx))
+        return std::nullopt;
+    out.resize(length);
     return out;
 }
 

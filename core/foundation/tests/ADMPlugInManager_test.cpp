@@ -26,11 +26,13 @@ const std::string kBundles = CORE_TEST_BUNDLES_DIR;
 // Interfaces and classes of the program itself, for registration and reflection.
 class ProgramIOProvider : public platform::Object {};
 class ProgramFactory : public platform::Object {};
+class ProgramInterfaceOnly : public platform::Object {};
 class ProgramPlainClass : public platform::Object {};
 }  // namespace
 
 PLATFORM_REGISTER_CLASS(ProgramIOProvider, "", "ADMIOProvider");
-PLATFORM_REGISTER_CLASS(ProgramFactory, "", "ADMInterface");
+PLATFORM_REGISTER_CLASS(ProgramFactory, "", "ADMInterface", "ADMInterfaceInitialization");
+PLATFORM_REGISTER_CLASS(ProgramInterfaceOnly, "", "ADMInterface");
 PLATFORM_REGISTER_CLASS(ProgramPlainClass, "");
 
 PLATFORM_REGISTER_INTERFACE(IDMTestRoot, {}, {"rootA", "rootB"});
@@ -132,8 +134,10 @@ TEST_F(PlugInManagerTest, MockLookupsUseOnlyTheMockFolderAndRegularOnesNever) {
     auto device = manager->implementorForProtocol("IDMTestDevice", mock);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->name, "TestMockDevice");
-    // A factory class that is neither an IO provider nor an interface class is refused.
+    // A factory class that is neither an IO provider nor an interface class is refused, and so
+    // is an interface class that cannot be made for a service record.
     EXPECT_FALSE(manager->implementorForProtocol("IDMTestWrongKind", mock));
+    EXPECT_FALSE(manager->implementorForProtocol("IDMTestNoInit", mock));
 
     // The mock bundle serves USB too, but regular lookups never see the mock folder.
     auto regular = manager->implementorForProtocol("IDMTestDevice", Dictionary{{"DMServiceConnectionType", "USB"}});
@@ -189,14 +193,16 @@ TEST_F(PlugInManagerTest, RegisteredMockImplementorsAnswerWithoutScanning) {
     const Dictionary info{{"DMMockScheme", "regmock"},
                           {"DMMockIOProvider", "ProgramIOProvider"},
                           {"DMMockFactories", Dictionary{{"any", Dictionary{{"IDMTestDevice", "ProgramFactory"},
-                                                                            {"IDMTestOther", "ProgramPlainClass"}}}}}};
+                                                                            {"IDMTestOther", "ProgramPlainClass"},
+                                                                            {"IDMTestNoInit", "ProgramInterfaceOnly"}}}}}};
     manager->registerMockImplementors(info);
     const Dictionary mock{{"DMMockScheme", "regmock"}};
     auto provider = manager->implementorForProtocol("ADMIOProvider", mock);
     ASSERT_TRUE(provider);
     EXPECT_EQ(provider->name, "ProgramIOProvider");
     ASSERT_TRUE(manager->implementorForProtocol("IDMTestDevice", mock));
-    EXPECT_FALSE(manager->implementorForProtocol("IDMTestOther", mock));  // not an interface class
+    EXPECT_FALSE(manager->implementorForProtocol("IDMTestOther", mock));   // not an interface class
+    EXPECT_FALSE(manager->implementorForProtocol("IDMTestNoInit", mock));  // not made for a record
 
     // "regmock2" shares the prefix but is another scheme: it survives the unregistration.
     manager->registerMockImplementors(Dictionary{{"DMMockScheme", "regmock2"}, {"DMMockIOProvider", "ProgramIOProvider"}});

@@ -74,6 +74,18 @@ TEST(ADMWorkerThread, JoinableWorkerStopsWithResultAndRestarts) {
     }
 }
 
+TEST(ADMWorkerThread, ARecordedThreadHandleCountsAsRunning) {
+    auto worker = std::make_shared<WaitingWorker>();
+    worker->setThread(pthread_self());
+    ASSERT_TRUE(worker->thread());
+    EXPECT_TRUE(pthread_equal(*worker->thread(), pthread_self()));
+    EXPECT_EQ(worker->start(), -1);
+    worker->setThread(std::nullopt);
+    EXPECT_FALSE(worker->thread());
+    ASSERT_EQ(worker->start(), 0);
+    EXPECT_TRUE(worker->stop());
+}
+
 TEST(ADMWorkerThread, DetachedBodyThatReturnsAtOnce) {
     auto worker = std::make_shared<QuickWorker>();
     worker->setRunDetached();

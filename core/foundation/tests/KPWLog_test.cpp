@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/CoreWorkLog.h"
 #include "ChildProcess.h"
+#include "core/foundation/ADMDelayedInvocationQueue.h"
 #include "core/foundation/ADMLogger.h"
 #include "core/foundation/ADMLoggerPool.h"
 #include "core/foundation/KPWLog.h"
@@ -434,6 +436,43 @@ TEST(ADMLoggerPool, RemovesByIdentityAndIgnoresStrangers) {
     EXPECT_EQ(ADMLoggerPool::lastLogger(), nullptr);
     EXPECT_EQ(ADMLoggerImp::createWithLogLevelFileHandle("debug", -1), nullptr);
     fs::remove(path);
+}
+
+// With logging off a call site costs the cached test only: its message is never built.
+TEST(KPWLog, NoMessageIsBuiltWhenLoggingIsOff) {
+    LogSandbox box;
+    ASSERT_EQ(box.run([] {
+        int built = 0;
+        auto text = [&built] {
+            ++built;
+            return std::string("expensive");
+        };
+        CORE_WORK_LOG(kCoreWorkLogErrors, text());
+        return !DMIsLoggingEnabled() && built == 0 ? 0 : 1;
+    }),
+              0);
+}
+
+// The delayed-invocation lines name the invocation and print its dates.
+TEST(KPWLog, DelayedInvocationLinesShowTheInvocationAndItsDates) {
+    LogSandbox box;
+    box.makeUserFolder();
+    LogSandbox::writeLevel(box.userFolder(), "debug2");
+    ASSERT_EQ(box.run([] {
+        auto queue = ADMDelayedInvocationQueue::queue();
+        queue->schedulePerformSelectorAfterDelay([] {}, 60);
+        queue->schedulePerformInvocation([] {}, std::nullopt);
+        queue->invalidate();
+        return DMIsLoggingEnabled() ? 0 : 1;
+    }),
+              0);
+    const std::string text = readFile(box.userFolder() / kLogName);
+    const std::string date = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \+0000)";
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Scheduling NSInvocation <0x[0-9a-f]+>\(.*lambda.*\) after )" + date)))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Scheduling NSInvocation <0x[0-9a-f]+>\(.*\) after \(null\))")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("Scheduling invocation timer fire date to: " + date))) << text;
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ ADMCommunicationInfoList ADMFunctionalInfo::prefferedCommunicationInfosForProtoc
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         const std::string key = protocolName + "_PreferredInfos";
-        auto cached = preferredCache_.find(key);
-        if (cached != preferredCache_.end()) {
-            list = cached->second;
+        const std::optional<CachedObject> cached = cachedObjectForKey(key);
+        if (cached && std::holds_alternative<ADMCommunicationInfoList>(*cached)) {
+            list = std::get<ADMCommunicationInfoList>(*cached);
         } else {
             auto connections = info_->infoNamed("ProtocolSpecificConnectionList");
             auto connection =
@@ -54,7 +54,7 @@ ADMCommunicationInfoList ADMFunctionalInfo::prefferedCommunicationInfosForProtoc
                 connection ? connection->infoNamedWithPropertyValue(std::string(kDMProtocolKey), protocolName, "name")
                            : nullptr;
             list = communicationInfoListForInterfacesList(protocol);
-            preferredCache_[key] = list;
+            cacheObject(list, key);
         }
     }
     return list.empty() ? communicationInfoList() : list;
@@ -62,11 +62,24 @@ ADMCommunicationInfoList ADMFunctionalInfo::prefferedCommunicationInfosForProtoc
 
 std::shared_ptr<ADMCommunicationInfo> ADMFunctionalInfo::communicationInfoNamed(const std::string& serviceName) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    auto cached = communicationInfoCache_.find(serviceName);
-    if (cached != communicationInfoCache_.end()) return cached->second;
+    const std::optional<CachedObject> cached = cachedObjectForKey(serviceName);
+    if (cached && std::holds_alternative<std::shared_ptr<ADMCommunicationInfo>>(*cached))
+        return std::get<std::shared_ptr<ADMCommunicationInfo>>(*cached);
     auto services = info_->infoNamed(std::string(kDMServiceListKey));
     auto service = services ? services->infoNamedWithPropertyValue("Service", serviceName, "name") : nullptr;
     auto info = ADMCommunicationInfo::create(service);
-    if (info) communicationInfoCache_[serviceName] = info;
+    if (info) cacheObject(info, serviceName);
     return info;
+}
+
+void ADMFunctionalInfo::cacheObject(CachedObject object, const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    communicationInfoCache_[key] = std::move(object);
+}
+
+std::optional<ADMFunctionalInfo::CachedObject> ADMFunctionalInfo::cachedObjectForKey(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto cached = communicationInfoCache_.find(key);
+    if (cached == communicationInfoCache_.end()) return std::nullopt;
+    return cached->second;
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "DMInfoValueParsing.h"
+#include "core/foundation/DMStringExtension.h"
 
 using platform::Value;
 
@@ -221,7 +222,8 @@ Value ADMXMLElementImp::dataValue() const {
     const Value v = value();
     const std::string* text = v.string();
     if (!text) return Value();
-    if (auto decoded = dminfo::decodeBase64(*text)) return Value(std::move(*decoded));
+    // Base-64 by the strict rules; any other text is its UTF-8 bytes.
+    if (auto decoded = com_qz_kpw_dataDecodedWithBase64(*text)) return Value(std::move(*decoded));
     return Value(platform::Data(text->begin(), text->end()));
 }
 

@@ -47,43 +47,6 @@ long long integerFromText(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::optional<platform::Data> decodeBase64(std::string_view text) {
-    auto sextet = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string clean;
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
-    if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
-    platform::Data out;
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = clean[i + static_cast<std::size_t>(k)];
-            if (c == '=' && i + 4 == clean.size() && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad) return std::nullopt;
-            v[k] = sextet(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                                (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-        out.push_back(static_cast<std::uint8_t>(triple >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(triple >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(triple));
-    }
-    return out;
-}
-
 std::optional<platform::Date> dateFromText(std::string_view text) {
     int y, mo, d, h, mi, s, n = 0;
     char sign = '+';

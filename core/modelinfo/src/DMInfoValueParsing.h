@@ -1,4 +1,4 @@
-// Text readers shared by the info-tree classes: numbers, Base64 and dates.
+// Text readers shared by the info-tree classes: numbers and dates.
 #pragma once
 
 #include <optional>
@@ -16,8 +16,6 @@ std::string lowercase(std::string_view text);
 float floatFromText(std::string_view text);
 // Leading blanks and sign, then decimal digits; 0 when there are none.
 long long integerFromText(std::string_view text);
-// Standard Base64 (whitespace ignored); nothing when the text is not Base64.
-std::optional<platform::Data> decodeBase64(std::string_view text);
 // "2026-12-19 02:10:00 +0000".
 std::optional<platform::Date> dateFromText(std::string_view text);
 

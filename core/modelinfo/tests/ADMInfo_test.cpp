@@ -91,12 +91,17 @@ TEST(XMLElementTest, NameLookupTakesTheFirstAndTheIndexTheLast) {
 
 TEST(XMLElementTest, TypedLeafValues) {
     auto root = parse(
-        "<?xml version='1.0'?><R><N>2.5</N><B>aGVsbG8=</B><T>hello!</T><D>2026-12-19 02:10:00 +0100</D><E/></R>");
+        "<?xml version='1.0'?><R><N>2.5</N><B>aGVsbG8=</B><T>hello!</T><D>2026-12-19 02:10:00 +0100</D><E/>"
+        "<S>aGVs\n bG8 =</S><Z>QR==</Z></R>");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->infoNamed("N")->numberValue(), Value(2.5));
     EXPECT_EQ(root->infoNamed("N")->stringValue(), Value("2.5"));
     EXPECT_EQ(root->infoNamed("B")->dataValue(), Value(testsupport::bytesOf("hello")));
     EXPECT_EQ(root->infoNamed("T")->dataValue(), Value(testsupport::bytesOf("hello!")));
+    // The strict decoder: white space anywhere is skipped; padding over bits that are not
+    // zero is no base-64, so the leaf gives its text's bytes.
+    EXPECT_EQ(root->infoNamed("S")->dataValue(), Value(testsupport::bytesOf("hello")));
+    EXPECT_EQ(root->infoNamed("Z")->dataValue(), Value(testsupport::bytesOf("QR==")));
     EXPECT_EQ(root->infoNamed("T")->numberValue(), Value(0.0));
     EXPECT_EQ(root->infoNamed("D")->dateValue(), Value(platform::Date::fromUnix(1797642600)));
     EXPECT_TRUE(root->stringValue().isNull());  // not a leaf

@@ -94,6 +94,17 @@ TEST_F(ModelInfoImpTest, AnswersFunctionalInterfacesServicesAndProtocols) {
 
     auto service = usb->communicationInfoNamed("USBStatusService");
     ASSERT_TRUE(service);
+    // Answers are kept in the one cache: services under their name, preferred lists by protocol.
+    auto cachedService = usb->cachedObjectForKey("USBStatusService");
+    ASSERT_TRUE(cachedService);
+    EXPECT_EQ(std::get<std::shared_ptr<ADMCommunicationInfo>>(*cachedService), service);
+    auto cachedList = ip->cachedObjectForKey("SNMP_PreferredInfos");
+    ASSERT_TRUE(cachedList);
+    EXPECT_EQ(names(std::get<ADMCommunicationInfoList>(*cachedList)), std::vector<std::string>{"SNMPService"});
+    EXPECT_FALSE(usb->cachedObjectForKey("NoSuchService"));
+    // What is put in the cache is what lookups answer.
+    ip->cacheObject(ADMCommunicationInfoList{service}, "Unlisted_PreferredInfos");
+    EXPECT_EQ(names(ip->prefferedCommunicationInfosForProtocolName("Unlisted")), std::vector<std::string>{"USBStatusService"});
     EXPECT_EQ(service->implementorClassName(), std::optional<std::string>("ADMUSBStatusService"));
     auto http = service->protocolInfoNamed("HTTP");
     ASSERT_TRUE(http);

@@ -1,10 +1,14 @@
 // platform::paths: environment-driven mapping of the suite's folders.
 #include "platform/foundation/Paths.h"
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #ifndef ORVANE_INSTALL_PREFIX
@@ -94,9 +98,56 @@ std::string userPreferencesFile(std::string_view domain) {
     return userPreferences() + "/" + std::string(domain) + ".plist";
 }
 
+namespace {
+
+// The file this code was loaded from: the library holding it, or the program it is linked into.
+std::filesystem::path codeFile() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&installPrefix), &info) && info.dli_fname && info.dli_fname[0] == '/') {
+        std::error_code ec;
+        std::filesystem::path resolved = std::filesystem::canonical(info.dli_fname, ec);
+        if (!ec) return resolved;
+    }
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    exe[n] = '\0';
+    return exe;
+}
+
+// The prefix the running code belongs to, so an installation moved elsewhere (DESTDIR,
+// --prefix) and a build tree find their own data: <P>/<libexec>/x and <P>/bin/x give P; code
+// under a build tree (a folder holding CMakeCache.txt, which mirrors share/orvane) gives
+// that folder. Empty when neither applies.
+std::string prefixOfCode() {
+    const std::filesystem::path file = codeFile();
+    if (file.empty()) return {};
+    const std::string dir = file.parent_path().string();
+    const std::string libexec = ORVANE_INSTALL_LIBEXEC;
+    if (!libexec.empty() && libexec[0] != '/' && dir.size() > libexec.size() + 1 &&
+        dir.compare(dir.size() - libexec.size() - 1, std::string::npos, "/" + libexec) == 0)
+        return dir.substr(0, dir.size() - libexec.size() - 1);
+    if (file.parent_path().filename() == "bin") return file.parent_path().parent_path().string();
+    std::error_code ec;
+    for (std::filesystem::path p = file.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
+        if (std::filesystem::exists(p / "CMakeCache.txt", ec)) return p.string();
+    return {};
+}
+
+}  // namespace
+
 std::string installPrefix() {
     std::string p = env("ORVANE_PREFIX");
-    if (p.empty() || p[0] != '/') p = ORVANE_INSTALL_PREFIX;
+    if (!p.empty() && p[0] != '/') {
+        // A relative prefix is taken from the current folder, as a shell would.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+        p = ec ? std::string() : absolute.lexically_normal().string();
+    }
+    if (p.empty()) {
+        static const std::string fromCode = prefixOfCode();
+        p = fromCode.empty() ? std::string(ORVANE_INSTALL_PREFIX) : fromCode;
+    }
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }

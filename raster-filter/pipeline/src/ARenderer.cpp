@@ -1,6 +1,7 @@
 // The renderer base: page set-up, clipping, conversion, white-space skipping, progress.
 #include "raster-filter/pipeline/ARenderer.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "PipelineNames.h"
@@ -106,8 +107,14 @@ bool ARenderer::beginPage(const ARDRasterPage& page) {
         return false;
     }
     clipper_.beginPage(page, clippingInfoForPage(page));
-    bool result = sendBeginPageCommands();
     platform::Dictionary conversion = conversionInfoForPage(page);
+    pageRowWidth_ = 0;
+    for (const char* plane : {kConversionInfoRGBRasterInfo, kConversionInfoBlackRasterInfo}) {
+        if (const platform::Dictionary* info = conversion[plane].dictionary())
+            if (const platform::Value* full = info->find("RasterInfoFullWidth"))
+                pageRowWidth_ = std::max<std::uint64_t>(pageRowWidth_, static_cast<std::uint64_t>(std::max<std::int64_t>(0, full->toInt())));
+    }
+    bool result = sendBeginPageCommands();
     std::int64_t m = conversion[kConversionInfoMaxVerticalSubsamplingLevel].toInt();
     groupHeight_ = std::max<std::int64_t>(1, bandHeightMultiply() * std::max<std::int64_t>(m, 1));
     recommendedBandHeight_ = firstBandHeightForPage(page);

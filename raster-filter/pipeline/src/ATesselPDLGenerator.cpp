@@ -87,7 +87,6 @@ bool ATesselPDLGenerator::consumeBand(const RasterBand& band, const platform::Di
         blackStride = band.plane0BytesPerRow();
     }
 
-    send("pdl-raster-plane-size-begin", planeSizeBeginPrefix_);
     if (provider_ && provider_->isCanceled()) return true;
 
     // Rows go out in groups: when the planes have different vertical steps a group holds
@@ -108,6 +107,9 @@ bool ATesselPDLGenerator::consumeBand(const RasterBand& band, const platform::Di
             bool sendK = r < blackStep, sendC = r < colorStep;
             if (black && sendK) k = black + (g * blackStep + r) * blackStride;
             if (color && sendC) c = color + (g * colorStep + r) * colorStride;
+            // Each row is one escape sequence: its planes continue it (lowercase) and the
+            // colour plane ends it, so a device finds every plane by its declared length.
+            send("pdl-raster-plane-size-begin", planeSizeBeginPrefix_);
             if (sendK && blackRowsOn_) sendBlackRow(k, k ? blackStride : 0);
             if (sendC) sendColorRow(c, c ? colorStride : 0);
         }

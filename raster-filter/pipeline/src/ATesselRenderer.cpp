@@ -91,6 +91,13 @@ bool ATovraRenderer::sendBeginJobCommands() {
     return true;
 }
 bool ATovraRenderer::sendBeginPageCommands() {
+    // The raster width the device is told is the width every row carries; the print
+    // rectangle's width can fall a pixel short of it through rounding.
+    if (pdlServer_ && pageRowWidth()) {
+        platform::Dictionary values;
+        values.set("RasterWidth", static_cast<std::int64_t>(pageRowWidth()));
+        pdlServer_->setValues(values);
+    }
     sendCommandSequence(beginPageCommandNames());
     return true;
 }

@@ -163,7 +163,9 @@ std::size_t CompressRowDeltaRGB(const std::uint8_t* row, const std::uint8_t* see
                 break;
             }
             Pixel nextPixel = px(q + 1), nextSeed = sd(q + 1);
-            if (same(p, nextPixel) || same(p, s) || same(p, nextSeed) || same(p, cache)) break;
+            // Pixel W - 2 is never taken as equal to the last pixel: no run may start there.
+            const bool repeatsNext = q + 1 != last && same(p, nextPixel);
+            if (repeatsNext || same(p, s) || same(p, nextSeed) || same(p, cache)) break;
             ++count;
             p = nextPixel;
             s = nextSeed;

@@ -44,13 +44,13 @@ protected:
 TEST_F(APCLServerTest, BornOnDatesUseTheJobTimeInLocalTime) {
     settings->time = 1709647629;  // Tuesday 5 March 2024, 14:07:09 UTC
     EXPECT_EQ(command("pdl-pcl-born-on-date"), std::string("\x1b*o7W") + "\x18\x03\x05\x03\x0e\x07\x09");
-    EXPECT_EQ(command("pdl-pjl-born-on-date"), "@PJL SET BORNON=20240305140709\n");
-    EXPECT_EQ(command("pdl-born-on-date-local"), "@PJL SET LOCALTIME=202403051407\n");
-    EXPECT_EQ(command("pdl-born-on-date-mobile"), "@PJL SET JOBTIME=65e7270d\n");
+    EXPECT_EQ(command("pdl-pjl-born-on-date"), "\x1b%-12345X@PJL SET BORNON=20240305140709\n");
+    EXPECT_EQ(command("pdl-born-on-date-local"), "\x1b%-12345X@PJL SET LOCALTIME=202403051407\n");
+    EXPECT_EQ(command("pdl-born-on-date-mobile"), "\x1b%-12345X@PJL SET JOBTIME=65e7270d\n");
     settings->time = 255;
-    EXPECT_EQ(command("pdl-born-on-date-mobile"), "@PJL SET JOBTIME=000000ff\n");
+    EXPECT_EQ(command("pdl-born-on-date-mobile"), "\x1b%-12345X@PJL SET JOBTIME=000000ff\n");
     settings->time = 0x123456789LL;
-    EXPECT_EQ(command("pdl-born-on-date-mobile"), "@PJL SET JOBTIME=123456789\n");
+    EXPECT_EQ(command("pdl-born-on-date-mobile"), "\x1b%-12345X@PJL SET JOBTIME=123456789\n");
     // Not registered by any server.
     EXPECT_EQ(command("pdl-born-on-date-gmt"), "<null>");
 }
@@ -63,7 +63,7 @@ TEST_F(APCLServerTest, MediaSizeAndPaperDimensions) {
     jobInfo.mediaSizeCode = 101;
     jobInfo.input = {600, 300};
     settings->paper = {0, 0, 792, 612};  // 612 x 792 points -> 5100 x 3300 dots
-    EXPECT_EQ(command("pdl-paper-width-height"), std::string("\x1b*o5W\x13\xec\x0c\xe4", 9));
+    EXPECT_EQ(command("pdl-paper-width-height"), std::string("\x1b*o4W\x13\xec\x0c\xe4", 9));
     EXPECT_EQ(command("pdl-media-size"), "\x1b&l+101A\x1b&l1L");
 }
 
@@ -73,9 +73,9 @@ TEST_F(APCLServerTest, PageCountAndSpeedMechGuardTheirRanges) {
         std::int64_t sides;
         std::string expected;
     } pageCounts[] = {
-        {true, 300, std::string("\x1b*o2P\x00\x00", 7)},
-        {false, 70000, std::string("\x1b*o2P\x00\x00", 7)},
-        {false, 300, std::string("\x1b*o2P\x01\x2c", 7)},
+        {true, 300, std::string("\x1b*o2W\x00\x00", 7)},
+        {false, 70000, std::string("\x1b*o2W\x00\x00", 7)},
+        {false, 300, std::string("\x1b*o2W\x01\x2c", 7)},
     };
     for (const Case& c : pageCounts) {
         settings->duplexSetting = c.duplex;
@@ -88,11 +88,11 @@ TEST_F(APCLServerTest, PageCountAndSpeedMechGuardTheirRanges) {
         std::int64_t sides;
         std::string expected;
     } tailgating[] = {
-        {true, 70000, "\x1b*o3T\x01\x11\x70"},
+        {true, 70000, "\x1b*o3W\x01\x11\x70"},
         {false, 70000, "<null>"},
         {true, 1, "<null>"},  // below the minimal page count 2
         {true, 16777216, "<null>"},
-        {true, 16777215, "\x1b*o3T\xff\xff\xff"},
+        {true, 16777215, "\x1b*o3W\xff\xff\xff"},
     };
     for (const Tail& t : tailgating) {
         settings->speedMech = t.on;
@@ -113,26 +113,26 @@ TEST_F(APCLServerTest, RasterDataFormatDescriptor) {
 }
 
 TEST_F(APCLServerTest, ColorAdjustmentsAndFieldsClamp) {
-    EXPECT_EQ(command("pdl-color-brightness"), "\x1b*o1B\x04");
+    EXPECT_EQ(command("pdl-color-brightness"), "\x1b*o1W\x04");
     for (std::int64_t FakeJobSettings::*field :
          {&FakeJobSettings::saturationValue, &FakeJobSettings::brightnessValue, &FakeJobSettings::toneValue,
           &FakeJobSettings::black, &FakeJobSettings::cyan, &FakeJobSettings::magenta, &FakeJobSettings::yellow}) {
         (*settings).*field = 1;
-        EXPECT_EQ(command("pdl-color-brightness"), std::string("\x1b*o1B\x00", 6));
+        EXPECT_EQ(command("pdl-color-brightness"), std::string("\x1b*o1W\x00", 6));
         (*settings).*field = 0;
     }
-    EXPECT_EQ(command("pdl-color-tone"), "\x1b*o1T\x04");
-    EXPECT_EQ(command("pdl-color-on-page"), "\x1b*o1O\x01");
+    EXPECT_EQ(command("pdl-color-tone"), "\x1b*o1W\x04");
+    EXPECT_EQ(command("pdl-color-on-page"), "\x1b*o1W\x01");
     settings->inkDensityValue = 2;
-    EXPECT_EQ(command("pdl-ink-density"), "\x1b*o1D\x06");
+    EXPECT_EQ(command("pdl-ink-density"), "\x1b*o1W\x06");
     EXPECT_EQ(command("pdl-ink-density-if-applicable"), "<null>");
     settings->inkDensityApplicable = true;
     settings->inkDensityValue = 400;  // held at 255, not wrapped to a small density
-    EXPECT_EQ(command("pdl-ink-density-if-applicable"), "\x1b*o1D\xff");
+    EXPECT_EQ(command("pdl-ink-density-if-applicable"), "\x1b*o1W\xff");
     EXPECT_EQ(command("pdl-ink-dry-time"), "<null>");
     settings->dryTimeAvailable = true;
     settings->dryTimeValue = -5;
-    EXPECT_EQ(command("pdl-ink-dry-time"), std::string("\x1b*o1Y\x00", 6));
+    EXPECT_EQ(command("pdl-ink-dry-time"), std::string("\x1b*o1W\x00", 6));
 }
 
 TEST_F(APCLServerTest, MediaSourceTable) {
@@ -196,7 +196,7 @@ TEST_F(APCLServerTest, ConditionalAndMappedCommands) {
     EXPECT_EQ(command("pdl-form-feed-banner"), "<null>");
     EXPECT_EQ(command("pdl-full-bleed"), "<null>");
     EXPECT_EQ(command("pdl-media-sensor-on"), "<null>");
-    EXPECT_EQ(command("pdl-print-quality"), "\x1b*o1MN");
+    EXPECT_EQ(command("pdl-print-quality"), "\x1b*o1M");
     jobInfo.mappedAdjusted = "draft";  // an empty quality command sends nothing
     EXPECT_EQ(command("pdl-print-quality"), "<null>");
     EXPECT_EQ(command("pdl-kcmy-vertical-resolution"), "\x1b*t300R");
@@ -213,7 +213,7 @@ TEST_F(APCLServerTest, ConditionalAndMappedCommands) {
     EXPECT_EQ(command("pdl-page-orientation"), "\x1b&l0O");
     EXPECT_EQ(command("pdl-minimize-bottom-margin"), "<null>");
     settings->minimizeApplicable = true;
-    EXPECT_EQ(command("pdl-minimize-bottom-margin"), std::string("\x1b*o1N\x00", 6));
+    EXPECT_EQ(command("pdl-minimize-bottom-margin"), std::string("\x1b*o1W\x00", 6));
 }
 
 TEST_F(APCLServerTest, FullBleedOverspraysPreferTheApplicationOverspray) {
@@ -221,9 +221,9 @@ TEST_F(APCLServerTest, FullBleedOverspraysPreferTheApplicationOverspray) {
     settings->borderless = true;
     jobInfo.input = {600, 300};
     settings->mediaSize = "Photo4x6";  // overspray top 24, left 48 (1/2400 inch)
-    EXPECT_EQ(command("pdl-full-bleed-oversprays"), std::string("\x1b*o4O\x00\x03\x00\x0c", 9));
+    EXPECT_EQ(command("pdl-full-bleed-oversprays"), std::string("\x1b*o4W\x00\x03\x00\x0c", 9));
     settings->mediaSize = "Label";  // application overspray top 240, left 120
-    EXPECT_EQ(command("pdl-full-bleed-oversprays"), std::string("\x1b*o4O\x00\x1e\x00\x1e", 9));
+    EXPECT_EQ(command("pdl-full-bleed-oversprays"), std::string("\x1b*o4W\x00\x1e\x00\x1e", 9));
 }
 
 TEST_F(APCLServerTest, TesselGeneratorsComeFirstThenPCL) {
@@ -231,18 +231,18 @@ TEST_F(APCLServerTest, TesselGeneratorsComeFirstThenPCL) {
     EXPECT_EQ(command("pdl-quiet-mode"), "<null>");
     settings->quietApplicable = true;
     settings->quietOn = true;
-    EXPECT_EQ(command("pdl-quiet-mode"), "\x1b*o1Q\x01");
+    EXPECT_EQ(command("pdl-quiet-mode"), "\x1b*o1W\x01");
     EXPECT_EQ(command("pdl-brack-configuration-command1"), "\x1b*o1X");
-    EXPECT_EQ(command("pdl-flip-vertical"), std::string("\x1b*o1F\x00", 6));
+    EXPECT_EQ(command("pdl-flip-vertical"), std::string("\x1b*o1W\x00", 6));
     settings->fullColor = false;
     settings->grayscaleMode = "photocopy-fax";
-    EXPECT_EQ(command("pdl-color-mode"), "\x1b*o1K\x03");
+    EXPECT_EQ(command("pdl-color-mode"), "\x1b*o1W\x03");
     settings->grayscaleMode = "other";
-    EXPECT_EQ(command("pdl-color-mode"), "\x1b*o1K\x01");
+    EXPECT_EQ(command("pdl-color-mode"), "\x1b*o1W\x01");
     jobInfo.input = {600, 300};
     EXPECT_EQ(command("pdl-raster-data-format-rgb"), std::string("\x1b*g4W\x02\x58\x01\x2c", 9));
     settings->sensorApplicable = true;
-    EXPECT_EQ(command("pdl-media-sensor-on-off"), std::string("\x1b*o1A\x00", 6));
+    EXPECT_EQ(command("pdl-media-sensor-on-off"), std::string("\x1b*o1W\x00", 6));
     EXPECT_EQ(command("pdl-no-such-command"), "<null>");
     EXPECT_EQ(command("pdl-media-source-tray-one"), "<null>");  // a value template, never a command
 }

@@ -59,13 +59,14 @@ TEST(ATesselPDLGenerator, RowsAreCompressedAgainstTheRowAbove) {
     band.setPlane0(plane(color, 2, 6, 24));
     band.setPlane1(plane(black, 2, 2, 8));
     EXPECT_TRUE(generator.consumeBand(band, {}));
-    EXPECT_EQ(recorder.names(), "bkckc");
+    // Every row opens its own sequence.
+    EXPECT_EQ(recorder.names(), "bkcbkc");
     // Row 0 is sent against white; row 1 equals row 0 and costs nothing.
     std::string firstRow = recorder.sent[2].second;
     EXPECT_NE(firstRow, "0W");
-    EXPECT_EQ(recorder.sent[4].second, "0W");
-    EXPECT_EQ(recorder.sent[1].second, std::string("2V\x80\x05", 4));
-    EXPECT_EQ(recorder.sent[3].second, "0V");
+    EXPECT_EQ(recorder.sent[5].second, "0W");
+    EXPECT_EQ(recorder.sent[1].second, std::string("2v\x80\x05", 4));
+    EXPECT_EQ(recorder.sent[4].second, "0v");
     // A skip forgets the seed rows: the same row is sent in full again.
     recorder.sent.clear();
     generator.consumeBand(RasterBand::whiteBand(1), {{"band height", 1}});
@@ -83,7 +84,7 @@ TEST(ATesselPDLGenerator, UnequalVerticalStepsSendEveryRowOnce) {
     band.setPlane0(plane(color, 2, 6, 24));
     band.setPlane1(plane(black, 4, 1, 1));
     generator.consumeBand(band, {});
-    EXPECT_EQ(recorder.names(), "bkckkck");
+    EXPECT_EQ(recorder.names(), "bkcbkbkcbk");
 }
 
 TEST(ATesselPDLGenerator, BlackOnlyBandsAreNeverCompressedAsColour) {
@@ -95,7 +96,7 @@ TEST(ATesselPDLGenerator, BlackOnlyBandsAreNeverCompressedAsColour) {
     band.setPlane0(plane(black, 1, 2, 1));
     generator.consumeBand(band, {});
     ASSERT_EQ(recorder.names(), "bkc");
-    EXPECT_EQ(recorder.sent[1].second, std::string("2V\x00\xff", 4));
+    EXPECT_EQ(recorder.sent[1].second, std::string("2v\x00\xff", 4));
     EXPECT_EQ(recorder.sent[2].second, "0W");
 }
 
@@ -107,11 +108,11 @@ TEST(ATesselPDLGenerator, CancellationStopsBetweenRowsAndBlackRowsCanBeOff) {
     RasterBand band;
     band.setPlane0(plane(color, 3, 3, 24));
     generator.consumeBand(band, {});
-    EXPECT_EQ(recorder.names(), "bccc");
+    EXPECT_EQ(recorder.names(), "bcbcbc");
     recorder.sent.clear();
     provider.canceled = true;
     generator.consumeBand(band, {});
-    EXPECT_EQ(recorder.names(), "b");
+    EXPECT_EQ(recorder.names(), "");
 }
 
 }  // namespace

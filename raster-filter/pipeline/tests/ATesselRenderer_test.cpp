@@ -178,7 +178,7 @@ TEST_F(ATesselRendererTest, WhiteLinesAreSkippedInThousandLineStepsOnlyWhereRequ
         // Every row of ink is sent once, as a (here empty) black row and a colour row.
         EXPECT_EQ(count("pdl-raster-cmd-transfer-row"), 100u) << c.product;
         EXPECT_EQ(count("pdl-raster-cmd-k-row"), 100u) << c.product;
-        EXPECT_EQ(dataOf("pdl-raster-cmd-k-row").front(), "0V");
+        EXPECT_EQ(dataOf("pdl-raster-cmd-k-row").front(), "0v");
         // The skips come before the first row of ink.
         std::vector<std::string> n = names();
         auto firstRow = std::find(n.begin(), n.end(), "pdl-raster-cmd-transfer-row");
@@ -252,7 +252,7 @@ TEST_F(ATesselRendererTest, BlackOnlyFormatSendsBlackRowsNeverRGB) {
     print(page);
     std::vector<std::string> kRows = dataOf("pdl-raster-cmd-k-row");
     ASSERT_EQ(kRows.size(), 10u);
-    EXPECT_NE(kRows.front().substr(0, 2), "0V");  // black data in mode 9
+    EXPECT_NE(kRows.front().substr(0, 2), "0v");  // black data in mode 9
     for (const std::string& t : dataOf("pdl-raster-cmd-transfer-row")) EXPECT_EQ(t, "0W");
 }
 

@@ -31,6 +31,39 @@ TEST(CompressRowDeltaRGB, ByteVectors) {
               (std::vector<std::uint8_t>{0x80, 0x05, 0x0A, 0x0F, 0x08, 0x14, 0x19, 0x1E}));
 }
 
+// The format's rules pinned byte for byte: decoding alone cannot tell two encodings of one row
+// apart. A = (10, 20, 30) and B = (40, 50, 60) are far from white (three-byte form 05 0A 0F and
+// 14 19 1E against a white seed).
+TEST(CompressRowDeltaRGB, RowsGiveTheCommandsTheRulesPrescribe) {
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes A = {10, 20, 30}, B = {40, 50, 60}, W = {255, 255, 255};
+    auto row = [](std::initializer_list<Bytes> pixels) {
+        Bytes r;
+        for (const Bytes& p : pixels) r.insert(r.end(), p.begin(), p.end());
+        return r;
+    };
+    const struct {
+        const char* rule;
+        Bytes row, seed, commands;
+    } cases[] = {
+        {"a repeated run of two new pixels, then offset 1 and a literal new pixel", row({A, A, W, B}), white(4),
+         {0x80, 0x05, 0x0A, 0x0F, 0x08, 0x14, 0x19, 0x1E}},
+        // Pixel W - 2 is never equal to the last pixel: the literal takes both B's.
+        {"a literal run reaches the last pixel even when pixel W - 2 equals it", row({A, B, B}), white(3),
+         {0x02, 0x05, 0x0A, 0x0F, 0x14, 0x19, 0x1E, 0x14, 0x19, 0x1E}},
+        {"a repeated run ending at W - 2 takes an equal last pixel", row({A, A, A}), white(3), {0x81, 0x05, 0x0A, 0x0F}},
+        {"the cached colour is sent as source 3 without pixel bytes", row({A, W, A, W, W}), white(5),
+         {0x00, 0x05, 0x0A, 0x0F, 0x68}},
+        {"an offset of 4 has offset bits 3 and extension 1; the last pixel always ends a literal",
+         row({W, W, W, W, A, W}), white(6), {0x19, 0x01, 0x05, 0x0A, 0x0F, 0x80, 0x00}},
+        {"small differences take the two-byte form", row({{99, 102, 96}, {100, 100, 100}}), row({{100, 100, 100}, {100, 100, 100}}),
+         {0x01, 0xFC, 0x5E, 0x80, 0x00}},
+        {"a pixel equal to the seed's north-east pixel takes source 2", row({B, A, W}), row({W, B, W}),
+         {0x42, 0x05, 0x0A, 0x0F, 0x80, 0x00}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compress(c.row, c.seed), c.commands) << c.rule;
+}
+
 TEST(CompressRowDeltaRGB, WidthsZeroAndOne) {
     std::vector<std::uint8_t> none;
     std::uint8_t out[8] = {};

@@ -1,6 +1,7 @@
 // ARDFilterOperation: the steps of this filter, device-side cancellation and the job control.
 #include "raster-filter/process/ARDFilterOperation.h"
 
+
 #include <chrono>
 
 #include "outside/driver-core/ComOrvaneTLCUPSLog.h"
@@ -55,6 +56,9 @@ std::shared_ptr<ARDOperation> ARDFilterOperation::operationForRetrievingPage() {
                 ComOrvaneTLCUPSLog("ERROR: ", "%s ended with status %d before the job's raster was complete",
                                    task->launchPath().c_str(), task->terminationStatus());
         return true;
+    });
+    step->setPageErrorReport([](const platform::Error& error) {
+        ComOrvaneTLCUPSLog("ERROR: ", "%s", error.localizedDescription().c_str());
     });
     return step;
 }

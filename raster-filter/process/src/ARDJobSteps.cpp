@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "outside/driver-core/ATLPPDUpdatingManager.h"
 #include "outside/driver-core/ComOrvaneTLCUPSLog.h"
 #include "outside/driver-core/ComOrvaneTLFileHandle.h"
 #include "outside/driver-core/TLCSNames.h"
@@ -302,9 +303,7 @@ void ARDRasterStreamOperation::rasterStreamDidRetrievePage(ARDRasterStream& stre
                                                            const std::shared_ptr<ARDRasterPage>& page) {
     // A refused header or a failed rasterizer is not the end of the job's pages.
     if (!page && stream.pageError()) {
-        ComOrvaneTLCUPSLog("ERROR: ", "Raster page %llu: %s",
-                           static_cast<unsigned long long>(stream.currentPageNumber() + 1),
-                           stream.pageError().localizedDescription().c_str());
+        if (pageErrorReport_) pageErrorReport_(stream.pageError());
         return notifyAboutCompletion(false);
     }
     if (!page && endOfDataFailed_ && endOfDataFailed_()) return notifyAboutCompletion(false);
@@ -452,6 +451,11 @@ void ARDConsumeRasterOperation::rasterStreamHasMoreRasterData(ARDRasterStream& s
     if (!band) return notifyAboutCompletion(false);
     renderer->printRasterBand(*band);
     if (isCompleted()) return;
+    // A page whose rows end early fails the job: it is not a shorter page.
+    if (band->isLast() && stream.pageError()) {
+        ComOrvaneTLCUPSLog("ERROR: ", "%s", stream.pageError().localizedDescription().c_str());
+        return notifyAboutCompletion(false);
+    }
     if (band->isLast()) return notifyAboutCompletion(true);
     waitForMoreData();
 }
@@ -664,8 +668,13 @@ void ARDFinishSessionOperation::finishDeviceCommunicationAndFilterChain() {
 }
 
 void ARDFinishSessionOperation::updateDeviceInfoStorage() {
-    // The PPD-updating values of the driver core are not part of this driver core:
-    // nothing is learnt from the device status for the PPD here.
+    auto status = context()->deviceStatus();
+    auto storage = context()->deviceInfoStorage();
+    auto environment = context()->environment();
+    if (!status || !status->isStatusSupported() || !storage || !environment) return;
+    const platform::Dictionary values = ATLPPDUpdatingManager::sharedInstance().PPDUpdatingValuesForDeviceStatus(
+        *status, environment->deviceURI(), environment->PPDFile());
+    for (const auto& [key, value] : values) storage->setString(value.stringOr(), key);
 }
 
 void ARDFinishSessionOperation::commandArbitratorDidFailWithError(ARDCommandArbitrator&, const platform::Error&) {

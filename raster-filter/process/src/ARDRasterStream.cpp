@@ -43,6 +43,7 @@ ssize_t ARDRasterStream::readFromHandle(void* context, unsigned char* buffer, si
                                            : read(self->handle_->fileDescriptor(), buffer, length);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) self->endOfData_ = true;
+        if (n > 0) self->bytesDelivered_ += static_cast<std::uint64_t>(n);
         return n;
     }
 }
@@ -50,6 +51,7 @@ ssize_t ARDRasterStream::readFromHandle(void* context, unsigned char* buffer, si
 bool ARDRasterStream::open() {
     if (!raster_) {
         endOfData_ = false;
+        bytesDelivered_ = 0;
         raster_ = cupsRasterOpenIO(&ARDRasterStream::readFromHandle, this, CUPS_RASTER_READ);
     }
     return isOpened();
@@ -82,10 +84,16 @@ std::shared_ptr<ARDRasterPage> ARDRasterStream::nextPage() {
     pageError_ = {};
     if (!raster_) return nullptr;
     cups_page_header2_t header{};
+    const std::uint64_t deliveredBefore = bytesDelivered_;
     if (!cupsRasterReadHeader2(raster_, &header)) {
         if (!endOfData_)
             pageError_ = platform::Error::withDescription(std::string(kRDRasterStreamErrorDomain), 2,
                                                           "malformed raster page header");
+        else if (bytesDelivered_ != deliveredBefore)
+            pageError_ = platform::Error::withDescription(
+                std::string(kRDRasterStreamErrorDomain), 4,
+                platform::formatC("the raster data ended inside the header of page %llu",
+                                  static_cast<unsigned long long>(currentPageNumber_ + 1)));
         return nullptr;
     }
     std::string reason;

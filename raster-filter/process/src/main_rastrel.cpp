@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #ifndef RASTREL_BODY_PATH
 #define RASTREL_BODY_PATH "/usr/local/lib/orvane/RastrelBody.so"
+#endif
+#ifndef RASTREL_BODY_RELATIVE
+#define RASTREL_BODY_RELATIVE "../../../local/lib/orvane/RastrelBody.so"
 #endif
 
 namespace {
@@ -39,15 +44,34 @@ void occupyClosedStandardDescriptors() {
     }
 }
 
+// The body: the one the administrator's cupsd names (SetEnv, as the tests do), else the one
+// beside this program (a build tree), else the one the installed layout puts relative to it
+// (an installation moved by DESTDIR or another prefix), else the configured place.
+void* loadBody() {
+    if (const char* named = std::getenv("ORVANE_RASTREL_BODY"); named && *named)
+        return dlopen(named, RTLD_NOW | RTLD_LOCAL);
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        if (char* slash = std::strrchr(self, '/')) {
+            *slash = '\0';
+            static const char* const kRelative[] = {"RastrelBody.so", RASTREL_BODY_RELATIVE};
+            for (const char* relative : kRelative) {
+                char path[PATH_MAX];
+                if (std::snprintf(path, sizeof path, "%s/%s", self, relative) >= static_cast<int>(sizeof path)) continue;
+                if (access(path, R_OK) == 0) return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+            }
+        }
+    }
+    return dlopen(RASTREL_BODY_PATH, RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     occupyClosedStandardDescriptors();
-    // The body's place is fixed at build time; the administrator's cupsd (SetEnv)
-    // may name another one, as the tests do.
-    const char* body = std::getenv("ORVANE_RASTREL_BODY");
-    if (!body || !*body) body = RASTREL_BODY_PATH;
-    void* handle = dlopen(body, RTLD_NOW | RTLD_LOCAL);
+    void* handle = loadBody();
     using Entry = int (*)(int, char**);
     Entry entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "RastrelBodyMain")) : nullptr;
     if (!entry) {

@@ -115,6 +115,8 @@ TEST(ARDFilterOperation, ACancelAtTheDeviceSavesItsTimeStamp) {
 TEST(ARDFilterOperation, ASoftwareCancelSavesNoTimeStampWithoutPrinterInformation) {
     const fs::path dir = fs::temp_directory_path() / ("steps-storage-sw-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    // An installation without printer information (the build tree holds the QX90's).
+    setenv("ORVANE_PREFIX", dir.c_str(), 1);
     auto context = contextForURI("usb://Orvane/QX90?serial=1");
     auto storage = ATLCSDeviceInfoStorage::storageWithQueueName("QX90-steps", dir.string());
     context->setDeviceInfoStorage(storage);
@@ -123,6 +125,7 @@ TEST(ARDFilterOperation, ASoftwareCancelSavesNoTimeStampWithoutPrinterInformatio
     EXPECT_EQ(job->jobState(), RDJobStateSWCancel);
     EXPECT_EQ(timeStampForLastCanceledJob(*storage), 0.0);
     job->cleanup();
+    unsetenv("ORVANE_PREFIX");
     fs::remove_all(dir);
 }
 

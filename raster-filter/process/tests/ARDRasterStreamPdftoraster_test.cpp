@@ -17,8 +17,9 @@ const char* kPdftoraster = "/usr/lib/cups/filter/pdftoraster";
 
 std::string makePdf() {
     const std::string pdf = std::string(ORVANE_BINARY_DIR) + "/raster-filter/process/two-labels.pdf";
-    const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" + pdf + " " +
-                            TEST_DATA_DIR + "/two-labels.ps";
+    // Quoted: a checkout's path may hold blanks.
+    const std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite '-sOutputFile=" + pdf + "' '" +
+                            TEST_DATA_DIR + "/two-labels.ps'";
     return std::system(cmd.c_str()) == 0 ? pdf : std::string();
 }
 

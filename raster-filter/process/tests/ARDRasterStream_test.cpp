@@ -132,6 +132,26 @@ TEST(ARDRasterStream, TruncatedPageGivesShortLastBand) {
     EXPECT_FALSE(stream->nextPage());
 }
 
+TEST(ARDRasterStream, DataEndingInsideAPageHeaderIsAnErrorNotTheEndOfThePages) {
+    const auto h = header(100, 50, CUPS_CSPACE_RGB, 8, 24);
+    // The second page's header keeps only its first bytes.
+    auto stream = openStream(rasterFile({h, h}, static_cast<long>(sizeof(cups_page_header2_t)) - 8 + 50 * 300));
+    ASSERT_TRUE(stream->nextPage());
+    while (!stream->nextRasterBandOfHeight(64)->isLast()) {
+    }
+    EXPECT_FALSE(stream->pageError());
+    EXPECT_FALSE(stream->nextPage());
+    EXPECT_NE(stream->pageError().localizedDescription().find("ended inside the header of page 2"), std::string::npos)
+        << stream->pageError().localizedDescription();
+    // Ending exactly after a page is the plain end of the pages.
+    auto whole = openStream(rasterFile({h}));
+    ASSERT_TRUE(whole->nextPage());
+    while (!whole->nextRasterBandOfHeight(64)->isLast()) {
+    }
+    EXPECT_FALSE(whole->nextPage());
+    EXPECT_FALSE(whole->pageError());
+}
+
 TEST(ARDRasterStream, EmptyStreamDoesNotOpen) {
     char path[] = "/tmp/ardraster-XXXXXX";
     const int fd = mkstemp(path);

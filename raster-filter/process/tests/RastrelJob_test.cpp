@@ -1,5 +1,6 @@
 // labels: e2e
 // Rastrel as CUPS runs it, without a daemon: a PDF in, QX90 printer data out.
+#include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "outside/driver-core/ATLCSDeviceInfoStorage.h"
+#include "qx90reader/DeviceReader.h"
+#include "qx90reader/RasterFile.h"
 
 extern char** environ;
 
@@ -259,26 +265,39 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-TEST_F(RastrelJob, WritesThePipelinesBytesForTheSameRasterAndReportsEveryPage) {
+// The job's printer data read as the device reads it, each page compared with the raster the
+// filter's rasterizer made for it.
+void expectDeviceReadsTheRaster(const std::string& data, const fs::path& rasterCopy, std::size_t pages) {
+    qx90reader::Job job;
+    std::string error;
+    ASSERT_TRUE(qx90reader::ReadJob(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &job, &error))
+        << error;
+    EXPECT_EQ(job.language, "TESSEL");
+    const std::vector<RasterFilePage> raster = ReadRasterFile(rasterCopy.string());
+    ASSERT_EQ(raster.size(), pages);
+    ASSERT_EQ(job.pages.size(), pages);
+    for (std::size_t n = 0; n < pages; ++n) {
+        const auto& h = raster[n].header;
+        const qx90reader::Comparison c = qx90reader::ComparePage(
+            job.pages[n], {h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel, h.cupsBytesPerLine, raster[n].pixels.data()},
+            16);
+        EXPECT_TRUE(c.aligned) << "page " << n + 1 << ": " << c.differing << " of " << c.compared << " differ";
+        EXPECT_EQ(c.compared, std::size_t{h.cupsWidth} * h.cupsHeight) << "page " << n + 1;
+    }
+}
+
+TEST_F(RastrelJob, TheDeviceReadsBackTheRasterAndEveryPageIsReported) {
     JobRun run = job({(dir_ / "labels.pdf").string()});
     run.env["ORVANE_RASTERIZER"] = kData + "/tee-rasterizer.sh";
     run.env["RASTER_COPY"] = (work_ / "copy.ras").string();
     ASSERT_EQ(runToEnd(run), 0) << err();
 
-    // The same raster through the development tool, with the options the filter gave it.
     const std::string rasterOptions = readFile(work_ / "copy.ras.options");
     EXPECT_NE(rasterOptions.find("Resolution="), std::string::npos) << rasterOptions;
-    const std::string cmd = std::string(QX90_PIPELINE_TOOL) + " --repository '" + kSource +
-                            "/data/printer-info/QX90.xml' --product QX90 --ppd '" + kPPD + "' --options '" + kOptions +
-                            "' --output '" + (work_ / "ref.prn").string() + "' '" + (work_ / "copy.ras").string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string data = out();
     ASSERT_GT(data.size(), kKeepAlive.size());
     EXPECT_EQ(data.substr(0, kKeepAlive.size()), kKeepAlive);
-    const std::string reference = readFile(work_ / "ref.prn");
-    EXPECT_GT(reference.size(), 1000u);
-    EXPECT_TRUE(withoutBornOnDate(data.substr(kKeepAlive.size())) == withoutBornOnDate(reference))
-        << "filter " << data.size() << " bytes, tool " << reference.size() << " bytes";
+    expectDeviceReadsTheRaster(data, work_ / "copy.ras", 2);
 
     // Status lines: one page line per page, progress rising to 100 % on each page,
     // reasons cleared at the start and the non-errors at the end.
@@ -309,6 +328,16 @@ TEST_F(RastrelJob, WritesThePipelinesBytesForTheSameRasterAndReportsEveryPage) {
     EXPECT_GT(clearsBeforeFirstPage, 0) << err();
     EXPECT_GT(clearsAfterLastPage, 0) << err();
     EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+}
+
+TEST_F(RastrelJob, GrayscaleJobsPrintAndReadBackAsTheirRaster) {
+    JobRun run = job({(dir_ / "labels.pdf").string()}, kOptions + " OVNColorMode=grayscale");
+    run.env["ORVANE_RASTERIZER"] = kData + "/tee-rasterizer.sh";
+    run.env["RASTER_COPY"] = (work_ / "copy.ras").string();
+    ASSERT_EQ(runToEnd(run), 0) << err();
+    EXPECT_NE(readFile(work_ / "copy.ras.options").find("ColorModel='Gray'"), std::string::npos);
+    expectDeviceReadsTheRaster(out(), work_ / "copy.ras", 2);
+    EXPECT_NE(err().find("PAGE: 2 1"), std::string::npos) << err();
 }
 
 TEST_F(RastrelJob, SixArgumentsReadTheJobFromStandardInput) {
@@ -349,6 +378,35 @@ TEST_F(RastrelJob, AFailingRasterizerFailsTheJob) {
         run.env["ONE_PAGE_PDF"] = (dir_ / "one.pdf").string();
         EXPECT_EQ(runToEnd(run), 1) << c.script << "\n" << err();
     }
+}
+
+// A raster stream that ends inside a page header or inside a page's rows is a failed job with
+// a message, never a successful job of fewer pages.
+TEST_F(RastrelJob, ARasterStreamCutShortFailsTheJob) {
+    const struct {
+        const char* cut;
+        const char* message;
+    } cases[] = {{"header", "ended inside the header of page 2"}, {"rows", "raster data of page 1 ended after"}};
+    for (const auto& c : cases) {
+        JobRun run = job({(dir_ / "labels.pdf").string()});
+        run.env["ORVANE_RASTERIZER"] = kData + "/truncated-rasterizer.sh";
+        run.env["RASTER_CUT"] = c.cut;
+        run.env["HEADER_BYTES"] = std::to_string(sizeof(cups_page_header2_t));
+        run.env["BYTES_PER_LINE_AT"] = std::to_string(offsetof(cups_page_header2_t, cupsBytesPerLine));
+        run.env["HEIGHT_AT"] = std::to_string(offsetof(cups_page_header2_t, cupsHeight));
+        EXPECT_EQ(runToEnd(run), 1) << c.cut << "\n" << err();
+        EXPECT_NE(err().find(c.message), std::string::npos) << c.cut << "\n" << err();
+    }
+}
+
+// What the device reports of the queue's PPD options is kept with its information after the job.
+TEST_F(RastrelJob, TheDevicesInstalledOptionsAreKeptForThePPD) {
+    JobRun run = job({(dir_ / "one.pdf").string()});
+    run.env["ORVANE_DEVICE_STATUS_SCENARIO"] = kData + "/device-reports-options.plist";
+    ASSERT_EQ(runToEnd(run), 0) << err();
+    auto storage = ATLCSDeviceInfoStorage::storageWithQueueName("QX90-e2e", (work_ / "root/var/lib/orvane/DeviceInfo").string());
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage->stringForKey("PPDUpdating.OVNPenConfiguration").value_or(""), "black-only");
 }
 
 TEST_F(RastrelJob, DeviceEventsDecideTheEndOfTheJob) {

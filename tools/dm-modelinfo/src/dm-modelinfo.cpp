@@ -9,6 +9,7 @@
 
 #include "core/modelinfo/ADMCommunicationInfo.h"
 #include "core/modelinfo/ADMFunctionalInfo.h"
+#include "core/modelinfo/ADMInfoSQLManager.h"
 #include "core/modelinfo/ADMModelInfoImp.h"
 #include "core/modelinfo/ADMPrivateModelInfoManager.h"
 #include "core/modelinfo/ADMProtocolInfo.h"
@@ -217,7 +218,9 @@ int main(int argc, char** argv) {
     auto manager = ADMModelInfoManager::sharedManager();
     // A damaged file still makes a manager; it then answers nothing for any model.
     if (!manager || !manager->supportedNamesInTable(std::string(kKPWTableName))) {
-        std::cerr << "dm-modelinfo: Core's model database core.dmi cannot be read\n";
+        std::cerr << "dm-modelinfo: Core's model database core.dmi cannot be read from "
+                  << ADMInfoSQLManager::coreResourceFolder()
+                  << " (the installation or build tree this program runs from, or $ORVANE_PREFIX)\n";
         return 1;
     }
     auto info = manager->modelInfoWithModelName(argv[1]);

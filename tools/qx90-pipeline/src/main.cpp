@@ -4,19 +4,29 @@
 #include <string>
 
 #include "Qx90Pipeline.h"
+#include "platform/foundation/Paths.h"
+
+#ifndef QX90_PPD_RELATIVE
+#define QX90_PPD_RELATIVE "share/ppd/orvane/QX90.ppd"
+#endif
 
 namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: qx90-pipeline --repository PATH --product NAME --ppd FILE [--options \"k=v ...\"]\n"
-                 "                     [--output FILE] [--names FILE] [--job-id N] [INPUT.ras]\n");
+                 "usage: qx90-pipeline [--repository PATH] [--product NAME] [--ppd FILE] [--options \"k=v ...\"]\n"
+                 "                     [--output FILE] [--names FILE] [--job-id N] [INPUT.ras]\n"
+                 "The repository, product and PPD default to the QX90's in the installation or build tree\n"
+                 "this program runs from.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Qx90PipelineOptions options;
+    options.repositoryPath = platform::paths::data() + "/printer-info";
+    options.productName = "QX90";
+    options.ppdPath = platform::paths::installPrefix() + "/" + QX90_PPD_RELATIVE;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string& out) {

@@ -1,10 +1,10 @@
-// A PDF through the system's rasteriser and qx90-pipeline; the decoded planes are the raster.
+// A PDF through the system's rasteriser and qx90-pipeline, read back as the device reads it:
+// every command framed, every row decoded, and each page equal to its raster within the clip.
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +17,9 @@
 #include <vector>
 
 #include "Qx90Pipeline.h"
-#include "PngWriter.h"
-#include "Qx90StreamParser.h"
-#include "RasterFile.h"
 #include "SpawnToFile.h"
-#include "outside/driver-core/ComOrvaneATLCUPSEnvironment.h"
-#include "raster-filter/pipeline/AOwningPtr.h"
-#include "raster-filter/pipeline/ARenderingInfoProvider.h"
-#include "raster-filter/pipeline/IJobSettingsServer.h"
-#include "raster-filter/pipeline/IPrinterInformation.h"
+#include "qx90reader/DeviceReader.h"
+#include "qx90reader/RasterFile.h"
 
 namespace {
 
@@ -36,6 +30,8 @@ const char* kRasteriser = "/usr/lib/cups/filter/pdftoraster";
 // Smoothing may move a pixel by a few levels, never more than this allows on any page.
 constexpr double kBodkinPSNRFloor = 40.0;
 const char* kOptions = "PageSize=4x6 MediaType=Matte OVNPrintQuality=draft Resolution=300dpi ColorModel=RGB";
+// How far from the page's corner the raster may lie (the paddings of the clip).
+constexpr long kMaxShift = 16;
 
 // Runs argv with the given extra environment, stdout to outPath; answers the exit status.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath) {
@@ -51,10 +47,6 @@ std::string readText(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-void writePNG(const fs::path& path, std::size_t width, const std::vector<std::vector<std::uint8_t>>& rows) {
-    ASSERT_TRUE(WritePNG(path.string(), width, rows));
 }
 
 
@@ -87,16 +79,13 @@ std::string photoImage(int width, int height) {
     return ps + ">\ngrestore\n";
 }
 
-TEST(Qx90EndToEnd, DecodedPlanesEqualTheRasterWithinTheClip) {
-    if (access(kRasteriser, X_OK) != 0 || access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "no rasteriser";
-    fs::path dir = fs::path(ORVANE_BINARY_DIR) / "e2e" / "qx90-pipeline";
-    fs::create_directories(dir);
-
+void makeLabels(const fs::path& dir) {
     // Four labels: text, a colour photo, a blank page and a barcode.
     std::ofstream(dir / "labels.ps") << R"(%!PS
 << /PageSize [288 432] >> setpagedevice
 /Helvetica findfont 22 scalefont setfont
 20 380 moveto (QX90 label) show 20 340 moveto (Ship to: Dock 7) show
+0.1 0.35 0.8 setrgbcolor 205 335 60 60 rectfill
 showpage
 << /PageSize [288 432] >> setpagedevice
 )" << photoImage(500, 700) << R"(showpage
@@ -110,112 +99,123 @@ showpage
                    (dir / "labels.ps").string()},
                   {}, (dir / "gs.out").string()),
               0);
+}
 
-    // The QX90 repository with Bodkin smoothing off, so the planes must match exactly.
-    std::string repository = readText(kSource + "/data/printer-info/QX90.xml");
-    ASSERT_FALSE(repository.empty());
-    repository = std::regex_replace(repository, std::regex(R"( bodkin="[^"]*")"), "");
-    std::ofstream(dir / "QX90-nobodkin.xml") << repository;
-    const std::string ppd = kSource + "/data/ppd/QX90.ppd";
+// The job's printer data read as the device reads it; fails the test on any fault.
+qx90reader::Job readJob(const platform::Data& stream) {
+    qx90reader::Job job;
+    std::string error;
+    EXPECT_TRUE(qx90reader::ReadJob(stream.data(), stream.size(), &job, &error)) << error;
+    return job;
+}
 
-    ASSERT_EQ(run({kRasteriser, "1", "user", "labels", "1", kOptions, (dir / "labels.pdf").string()},
-                  {"PPD=" + ppd}, (dir / "labels.ras").string()),
-              0);
-    std::vector<RasterFilePage> raster = ReadRasterFile(dir / "labels.ras");
-    ASSERT_EQ(raster.size(), 4u);
+qx90reader::RasterImage imageOf(const RasterFilePage& page) {
+    return {page.header.cupsWidth, page.header.cupsHeight, page.header.cupsBitsPerPixel, page.header.cupsBytesPerLine,
+            page.pixels.data()};
+}
 
-    Qx90PipelineOptions options;
-    options.repositoryPath = (dir / "QX90-nobodkin.xml").string();
-    options.productName = "QX90";
-    options.ppdPath = ppd;
-    options.cupsOptions = kOptions;
-    options.inputPath = (dir / "labels.ras").string();
-    options.outputPath = (dir / "labels.prn").string();
+platform::Data runPipeline(const std::string& repository, const std::string& options, const fs::path& raster,
+                           const fs::path& out) {
+    Qx90PipelineOptions o;
+    o.repositoryPath = repository;
+    o.productName = "QX90";
+    o.ppdPath = kSource + "/data/ppd/QX90.ppd";
+    o.cupsOptions = options;
+    o.inputPath = raster.string();
+    o.outputPath = out.string();
     platform::Data stream;
     platform::Error error;
-    ASSERT_TRUE(RunQx90Pipeline(options, [&](const std::string&, const platform::Data& d) {
+    EXPECT_TRUE(RunQx90Pipeline(o, [&](const std::string&, const platform::Data& d) {
         stream.insert(stream.end(), d.begin(), d.end());
     }, &error)) << error.localizedDescription();
+    return stream;
+}
 
-    // The same pipeline set-up tells where each page's content lies in its planes.
-    AOwningPtr<IPrinterInformation> info(LoadPrinterInformation("QX90", options.repositoryPath, ""));
-    ASSERT_TRUE(info);
-    auto environment = ComOrvaneATLCUPSEnvironment::environmentWithPPDFile(ppd, 1, "labels", kOptions);
-    AOwningPtr<IJobSettingsServer> settings(CreateJobSettingsServer(environment, info.get()));
-    ASSERT_TRUE(settings);
-    ARenderingInfoProvider geometry;
-    geometry.init(info.get(), settings.get());
-
-    Qx90StreamFraming framing;
-    framing.planeSizeBegin = *info->commandDataWithName("pdl-raster-plane-size-begin");
-    framing.planeSizeEnd = *info->commandDataWithName("pdl-raster-plane-size-end");
-    framing.transferRow = *info->commandDataWithName("pdl-raster-cmd-transfer-row");
-    framing.skipLast = *info->commandDataWithName("pdl-raster-cmd-skip-last");
-    framing.pageEnd = *info->commandDataWithName("pdl-form-feed");
-
-    ARDRasterPage first;
-    first.pageNumber = 1;
-    first.width = raster[0].header.cupsWidth;
-    first.height = raster[0].header.cupsHeight;
-    platform::Dictionary conversion = geometry.conversionInfoForPage(first);
-    const platform::Dictionary* color = conversion[kConversionInfoRGBRasterInfo].dictionary();
-    ASSERT_TRUE(color && !color->empty());
-    auto colorBytes = static_cast<std::size_t>(color->find("RasterInfoBytesPerRow")->toInt());
-    auto leftPadding = static_cast<std::size_t>(color->find("RasterInfoLeftPadding")->toInt());
-    auto topPadding = static_cast<std::size_t>(conversion[kConversionInfoTopPadding].toInt());
-
-    std::vector<Qx90Page> pages;
-    std::string parseError;
-    ASSERT_TRUE(ParseQx90Stream(stream, framing, colorBytes, 0, &pages, &parseError)) << parseError;
-    ASSERT_EQ(pages.size(), 4u);
-
-    for (std::size_t n = 0; n < 4; ++n) {
-        ARDRasterPage header;
-        header.pageNumber = n + 1;
-        header.width = raster[n].header.cupsWidth;
-        header.height = raster[n].header.cupsHeight;
-        platform::Dictionary clip = geometry.clippingInfoForPage(header);
-        auto head = static_cast<std::size_t>(clip[kClippingInfoHeadPageLinesToSkip].toInt());
-        auto lines = static_cast<std::size_t>(clip[kClippingInfoPageLinesToRead].toInt());
-        auto left = static_cast<std::size_t>(clip[kClippingInfoLeftPixelsToSkip].toInt());
-        auto width = static_cast<std::size_t>(clip[kClippingInfoMaxRasterWidth].toInt());
-        ASSERT_GT(lines, 0u);
-        // The label's printable area fills the raster: no column is lost to rounding.
-        EXPECT_EQ(width, raster[n].header.cupsWidth) << "page " << n + 1;
-        ASSERT_GE(pages[n].colorRows.size(), topPadding + lines) << "page " << n + 1;
-        std::size_t mismatches = 0;
-        for (std::size_t r = 0; r < lines; ++r) {
-            const std::uint8_t* src = raster[n].pixels.data() + (head + r) * raster[n].header.cupsBytesPerLine + left * 3;
-            const std::vector<std::uint8_t>& out = pages[n].colorRows[topPadding + r];
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint8_t* a = src + 3 * x;
-                const std::uint8_t* b = out.data() + 3 * (leftPadding + x);
-                // The delta-row format drops the lowest bit of blue.
-                if (a[0] != b[0] || a[1] != b[1] || (a[2] & 0xFE) != (b[2] & 0xFE)) ++mismatches;
-            }
-        }
-        EXPECT_EQ(mismatches, 0u) << "page " << n + 1;
-        writePNG(dir / ("qx90-page-" + std::to_string(n + 1) + ".png"), colorBytes / 3, pages[n].colorRows);
+class Qx90EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kRasteriser, X_OK) != 0 || access("/usr/bin/gs", X_OK) != 0) GTEST_SKIP() << "no rasteriser";
+        // A folder per test: ctest runs the tests of this program at the same time.
+        dir_ = fs::path(ORVANE_BINARY_DIR) / "e2e" / "qx90-pipeline" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir_);
+        makeLabels(dir_);
+        // The QX90 repository with Bodkin smoothing off, so the pages must match exactly.
+        std::string repository = readText(kSource + "/data/printer-info/QX90.xml");
+        ASSERT_FALSE(repository.empty());
+        repository = std::regex_replace(repository, std::regex(R"( bodkin="[^"]*")"), "");
+        std::ofstream(dir_ / "QX90-nobodkin.xml") << repository;
     }
+    void TearDown() override {
+        // The rasters are large; kept only after a failure, to look at.
+        if (!HasFailure() && !dir_.empty()) fs::remove_all(dir_);
+    }
+    std::vector<RasterFilePage> rasterise(const std::string& options, const fs::path& out) {
+        EXPECT_EQ(run({kRasteriser, "1", "user", "labels", "1", options, (dir_ / "labels.pdf").string()},
+                      {"PPD=" + kSource + "/data/ppd/QX90.ppd"}, out.string()),
+                  0);
+        return ReadRasterFile(out);
+    }
+    fs::path dir_;
+};
 
-    // The repository as shipped smooths in colour draft (a compress value of 8 at 300 dpi): the
-    // pages stay close to the raster and the printer data does not grow.
-    options.repositoryPath = kSource + "/data/printer-info/QX90.xml";
-    options.outputPath = (dir / "labels-bodkin.prn").string();
-    platform::Data smoothed;
-    ASSERT_TRUE(RunQx90Pipeline(options, [&](const std::string&, const platform::Data& d) {
-        smoothed.insert(smoothed.end(), d.begin(), d.end());
-    }, &error)) << error.localizedDescription();
-    std::vector<Qx90Page> smoothPages;
-    ASSERT_TRUE(ParseQx90Stream(smoothed, framing, colorBytes, 0, &smoothPages, &parseError)) << parseError;
-    ASSERT_EQ(smoothPages.size(), 4u);
+TEST_F(Qx90EndToEnd, EveryColourModelReadsBackAsItsRaster) {
+    // Every colour model the PPD offers, in the print modes that use it.
+    const std::string base = "PageSize=4x6 MediaType=Matte ";
+    const struct {
+        const char* name;
+        std::string options;
+        unsigned bitsPerPixel;
+    } cases[] = {
+        {"rgb-draft", base + "OVNPrintQuality=draft Resolution=300dpi ColorModel=RGB", 24},
+        {"rgb-normal", base + "OVNPrintQuality=normal Resolution=600dpi ColorModel=RGB", 24},
+        {"rgbw-normal", base + "OVNPrintQuality=normal Resolution=600dpi ColorModel=RGBW", 32},
+        {"gray-draft", base + "OVNPrintQuality=draft Resolution=300dpi ColorModel=Gray OVNColorMode=grayscale", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<RasterFilePage> raster = rasterise(c.options, dir_ / (std::string(c.name) + ".ras"));
+        ASSERT_EQ(raster.size(), 4u);
+        ASSERT_EQ(raster[0].header.cupsBitsPerPixel, c.bitsPerPixel);
+        const platform::Data stream = runPipeline((dir_ / "QX90-nobodkin.xml").string(), c.options,
+                                                  dir_ / (std::string(c.name) + ".ras"),
+                                                  dir_ / (std::string(c.name) + ".prn"));
+        const qx90reader::Job job = readJob(stream);
+        EXPECT_EQ(job.language, "TESSEL");
+        ASSERT_EQ(job.pages.size(), 4u);
+        for (std::size_t n = 0; n < 4; ++n) {
+            const qx90reader::Comparison found = qx90reader::ComparePage(job.pages[n], imageOf(raster[n]), kMaxShift);
+            EXPECT_TRUE(found.aligned) << "page " << n + 1 << ": " << found.differing << " of " << found.compared
+                                       << " pixels differ";
+            // The label's printable area holds the whole raster: no column or row is lost.
+            EXPECT_EQ(found.compared, std::size_t{raster[n].header.cupsWidth} * raster[n].header.cupsHeight)
+                << "page " << n + 1;
+            EXPECT_EQ(job.pages[n].planes.size(), c.bitsPerPixel == 24 && c.options.find("draft") != std::string::npos ? 1u : 2u);
+        }
+    }
+}
+
+TEST_F(Qx90EndToEnd, BodkinSmoothingStaysCloseToTheRasterAndDoesNotGrowTheData) {
+    const std::vector<RasterFilePage> raster = rasterise(kOptions, dir_ / "labels.ras");
+    ASSERT_EQ(raster.size(), 4u);
+    const platform::Data plain =
+        runPipeline((dir_ / "QX90-nobodkin.xml").string(), kOptions, dir_ / "labels.ras", dir_ / "labels.prn");
+    // The repository as shipped smooths in colour draft (a compress value of 8 at 300 dpi).
+    const platform::Data smoothed = runPipeline(kSource + "/data/printer-info/QX90.xml", kOptions, dir_ / "labels.ras",
+                                                dir_ / "labels-bodkin.prn");
+    const qx90reader::Job pages = readJob(plain), smoothPages = readJob(smoothed);
+    ASSERT_EQ(pages.pages.size(), 4u);
+    ASSERT_EQ(smoothPages.pages.size(), 4u);
     for (std::size_t n = 0; n < 4; ++n) {
-        ASSERT_EQ(smoothPages[n].colorRows.size(), pages[n].colorRows.size());
+        const auto* rows = pages.pages[n].colorRows();
+        const auto* smoothRows = smoothPages.pages[n].colorRows();
+        ASSERT_TRUE(rows && smoothRows);
+        ASSERT_EQ(smoothRows->size(), rows->size());
         double squared = 0;
         std::size_t samples = 0;
-        for (std::size_t r = 0; r < pages[n].colorRows.size(); ++r) {
-            for (std::size_t i = 0; i < colorBytes; ++i) {
-                double d = double(pages[n].colorRows[r][i]) - double(smoothPages[n].colorRows[r][i]);
+        for (std::size_t r = 0; r < rows->size(); ++r) {
+            for (std::size_t i = 0; i < (*rows)[r].size(); ++i) {
+                double d = double((*rows)[r][i]) - double((*smoothRows)[r][i]);
                 squared += d * d;
                 ++samples;
             }
@@ -227,10 +227,9 @@ showpage
         if (n == 1) {
             EXPECT_LT(psnr, 99.0) << "the photo was not smoothed";
         }
-        writePNG(dir / ("qx90-page-" + std::to_string(n + 1) + "-bodkin.png"), colorBytes / 3, smoothPages[n].colorRows);
     }
-    std::printf("printer data: %zu bytes without Bodkin, %zu with\n", stream.size(), smoothed.size());
-    EXPECT_LE(smoothed.size(), stream.size());
+    std::printf("printer data: %zu bytes without Bodkin, %zu with\n", plain.size(), smoothed.size());
+    EXPECT_LE(smoothed.size(), plain.size());
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace {
 
 unsigned be16(const std::vector<std::uint8_t>& d, std::size_t at) { return (unsigned(d[at]) << 8) | d[at + 1]; }
 
+// More than the longest QX90 label holds at its finest resolution (50 in at 600 dpi, both
+// planes): a page beyond it is refused rather than kept in memory.
+constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;
+
 // Reads items in order, keeping the state a device keeps between commands.
 class Interpreter {
 public:
@@ -135,6 +139,12 @@ private:
         return std::vector<std::uint8_t>(rowBytes_[k], page_.planes[k].black ? 0x00 : 0xFF);
     }
 
+    bool roomForRows(std::size_t more) const {
+        std::size_t perRow = 0;
+        for (std::size_t bytes : rowBytes_) perRow += bytes;
+        return perRow == 0 || (page_.rows + more) <= kMaxPageBytes / perRow;
+    }
+
     void resetSeeds() {
         seeds_.clear();
         for (std::size_t k = 0; k < page_.planes.size(); ++k) seeds_.push_back(blankRow(k));
@@ -145,6 +155,7 @@ private:
         if (nextPlane_) return fail("a row skip inside a row", it.offset);
         if (it.value < 0 || it.value != std::floor(it.value) || it.value > 1e6)
             return fail("a row skip of no whole number of rows", it.offset);
+        if (!roomForRows(static_cast<std::size_t>(it.value))) return fail("a page larger than the device holds", it.offset);
         resetSeeds();
         for (std::size_t n = 0; n < static_cast<std::size_t>(it.value); ++n) {
             for (std::size_t k = 0; k < seeds_.size(); ++k) page_.planeRows[k].push_back(seeds_[k]);
@@ -170,6 +181,7 @@ private:
             return fail("black row " + std::to_string(page_.rows) + ": " + why, it.offset);
         }
         if (lastOfRow) {
+            if (!roomForRows(1)) return fail("a page larger than the device holds", it.offset);
             // Planes a row does not send repeat their seed row.
             for (std::size_t j = 0; j < seeds_.size(); ++j) page_.planeRows[j].push_back(seeds_[j]);
             ++page_.rows;
@@ -282,7 +294,15 @@ Comparison ComparePage(const Page& page, const RasterImage& raster, long maxShif
                     const auto& row = (*black)[py];
                     same = px < row.size() && row[px] == src[x];
                 } else {
-                    const std::uint8_t* a = src + 3 * x;
+                    std::uint8_t a[3];
+                    if (raster.bitsPerPixel == 32) {
+                        // RGBW: the fourth byte is how far from full black the pixel is.
+                        const std::uint8_t* q = src + 4 * x;
+                        const int lift = 255 - q[3];
+                        for (int k = 0; k < 3; ++k) a[k] = static_cast<std::uint8_t>(std::max(q[k] - lift, 0));
+                    } else {
+                        std::copy_n(src + 3 * x, 3, a);
+                    }
                     const std::uint8_t* b = picture.data() + (py * page.width + px) * 3;
                     same = a[0] == b[0] && a[1] == b[1] && (a[2] | 1) == (b[2] | 1);
                 }

@@ -19,36 +19,13 @@
 #include <vector>
 
 #include "qx90reader/DeviceReader.h"
+#include "qx90reader/RasterFile.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: qx90-read [--raster JOB.ras] [--png OUT-PREFIX] [--pages N] IN.prn\n");
     return 2;
-}
-
-struct RasterPage {
-    cups_page_header2_t header{};
-    std::vector<std::uint8_t> pixels;
-};
-
-// Every page of a CUPS raster file; stops at the first page that is not whole.
-std::vector<RasterPage> readRaster(const std::string& path) {
-    std::vector<RasterPage> pages;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return pages;
-    cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    RasterPage page;
-    while (r && cupsRasterReadHeader2(r, &page.header)) {
-        const std::size_t bytes = static_cast<std::size_t>(page.header.cupsBytesPerLine) * page.header.cupsHeight;
-        if (bytes > (std::size_t{1} << 30)) break;
-        page.pixels.resize(bytes);
-        if (cupsRasterReadPixels(r, page.pixels.data(), static_cast<unsigned>(bytes)) != bytes) break;
-        pages.push_back(page);
-    }
-    if (r) cupsRasterClose(r);
-    ::close(fd);
-    return pages;
 }
 
 bool writePNG(const std::string& path, std::size_t width, std::size_t height, const std::vector<std::uint8_t>& rgb) {
@@ -105,9 +82,9 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu bytes in %zu commands, language %s, %zu page(s)\n", input.c_str(), stream.size(),
                 job.items.size(), job.language.empty() ? "(none)" : job.language.c_str(), job.pages.size());
 
-    std::vector<RasterPage> raster;
+    std::vector<RasterFilePage> raster;
     if (!rasterPath.empty()) {
-        raster = readRaster(rasterPath);
+        raster = ReadRasterFile(rasterPath);
         if (raster.empty()) {
             std::fprintf(stderr, "qx90-read: no pages in %s\n", rasterPath.c_str());
             return 1;
@@ -130,7 +107,7 @@ int main(int argc, char** argv) {
             image.bitsPerPixel = h.cupsBitsPerPixel;
             image.bytesPerLine = h.cupsBytesPerLine;
             image.pixels = raster[n].pixels.data();
-            if (image.bitsPerPixel != 24 && image.bitsPerPixel != 8) {
+            if (image.bitsPerPixel != 24 && image.bitsPerPixel != 32 && image.bitsPerPixel != 8) {
                 std::printf(", raster of %u bits a pixel not compared", h.cupsBitsPerPixel);
             } else {
                 const qx90reader::Comparison c = qx90reader::ComparePage(page, image, 16);

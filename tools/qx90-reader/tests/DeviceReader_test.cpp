@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ TEST(DeviceReader, RefusesWhatADeviceCannotPrint) {
         {kHeader + "\x1b*b0v0v0W" + kEnd, "more planes in a row than the format has"},
         {kHeader + "\x1b*b0V\x1b*rC\x0c", "a page ends inside a row"},
         {kHeader + "\x1b*b2M", "compression method 2"},
+        // 2000 rows of 60000 pixels are more than any label: refused, not kept in memory.
+        {std::regex_replace(kHeader, std::regex("r16S"), "r60000S") + "\x1b*b2000Y", "a page larger than the device holds"},
     };
     for (const Case& c : cases) {
         qx90reader::Job job;

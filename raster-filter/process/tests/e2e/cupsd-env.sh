@@ -36,7 +36,12 @@ cupsd_start() {
     CUPSD_INSTALL="$CUPSD_WORK/install$cupsd_prefix"
     cupsd_serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
     CUPSD_PPD="$CUPSD_INSTALL/share/ppd/orvane/QX90.ppd"
-    [ -x "$CUPSD_WORK/install$cupsd_serverbin/filter/Rastrel" ] || {
+    # The filter lies in CUPS's filter folder (a /usr installation) or under the prefix.
+    cupsd_rastrel=
+    for cupsd_f in "$CUPSD_WORK/install$cupsd_serverbin/filter/Rastrel" "$CUPSD_INSTALL/lib/cups/filter/Rastrel"; do
+        [ -x "$cupsd_f" ] && cupsd_rastrel=$cupsd_f
+    done
+    [ -n "$cupsd_rastrel" ] || {
         echo "cupsd-env: no Rastrel in the installation" >&2
         return 1
     }
@@ -49,7 +54,7 @@ cupsd_start() {
     # The test backend: cupsd runs backends as root only when they are 0700.
     install -m 0700 "$cupsd_here/qx90test-backend.sh" "$CUPSD_WORK/serverbin/backend/qx90test"
     rm -f "$CUPSD_WORK/serverbin/filter/Rastrel"
-    install -m 0755 "$CUPSD_WORK/install$cupsd_serverbin/filter/Rastrel" "$CUPSD_WORK/serverbin/filter/Rastrel"
+    install -m 0755 "$cupsd_rastrel" "$CUPSD_WORK/serverbin/filter/Rastrel"
 
     CUPSD_PORT=$(cupsd_free_port)
     CUPS_SERVER="127.0.0.1:$CUPSD_PORT"

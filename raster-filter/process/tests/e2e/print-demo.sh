@@ -2,7 +2,7 @@
 # The suite's demo: installs the build into a private root, starts a private cupsd,
 # adds a QX90 queue whose device is a loopback sink standing in for the printer,
 # prints a sample label with lp and leaves what the printer received in OUTDIR
-# (and a decoded PNG when the build has the decoder tool).
+# (and the pages as the device reads them, as PNG files).
 # usage: print-demo.sh OUTDIR [BUILDDIR]   (BUILDDIR: $ORVANE_BUILD_DIR, else <repo>/build)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +14,9 @@ build=${2:-${ORVANE_BUILD_DIR:-$repo/build}}
 build=$(cd "$build" && pwd) || exit 2
 . "$here/cupsd-env.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qx90-demo-XXXXXX")
+# cupsd runs the filter as lp, which must reach the installation and spool: /tmp, not a
+# folder under a home only its owner can enter.
+work=$(mktemp -d /tmp/qx90-demo-XXXXXX)
 sink=
 simprinter="$build/tools/simprinter/simprinter"
 cleanup() {
@@ -59,13 +61,12 @@ else
 fi
 echo "demo: job $job completed, $pages page(s); the printer received $(stat -c %s "$out/printer-data.prn") bytes: $out/printer-data.prn"
 
-# Decode what the printer received back into pictures, against the rasteriser's own
-# output for the same job (the queue's defaults: no job options).
-decoder="$build/tools/qx90-pipeline/qx90-decode"
-if [ -x "$decoder" ]; then
+# Read what the printer received as the device reads it, into pictures, against the
+# rasteriser's own output for the same job (the queue's defaults: no job options).
+reader="$build/tools/qx90-reader/qx90-read"
+if [ -x "$reader" ]; then
     PPD="$repo/data/ppd/QX90.ppd" FINAL_CONTENT_TYPE=application/vnd.cups-raster \
         /usr/lib/cups/filter/pdftoraster 1 demo label 1 "" "$out/label.pdf" >"$out/label.ras" 2>/dev/null
-    "$decoder" --repository "$repo/data/printer-info" --product QX90 --ppd "$repo/data/ppd/QX90.ppd" \
-        --options "" --raster "$out/label.ras" "$out/printer-data.prn" "$out/page" ||
-        { echo "demo: the printer data did not decode back to the page" >&2; exit 1; }
+    "$reader" --raster "$out/label.ras" --png "$out/page" "$out/printer-data.prn" ||
+        { echo "demo: the printer data did not read back as the page" >&2; exit 1; }
 fi

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Prints through a private cupsd: a file: queue and a socket queue against a
-# loopback sink give the direct run's bytes and the page count; a cancel against a
+# loopback sink give the direct run's bytes and the page count, and what they print reads
+# back (as the device reads it) as the rasteriser's pages, in colour and in grayscale; a cancel against a
 # stalled sink ends the job in time; a blocking device state shows its reason
 # while the job waits, and a cancel ends it; a queue on the test backend with a
 # scripted device gives the same bytes.
@@ -11,16 +12,22 @@ build=$(cd "$1" && pwd)
 data="$here/../data/e2e"
 . "$here/cupsd-env.sh"
 
-work="$build/cups-e2e"
-rm -rf "$work"
-mkdir -p "$work/a" "$work/b" "$work/out"
+# cupsd runs the filter as lp, which must reach the installation, spool and PPDs: a checkout
+# in a home folder only its owner can enter is out of its reach, so the work is in /tmp.
+work=$(mktemp -d /tmp/orvane-cups-e2e.XXXXXX) || exit 1
+chmod 0755 "$work"
+mkdir -p "$work/a" "$work/b" "$work/out" "$work/scenarios"
+# The filter (as lp) reads the device scenarios too.
+cp "$here/media-empty.plist" "$data/device-completes.plist" "$work/scenarios/"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 normalise() { sed -E 's/BORNONDATE=[0-9]{14}/BORNONDATE=X/' "$1"; }
+reader="$build/tools/qx90-reader/qx90-read"
 sinks=()
 cleanup() {
     cupsd_stop
     for p in "${sinks[@]}"; do kill "$p" 2>/dev/null; done
+    if [ $failures -eq 0 ]; then rm -rf "$work"; else echo "logs kept in $work" >&2; fi
 }
 trap cleanup EXIT
 
@@ -63,6 +70,24 @@ ORVANE_PREFIX="$CUPSD_INSTALL" ORVANE_RASTREL_BODY="$CUPSD_INSTALL/lib/orvane/Ra
     >"$work/out/direct.prn" 2>"$work/out/direct.err" || fail "direct run failed"
 cmp -s <(normalise "$work/out/file.prn") <(normalise "$work/out/direct.prn") ||
     fail "file queue bytes differ from the direct run ($(stat -c %s "$work/out/file.prn") vs $(stat -c %s "$work/out/direct.prn"))"
+# What the queue printed, read as the device reads it, is the rasteriser's page.
+rasterise() {  # OPTIONS OUT
+    PPD="$CUPSD_PPD" FINAL_CONTENT_TYPE=application/vnd.cups-raster \
+        /usr/lib/cups/filter/pdftoraster 1 root labels 1 "$1" "$work/labels.pdf" >"$2" 2>/dev/null
+}
+rasterise "$options" "$work/out/file.ras"
+"$reader" --raster "$work/out/file.ras" --pages 2 "$work/out/file.prn" >"$work/out/file.read" 2>&1 ||
+    fail "the device does not read the file queue's data as its raster: $(cat "$work/out/file.read")"
+
+# A grayscale job prints, and reads back as its raster.
+job=$(lp -h "$CUPS_SERVER" -d QX90-file -o OVNColorMode=grayscale "$work/labels.pdf" |
+    sed -n 's/^request id is [^ ]*-\([0-9][0-9]*\) .*/\1/p')
+state=$(cupsd_wait_job "$job" 60)
+[ "$state" = completed ] || fail "grayscale job ended in state $state"
+options=$(sed -n "s/.*\[Job $job\] argv\[5\]=\"\(.*\)\"$/\1/p" "$work/a/log/error_log" | head -1)
+rasterise "$options ColorModel=Gray" "$work/out/gray.ras"
+"$reader" --raster "$work/out/gray.ras" --pages 2 "$work/out/file.prn" >"$work/out/gray.read" 2>&1 ||
+    fail "the device does not read the grayscale job as its raster: $(cat "$work/out/gray.read")"
 
 job=$(cupsd_print QX90-socket "$work/labels.pdf")
 state=$(cupsd_wait_job "$job" 60)
@@ -91,7 +116,7 @@ reasons=$(lpstat -h "$CUPS_SERVER" -l -p QX90-stalled | sed -n 's/.*Alerts: *//p
 cupsd_stop
 
 # --- a blocking device state (scripted status source) ---
-CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $here/media-empty.plist" cupsd_start "$work/b" "$build" || exit 1
+CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $work/scenarios/media-empty.plist" cupsd_start "$work/b" "$build" || exit 1
 cupsd_add_queue QX90-blocked "file://$work/out/blocked.prn" || fail "blocked queue"
 job=$(cupsd_print QX90-blocked "$work/labels.pdf")
 shown=
@@ -109,7 +134,7 @@ cupsd_stop
 
 # --- the test backend with a scripted device that prints and goes idle ---
 mkdir -p "$work/c"
-CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $data/device-completes.plist" cupsd_start "$work/c" "$build" || exit 1
+CUPSD_EXTRA_FILES_CONF="SetEnv ORVANE_DEVICE_STATUS_SCENARIO $work/scenarios/device-completes.plist" cupsd_start "$work/c" "$build" || exit 1
 cupsd_add_queue QX90-test "qx90test:$work/out/backend.prn" || fail "test-backend queue"
 job=$(cupsd_print QX90-test "$work/labels.pdf")
 state=$(cupsd_wait_job "$job" 60)
@@ -119,7 +144,7 @@ cmp -s <(normalise "$work/out/backend.prn") <(normalise "$work/out/direct.prn") 
     fail "test-backend queue bytes differ from the direct run"
 
 if [ $failures -gt 0 ]; then
-    echo "$failures failure(s); logs in $work/*/log" >&2
+    echo "$failures failure(s)" >&2
     exit 1
 fi
 echo "printing through cupsd: all passed"

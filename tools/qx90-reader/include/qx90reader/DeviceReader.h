@@ -57,13 +57,15 @@ struct Job {
 };
 
 // Reads a whole job. False with *error (naming the byte) on framing faults, rows that do not
-// decode, rows before a width and format, or a page never ejected; *job holds what was read.
+// decode, rows before a width and format, a page never ejected or one larger than any QX90
+// label (256 MiB of planes); *job holds what was read.
 [[nodiscard]] bool ReadJob(const std::uint8_t* stream, std::size_t size, Job* job, std::string* error);
 
-// A raster page to compare with: 24-bit RGB or 8-bit gray rows.
+// A raster page to compare with: 24-bit RGB, 32-bit RGBW (W 0 full black, 255 none) or 8-bit
+// black rows, as CUPS lays them out.
 struct RasterImage {
     std::size_t width = 0, height = 0;
-    unsigned bitsPerPixel = 24;         // 24 RGB, or 8 black (0 no ink, as CUPS's K)
+    unsigned bitsPerPixel = 24;         // 24 RGB, 32 RGBW, or 8 black (0 no ink, as CUPS's K)
     std::size_t bytesPerLine = 0;
     const std::uint8_t* pixels = nullptr;
 };
@@ -76,8 +78,8 @@ struct Comparison {
 };
 
 // Finds where raster lies on page (offsets up to maxShift pixels either way) and compares the
-// pixels both hold: RGB with the printed picture, ignoring the lowest bit of blue, which the
-// format drops; 8-bit black with the black plane's bytes. A page edge may clip the raster by
+// pixels both hold: RGB and RGBW with the printed picture, ignoring the lowest bit of blue,
+// which the format drops; 8-bit black with the black plane's bytes. A page edge may clip the raster by
 // at most maxShift pixels in each direction.
 Comparison ComparePage(const Page& page, const RasterImage& raster, long maxShift);
 

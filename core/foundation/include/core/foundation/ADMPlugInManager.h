@@ -37,6 +37,8 @@ inline constexpr std::string_view kDMDefaultMockPlugInsFolder = "KPW/MockPlugIns
 // Interfaces the mock lookups accept classes of.
 inline constexpr std::string_view kDMIOProviderInterface = "ADMIOProvider";
 inline constexpr std::string_view kDMInterfaceInterface = "ADMInterface";
+// Classes whose instances are made for a service record (initWithServiceInfo:).
+inline constexpr std::string_view kDMInterfaceInitializationInterface = "ADMInterfaceInitialization";
 
 // Contract:
 // - Regular mode scans Core's built-in plug-ins folder, mock mode (the matching dictionary

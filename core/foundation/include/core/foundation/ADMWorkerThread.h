@@ -51,6 +51,9 @@ public:
 
     // The running thread, or nullopt while idle.
     std::optional<pthread_t> thread() const;
+    // Records the handle of the thread that runs the worker (nullopt: none). While a handle is
+    // recorded start() refuses with -1; stop() joins only threads that start() created.
+    void setThread(std::optional<pthread_t> thread);
     // The completion gate of a detached worker (a one-permit semaphore), else null.
     IDMLock* sync() const { return sync_.get(); }
     std::shared_ptr<void> result() const;

@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "core/modelinfo/ADMInfo.h"
@@ -26,6 +29,12 @@ public:
     std::shared_ptr<ADMCommunicationInfo> communicationInfoNamed(const std::string& serviceName);
     ADMCommunicationInfoList communicationInfoListForInterfacesList(const std::shared_ptr<ADMInfo>& list);
 
+    // The cache of answers: a service's communication information under its name, a
+    // protocol's preferred list under "<protocol>_PreferredInfos". Any thread.
+    using CachedObject = std::variant<std::shared_ptr<ADMCommunicationInfo>, ADMCommunicationInfoList>;
+    void cacheObject(CachedObject object, const std::string& key);
+    std::optional<CachedObject> cachedObjectForKey(const std::string& key);
+
     const std::shared_ptr<ADMInfo>& info() const { return info_; }
     const std::string& connectionType() const { return connectionType_; }
 
@@ -35,8 +44,7 @@ private:
 
     std::shared_ptr<ADMInfo> info_;
     std::string connectionType_;
-    std::recursive_mutex lock_;  // guards the three caches below
+    std::recursive_mutex lock_;  // guards the list and the cache below
     ADMCommunicationInfoList communicationInfoList_;
-    std::map<std::string, std::shared_ptr<ADMCommunicationInfo>> communicationInfoCache_;
-    std::map<std::string, ADMCommunicationInfoList> preferredCache_;  // "<protocol>_PreferredInfos"
+    std::map<std::string, CachedObject> communicationInfoCache_;
 };

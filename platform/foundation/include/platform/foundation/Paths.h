@@ -29,7 +29,9 @@ std::string orvaneioLogs();              // /var/log/orvaneio                  -
 // The preferences file of a defaults domain: userPreferences()/<domain>.plist.
 std::string userPreferencesFile(std::string_view domain);
 
-// The installation: $ORVANE_PREFIX when set, else the configured install prefix.
+// The installation: $ORVANE_PREFIX when set (a relative one from the current folder), else the
+// prefix the running code was installed under (<prefix>/lib/orvane or <prefix>/bin), else the
+// build tree it was built in, else the configured install prefix.
 std::string installPrefix();
 std::string libexec();        // <prefix>/lib/orvane: internal programs and bundles
 std::string bundles();        // where installed bundles live (the libexec folder)

@@ -81,6 +81,9 @@ public:
     const RDSendCommandBlock& sendCommandBlock() const { return sendCommand_; }
     std::uint64_t pageNumber() const { return pageNumber_; }
     std::uint64_t pendingWhiteLines() const { return pendingWhiteLines_; }
+    // Pixels in each output row of the page begun last (the widest plane's full width, paddings
+    // included); 0 before the first page. Set before the begin-page commands are sent.
+    std::uint64_t pageRowWidth() const { return pageRowWidth_; }
 
     // Dumps of raw bands are written only when the administrator's setting allows them;
     // the filter's entry sets this once from that setting. Off by default.
@@ -98,6 +101,7 @@ private:
     bool canceled_ = false;
     std::uint64_t pageNumber_ = 0;
     std::uint64_t pendingWhiteLines_ = 0;
+    std::uint64_t pageRowWidth_ = 0;
     AOwningPtr<IRasterConverter> converter_;  // made on first use
     ARasterPageClipper clipper_;
     std::int64_t recommendedBandHeight_ = -1;

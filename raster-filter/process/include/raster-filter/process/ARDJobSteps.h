@@ -77,6 +77,8 @@ public:
     Action action() const { return action_; }
     // Asked at the end of the data: true makes the step fail (the rasterizer failed).
     void setEndOfDataFailureCheck(std::function<bool()> check) { endOfDataFailed_ = std::move(check); }
+    // Told why the stream gave no page when its data is broken (a refused or cut header).
+    void setPageErrorReport(std::function<void(const platform::Error&)> report) { pageErrorReport_ = std::move(report); }
 
     void rasterStreamDidOpen(ARDRasterStream& stream) override;
     void rasterStreamDidNotOpen(ARDRasterStream& stream, const platform::Error& error) override;
@@ -94,6 +96,7 @@ private:
     Action action_;
     bool isDelegate_ = false;
     std::function<bool()> endOfDataFailed_;
+    std::function<void(const platform::Error&)> pageErrorReport_;
 };
 
 // Begins the job in the renderer, once the device lets it start.

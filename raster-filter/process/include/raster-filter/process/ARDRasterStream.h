@@ -41,6 +41,10 @@ inline constexpr std::string_view kRDRasterStreamErrorDomain = "com.qz.print.cup
 // - A header whose sizes do not agree (bytes per line against width and bits per
 //   pixel) or exceed the caps is refused: nextPage answers null and pageError()
 //   says why, so the job fails instead of reading past a buffer.
+// - Data that ends inside a page header or inside a page's rows sets pageError(): the
+//   job fails rather than ending as a job of fewer pages. (A header cut short is seen in
+//   uncompressed streams, which the rasterizer writes; libcups reads compressed ones
+//   ahead, so there a cut header reads as the end of the pages.)
 // - Main run loop only.
 class ARDRasterStream {
 public:
@@ -97,4 +101,5 @@ private:
     std::uint64_t readLines_ = 0;
     platform::Error pageError_;
     bool endOfData_ = false;  // the descriptor reported end of file
+    std::uint64_t bytesDelivered_ = 0;  // bytes handed to libcups so far
 };

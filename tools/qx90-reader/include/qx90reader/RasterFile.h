@@ -1,4 +1,5 @@
-// ReadRasterFile: every page of a CUPS raster file, header and pixels, for tools and tests.
+// ReadRasterFile: every page of a CUPS raster file, header and pixels, for tools and tests that
+// compare printer data with the raster it was made from (include with libcups linked).
 #pragma once
 
 #include <cups/raster.h>
