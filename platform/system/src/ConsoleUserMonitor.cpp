@@ -1,10 +1,10 @@
 // The console user from logind: seat0's ActiveSession, its Name, Class and LockedHint.
 #include "platform/system/ConsoleUserMonitor.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include "BusSource.h"
+#include "platform/system/ProcessList.h"
 
 namespace platform::system {
 namespace {
@@ -27,14 +27,6 @@ std::string stringProperty(sd_bus* bus, const char* path, const char* iface, con
 }
 
 }  // namespace
-
-std::string currentUserName() {
-    std::vector<char> buffer(16384);
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &result) != 0 || !result) return {};
-    return result->pw_name;
-}
 
 std::unique_ptr<ConsoleUserMonitor> ConsoleUserMonitor::create(std::shared_ptr<RunLoop> loop,
                                                                std::vector<std::string> modes, Handler onChange,
@@ -90,7 +82,7 @@ bool ConsoleUserMonitor::hasSeat() {
 }
 
 std::string ConsoleUserMonitor::consoleUser() {
-    if (!bus_) return currentUserName();
+    if (!bus_) return process::userName();
     sd_bus* bus = bus_->bus();
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -98,7 +90,7 @@ std::string ConsoleUserMonitor::consoleUser() {
                                 "(so)");
     sd_bus_error_free(&e);
     bus_->processSoon();
-    if (r < 0) return currentUserName();
+    if (r < 0) return process::userName();
     const char* id = nullptr;
     const char* path = nullptr;
     r = sd_bus_message_read(reply, "(so)", &id, &path);

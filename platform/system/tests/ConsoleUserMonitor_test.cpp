@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "TestBus.h"
+#include "platform/system/ProcessList.h"
 #include "platform/system/SleepMonitor.h"
 
 using namespace platform;
@@ -73,8 +74,8 @@ TEST_F(LogindTest, WithoutASeatTheConsoleUserIsOurOwn) {
     auto monitor = ConsoleUserMonitor::create(RunLoop::current(), {std::string(kDefaultRunLoopMode)}, {});
     ASSERT_TRUE(monitor);
     EXPECT_FALSE(monitor->hasSeat());
-    EXPECT_EQ(monitor->consoleUser(), currentUserName());
-    EXPECT_FALSE(currentUserName().empty());
+    EXPECT_EQ(monitor->consoleUser(), process::userName());
+    EXPECT_FALSE(process::userName().empty());
     monitor->invalidate();
 }
 
@@ -84,7 +85,7 @@ TEST_F(LogindTest, FollowsSeat0ToOurUserAnotherUserAndTheGreeter) {
     auto monitor = ConsoleUserMonitor::create(RunLoop::current(), {std::string(kDefaultRunLoopMode), kPrivateMode},
                                               [&](const std::string& user) { seen.push_back(user); });
     ASSERT_TRUE(monitor);
-    const std::string me = currentUserName();
+    const std::string me = process::userName();
     auto last = [&] { return seen.empty() ? std::string() : seen.back(); };
 
     // Before logind has a seat the console user is our own, so the first change is another user.

@@ -53,7 +53,4 @@ private:
     bool dirty_ = false;  // a logind signal arrived since the last check
 };
 
-// The user name of the effective uid ("" when the password database has none).
-std::string currentUserName();
-
 }  // namespace platform::system
