@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
@@ -11,12 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "BusSource.h"
+#include "Spawn.h"
 #include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
-#include "platform/foundation/Process.h"
 #include "platform/system/DesktopEntry.h"
 
 namespace platform::system {
@@ -254,15 +252,7 @@ bool LoginItem::enableAutostart(Error* error) {
                               "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
     if (!writeFileAtomically(configHome() + "/autostart/" + label_ + ".desktop", entry, error)) return false;
     // Start it now, as the session would at the next login.
-    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    process::SpawnOptions options;
-    options.stdinFd = devnull;
-    options.newProcessGroup = true;
-    auto pid = process::spawn(options_.program, argv, options, error);
-    if (devnull >= 0) ::close(devnull);
-    if (!pid) return false;
-    std::thread([p = *pid] { ::waitpid(p, nullptr, 0); }).detach();
-    return true;
+    return spawnDetached(argv, error);
 }
 
 }  // namespace platform::system
