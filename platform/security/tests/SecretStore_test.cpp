@@ -60,8 +60,8 @@ protected:
         const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         options.stdoutFd = devnull;
         options.stderrFd = devnull;
-        auto pid = process::spawn("gnome-keyring-daemon",
-                                  {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, options);
+        auto pid = testbus::spawnTied({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                                      options);
         ::close(fds[0]);
         ::close(devnull);
         ASSERT_TRUE(pid);

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform::system {
@@ -81,41 +85,53 @@ std::optional<std::string> Network::primaryIPv4Address() {
 
 bool Network::isReachable(const std::string& host, std::chrono::milliseconds resolveBound) {
     if (host.empty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    gaicb request{};
-    request.ar_name = host.c_str();
-    request.ar_request = &hints;
-    gaicb* requests[] = {&request};
-    if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) return false;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(resolveBound);
-    const timespec bound{static_cast<time_t>(secs.count()),
-                         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(resolveBound - secs).count())};
-    const gaicb* waiting[] = {&request};
-    int status = ::gai_error(&request);
-    if (status == EAI_INPROGRESS) {
-        ::gai_suspend(waiting, 1, &bound);
-        status = ::gai_error(&request);
-    }
-    if (status == EAI_INPROGRESS) {
-        // Too slow: give up; the resolver thread must not write into our request later.
-        if (::gai_cancel(&request) != EAI_CANCELED) {
-            while (::gai_error(&request) == EAI_INPROGRESS) ::gai_suspend(waiting, 1, nullptr);
+    // getaddrinfo has no time-out of its own: it runs on a thread of its own, which frees
+    // the answer itself when we stopped waiting.
+    struct Lookup {
+        std::mutex lock;  // guards everything below
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        int status = 0;
+        addrinfo* result = nullptr;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* result = nullptr;
+        const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+        std::lock_guard guard(lookup->lock);
+        if (lookup->abandoned) {
+            if (result) ::freeaddrinfo(result);
+            return;
         }
-        if (request.ar_result) ::freeaddrinfo(request.ar_result);
-        return false;
+        lookup->status = status;
+        lookup->result = result;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    addrinfo* result = nullptr;
+    {
+        std::unique_lock guard(lookup->lock);
+        if (!lookup->done.wait_for(guard, resolveBound, [&] { return lookup->finished; })) {
+            lookup->abandoned = true;
+            return false;
+        }
+        if (lookup->status != 0) return false;
+        result = lookup->result;
     }
-    if (status != 0 || !request.ar_result) return false;
+    if (!result) return false;
     bool routed = false;
-    for (addrinfo* a = request.ar_result; a && !routed; a = a->ai_next) {
+    for (addrinfo* a = result; a && !routed; a = a->ai_next) {
         if (a->ai_family == AF_INET) {
             routed = hasRoute(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, 4);
         } else if (a->ai_family == AF_INET6) {
             routed = hasRoute(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
         }
     }
-    ::freeaddrinfo(request.ar_result);
+    ::freeaddrinfo(result);
     return routed;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "platform/foundation/Process.h"
 
 namespace testbus {
+
+// Starts a helper that dies with the test (setpriv --pdeathsig), so a crashed test leaves
+// no daemon behind holding ctest's output pipes.
+inline std::optional<pid_t> spawnTied(std::vector<std::string> argv, const platform::process::SpawnOptions& options = {}) {
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "KILL"});
+    return platform::process::spawn("setpriv", argv, options);
+}
 
 // A dbus-daemon of the test, stopped by pid. Its address goes where the test wants it
 // (DBUS_SYSTEM_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS); the machine's buses are never used.
@@ -25,8 +33,7 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         platform::process::SpawnOptions options;
         options.stdoutFd = fds[1];
-        auto pid = platform::process::spawn("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                                            options);
+        auto pid = spawnTied({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
         ::close(fds[1]);
         if (!pid) {
             ::close(fds[0]);
@@ -71,7 +78,7 @@ public:
         options.environment = env;
         const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         options.stdoutFd = devnull;
-        auto pid = platform::process::spawn(argv[0], argv, options);
+        auto pid = spawnTied(argv, options);
         ::close(devnull);
         if (!pid) return false;
         services_.push_back(*pid);

@@ -188,8 +188,9 @@ std::optional<Array> SocketConnection::sendSync(std::string_view member, const A
     const TimePoint until = deadline >= kDistantFuture - kSocketReplyMargin ? kDistantFuture : deadline + kSocketReplyMargin;
     // Most replies come within microseconds: watching for a moment saves the caller a
     // sleep and a wake-up per call.
-    for (const auto spinUntil = Clock::now() + std::chrono::microseconds(50);
+    for (const auto spinUntil = Clock::now() + std::chrono::microseconds(200);
          !pending->arrived.load(std::memory_order_acquire) && Clock::now() < spinUntil;) {
+        std::this_thread::yield();
     }
     std::unique_lock lock(lock_);
     if (until == kDistantFuture) {

@@ -267,8 +267,9 @@ TEST_F(SocketServiceTest, InvalidateRunsTheHandlerOnceAndLaterCallsFail) {
 TEST_F(SocketServiceTest, SocketActivatedServiceUsesThePassedSocket) {
     fs::create_directories(runtime_ + "/orvane");
     fs::permissions(runtime_ + "/orvane", fs::perms::owner_all);
-    auto activator = process::spawn("systemd-socket-activate",
-                                    {"systemd-socket-activate", "-E", "XDG_RUNTIME_DIR", "-l", socketPath(), ECHO_SERVICE, "serve", "echo"});
+    // Tied to the test (setpriv --pdeathsig), so a crash leaves no activator waiting.
+    auto activator = process::spawn("setpriv", {"setpriv", "--pdeathsig", "KILL", "systemd-socket-activate", "-E",
+                                                "XDG_RUNTIME_DIR", "-l", socketPath(), ECHO_SERVICE, "serve", "echo"});
     ASSERT_TRUE(activator);
     servicePids_.push_back(*activator);  // it becomes the service on the first connection
     std::shared_ptr<SocketConnection> c;
