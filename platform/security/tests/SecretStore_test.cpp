@@ -19,6 +19,12 @@ using namespace platform;
 using namespace platform::security;
 namespace fs = std::filesystem;
 
+// libsecret 0.20 leaks a few bytes in each search's item proxies (inside its async
+// initialisation, with every list and item of ours released); not ours to fix. GLib has no
+// frame pointers, so the slow unwinder is needed to see that function in the stack.
+extern "C" const char* __lsan_default_suppressions() { return "leak:secret_item_new_for_dbus_path\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 const std::string kServer = "ipp://QX90 Büro._ipp._tcp.local./";
