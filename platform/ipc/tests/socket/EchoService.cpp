@@ -10,7 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <atomic>
@@ -54,6 +57,10 @@ int main(int argc, char** argv) {
     }
     std::atomic<int> peers{0};
     std::atomic<long long> lastSeen{std::chrono::steady_clock::now().time_since_epoch().count()};
+    // Requests in progress per peer, and the most ever seen at once on one peer.
+    std::mutex statsLock;
+    std::map<SocketPeer*, int> inFlight;
+    int mostAtOnce = 0;
     SocketService::Handlers handlers;
     handlers.peerAccepted = [&](const std::shared_ptr<SocketPeer>&) { ++peers; };
     handlers.peerClosed = [&](const std::shared_ptr<SocketPeer>&) {
@@ -63,8 +70,18 @@ int main(int argc, char** argv) {
     handlers.message = [&](const std::shared_ptr<SocketPeer>& peer, const SocketMessage& m) -> Array {
         if (m.member == "pid") return {Value(static_cast<long long>(::getpid())), Value(service->isSocketActivated())};
         if (m.member == "sleep") {
+            {
+                std::lock_guard lock(statsLock);
+                mostAtOnce = std::max(mostAtOnce, ++inFlight[peer.get()]);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(m.arguments.empty() ? 0 : m.arguments[0].toInt()));
+            std::lock_guard lock(statsLock);
+            --inFlight[peer.get()];
             return {};
+        }
+        if (m.member == "stats") {
+            std::lock_guard lock(statsLock);
+            return {Value(mostAtOnce)};
         }
         if (m.member == "callbacks") {
             // Callbacks first, then the reply: the client must see them in this order.

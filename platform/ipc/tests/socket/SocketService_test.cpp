@@ -163,6 +163,25 @@ TEST_F(SocketServiceTest, CallbacksArriveOnTheQueueBeforeTheReply) {
     c->invalidate();
 }
 
+TEST_F(SocketServiceTest, OneConnectionsRequestsAreServedOneAtATime) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            if (c->sendSync("sleep", {Value(50)}, Clock::now() + kEventBound)) ++answered;
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(answered.load(), 4);
+    auto stats = c->sendSync("stats", {}, Clock::now() + kEventBound);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->at(0), Value(1));
+    c->invalidate();
+}
+
 TEST_F(SocketServiceTest, PeerOfAnotherUserIsDroppedUnread) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as uid 65534";
     std::atomic<int> messages{0};
