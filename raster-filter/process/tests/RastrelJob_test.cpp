@@ -506,7 +506,7 @@ TEST_F(RastrelJob, JobsThatCannotBePrintedFailWithTheReason) {
         {"a FIFO without a writer", {fifo.string()}, "", kOptions, "is not a regular file"},
         {"a device", {"/dev/zero"}, "", kOptions, "is not a regular file"},
         {"a missing file", {(work_ / "gone.pdf").string()}, "", kOptions, "is missing"},
-        {"a raster header of zeros", {(dir_ / "one.pdf").string()}, zeroHeader.string(), kOptions, "Raster page 1"},
+        {"a raster header of zeros", {(dir_ / "one.pdf").string()}, zeroHeader.string(), kOptions, "malformed raster page header"},
         {"no raster at all", {(dir_ / "one.pdf").string()}, garbage.string(), kOptions, "raster stream"},
         {"options too long for the rasterizer", {(dir_ / "one.pdf").string()}, "", longOptions, "over the limit"},
     };

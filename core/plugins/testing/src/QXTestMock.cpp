@@ -13,4 +13,4 @@ class DMTestMockInterface : public platform::Object, public ADMInterfaceInitiali
 public:
     bool initWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record) override { return record != nullptr; }
 };
-PLATFORM_REGISTER_CLASS(DMTestMockInterface, "", "ADMInterface");
+PLATFORM_REGISTER_CLASS(DMTestMockInterface, "", "ADMInterface", "ADMInterfaceInitialization");
