@@ -153,6 +153,8 @@ void PrintPort::serveJob(int connection) {
         return;
     }
     const std::uint64_t closeAtStart = state_.closeGeneration();
+    // Said once the job is taken, so a controller knows a close now cuts this job.
+    state_.logAction("print", "job " + std::to_string(number) + ": receiving");
     std::vector<char> buffer(64 * 1024);
     std::uint64_t total = 0;
     bool cut = false;

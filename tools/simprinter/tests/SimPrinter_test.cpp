@@ -346,6 +346,7 @@ TEST(SimPrinter, SlowPortStillTakesTheWholeJobAndCloseCutsIt) {
     fd = connectTo(sim.port("IPPort"));
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(platform::writeAll(fd, job.substr(0, 1000)));
+    ASSERT_TRUE(sim.waitForLog("job 2: receiving"));
     ASSERT_EQ(sim.ctl({"stall", "close"}).status, 0);
     ASSERT_TRUE(sim.waitForLog("(connection closed by the device)"));
     bool failed = false;
