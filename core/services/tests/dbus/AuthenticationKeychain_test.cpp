@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "BusTesting.h"
 #include "OperationTestSupport.h"
@@ -52,9 +53,20 @@ protected:
         keyring_.writeLine("keyring password of the test");
         keyring_.closeInput();
         // The daemon takes its name once it has unlocked the login keyring.
-        PeerProcess wait = PeerProcess::start(
-            {"gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.secrets"});
-        ASSERT_EQ(wait.wait(30), 0);
+        ASSERT_TRUE(waitForSecretService());
+    }
+    static bool waitForSecretService() {
+        for (int i = 0; i < 400; ++i) {
+            PeerProcess ask = PeerProcess::start({"dbus-send", "--session", "--print-reply",
+                                                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+            std::string reply;
+            while (auto line = ask.readLine()) reply += *line;
+            ask.wait();
+            if (reply.find("boolean true") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
     // secret-tool's listing for the URI, attributes (its stderr) included; it prints the
     // secret too, so the listing stays in memory.
