@@ -29,7 +29,18 @@ private:
             if (::poll(&p, 1, 10) <= 0) continue;
             const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n <= 0) continue;
-            if (echo) sendAll(fd, platform::Data(buffer.begin(), buffer.begin() + n));
+            if (echo) sendBack(fd, buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+    // Gives up when stopped: once the channel is closed nobody reads the echo.
+    void sendBack(int fd, const std::uint8_t* bytes, std::size_t count) {
+        while (count > 0 && !stop_) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            const ssize_t n = ::send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) continue;
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
         }
     }
     std::atomic<bool> stop_{false};
@@ -80,10 +91,12 @@ TEST(DMSocketPairEndToEnd, CloseRacingAsynchronousAndHandedOverTransfers) {
             std::atomic<int> writes{0};
             std::thread writer([&] {
                 const platform::Data chunk = bytes(4096);
-                while (c.channel->writeData(&chunk, 30.0)) ++writes;
+                platform::Dictionary error;
+                // Refused while the scheduled write runs (code 4); ends once the channel is closed.
+                while (c.channel->writeData(&chunk, 30.0, &error) || code(error) == kDMDataChannelInProgress) ++writes;
             });
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (writes < round && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            while (writes < round * 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
             c.channel->close();
             writer.join();
             EXPECT_FALSE(c.channel->isOpened());

@@ -318,8 +318,18 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
             } else if (auto injection = device_->takeWriteInjection()) {
                 status = *injection;
             } else if (p[1].revents & (POLLOUT | POLLHUP | POLLERR)) {
-                const ssize_t n = ::send(fd, writes->data + writes->offset, writes->size - writes->offset,
-                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                // Fill the socket until it would block, then report the progress once.
+                ssize_t n = 0;
+                while (writes->offset + static_cast<std::uint64_t>(n) < writes->size) {
+                    const ssize_t more = ::send(fd, writes->data + writes->offset + n,
+                                                writes->size - writes->offset - static_cast<std::uint64_t>(n),
+                                                MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (more <= 0) {
+                        if (n == 0) n = more;
+                        break;
+                    }
+                    n += more;
+                }
                 if (n > 0) {
                     device_->noteTransferThread();
                     writes->offset += static_cast<std::uint64_t>(n);
