@@ -20,7 +20,11 @@ void ADMGenericServiceResolver::resolveService(const std::shared_ptr<ADMServiceI
 }
 
 void ADMGenericServiceResolver::findService() {
-    const auto cannotResolve = [this] { setLastError(errorWithDescription(kDMCannotResolveDeviceDescription)); };
+    // Once the resolution ended (time-out, stop) its error stays as it was set.
+    const auto cannotResolve = [this] {
+        std::lock_guard object(objectLock_);
+        if (isResolving()) setLastError(errorWithDescription(kDMCannotResolveDeviceDescription));
+    };
     const auto record = serviceInfo();
     if (!record) return cannotResolve();
     std::optional<platform::Dictionary> spec;

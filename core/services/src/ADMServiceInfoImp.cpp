@@ -75,18 +75,16 @@ ADMServiceInfoImp::ADMServiceInfoImp() : spec_(std::make_shared<DMServiceSpec>()
 
 ADMServiceInfoImp::~ADMServiceInfoImp() {
     std::shared_ptr<ADMServiceResolverProtocol> resolver;
-    std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard guard(spec_->lock);
         resolver.swap(resolver_);
-        loop = runLoop_.lock();
     }
     if (resolver) {
         resolver->setDelegate({});
         resolver->stop();
     }
     if (refreshRegistered_) ADMUpdateQueueManager::sharedUpdateManager()->removeObject(this, kUpdateClassName);
-    if (port_) port_->invalidate();
+    if (port_) port_->invalidate();  // leaves every run loop and mode
 }
 
 std::shared_ptr<ADMServiceInfoImp> ADMServiceInfoImp::makeEmpty() {
@@ -300,8 +298,7 @@ void ADMServiceInfoImp::setShouldUpdateDeviceName(bool update) {
     {
         std::lock_guard guard(spec_->lock);
         refreshLeft_ = false;
-        if (valueIn(spec_->dictionary, kDMShouldUpdateDeviceNameProp).toBool(false) != update ||
-            !spec_->dictionary.contains(kDMShouldUpdateDeviceNameProp)) {
+        if (valueIn(spec_->dictionary, kDMShouldUpdateDeviceNameProp).toBool(false) != update) {
             spec_->dictionary.set(std::string(kDMShouldUpdateDeviceNameProp), update);
             changed = true;
         }
@@ -371,6 +368,17 @@ void ADMServiceInfoImp::setIoProvider(std::shared_ptr<ADMIOProvider> provider) {
 }
 
 void ADMServiceInfoImp::setResolvedSpec(const Dictionary& spec) {
+    bool nameChanged;
+    {
+        std::lock_guard guard(spec_->lock);
+        applyResolvedSpec(spec);
+        nameChanged = pendingNameNotice_;
+        pendingNameNotice_ = false;
+    }
+    if (nameChanged) notifyChange(kDeviceNameProp);
+}
+
+void ADMServiceInfoImp::applyResolvedSpec(const Dictionary& spec) {
     const std::string* vendor = valueIn(spec, kVendorNameProp).string();
     if (!vendor || !equalsIgnoreCase(*vendor, kDMSupportedVendorName)) {
         setServiceState(kStateGone);
@@ -635,7 +643,7 @@ void ADMServiceInfoImp::serviceResolverDidFinish(const std::shared_ptr<ADMServic
         const std::string* vendor = valueIn(info, kVendorNameProp).string();
         success = !error && vendor && equalsIgnoreCase(*vendor, kDMSupportedVendorName);
         if (success) {
-            setResolvedSpec(info);
+            applyResolvedSpec(info);
             setDevice(resolver->resolvedDevice());
             nameChanged = pendingNameNotice_;
             pendingNameNotice_ = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -44,7 +45,7 @@ TEST_F(GenericResolverTest, DeviceAppearingLaterIsFoundByTheFirstAttemptAfterIt)
     ASSERT_TRUE(record);
     auto delegate = std::make_shared<RecordingDelegate>();
     record->setDelegate(delegate);
-    record->resolveWithTimeout(2.0);
+    record->resolveWithTimeout(0.1);
     ASSERT_TRUE(runUntil([&] { return delegate->completions() > 0; }));
     EXPECT_EQ(delegate->did, 1);
     EXPECT_EQ(delegate->will, 1);
@@ -165,6 +166,25 @@ TEST_F(GenericResolverTest, TimeLeftPlusElapsedEqualsTheTimeout) {
     EXPECT_GE(*log.timeLeft, timeout - seconds(log.timeLeftAskedAt - before) - 1e-6);
 }
 
+TEST_F(GenericResolverTest, HandlerAnswersCancelAfterTheTimeout) {
+    auto resolver = std::make_shared<ADMGenericServiceResolver>();
+    auto record = makeRecord({{"TestAppearAt", nowSeconds() + 3600}});
+    resolver->resolveService(record, 0.2, std::nullopt, platform::RunLoop::current(),
+                             {std::string(platform::kDefaultRunLoopMode)});
+    ScriptedDevice device;
+    double left = -1;
+    EXPECT_FALSE(resolver->isCanceledForDevice(device, &left));
+    EXPECT_GT(left, 0.0);
+    EXPECT_LE(left, 0.2);
+    ASSERT_TRUE(runUntil([&] { return !resolver->isResolving(); }));
+    EXPECT_TRUE(resolver->isCanceledForDevice(device));
+    EXPECT_TRUE(resolver->isCanceledForDevice(device, &left));
+    EXPECT_LT(left, 0.0);
+    ASSERT_TRUE(resolver->lastError());
+    EXPECT_EQ(resolver->lastError()->find("DMErrorDescription")->stringOr(), "Resolving timed out.");
+    resolver->stop();
+}
+
 TEST_F(GenericResolverTest, SecondRequestWhileResolvingChangesNothing) {
     auto record = makeRecord({{"TestAppearAt", nowSeconds() + 3600}});
     auto delegate = std::make_shared<RecordingDelegate>();
@@ -259,7 +279,34 @@ TEST_F(GenericResolverTest, RacingEndsGiveAtMostOneCompletionEach) {
             if (stopAfterMs[i] < 0) {
                 EXPECT_EQ(delegates[i]->completions(), 1) << "record " << base + i;
             }
+            // A failure is the time-out, never the error of an attempt that ended after it.
+            if (const auto error = delegates[i]->lastError()) {
+                EXPECT_EQ(error->find("DMErrorDescription")->stringOr(), "Resolving timed out.") << base + i;
+            }
         }
+    }
+}
+
+TEST_F(GenericResolverTest, TimeOutDuringAnAttemptKeepsTheTimeOutError) {
+    std::vector<std::shared_ptr<ADMServiceInfo>> records;
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    for (int i = 0; i < 20; ++i) {
+        auto record = makeRecord({{"TestAppearAt", nowSeconds() + 3600}, {"TestAttemptMs", 7}});
+        auto delegate = std::make_shared<RecordingDelegate>();
+        record->setDelegate(delegate);
+        record->resolveWithTimeout(0.02 + 0.003 * i);  // deadlines spread over the attempts
+        records.push_back(record);
+        delegates.push_back(delegate);
+    }
+    ASSERT_TRUE(runUntil([&] {
+        return std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return d->completions() > 0; });
+    }));
+    runFor(0.05);  // let running attempts end
+    for (std::size_t i = 0; i < delegates.size(); ++i) {
+        ASSERT_EQ(delegates[i]->didNot, 1) << i;
+        const auto error = delegates[i]->lastError();
+        ASSERT_TRUE(error) << i;
+        EXPECT_EQ(error->find("DMErrorDescription")->stringOr(), "Resolving timed out.") << i;
     }
 }
 

@@ -117,9 +117,11 @@ TEST(ServiceInfoTest, EqualityAndHashFoldTheSameThings) {
     std::unordered_set<std::shared_ptr<ADMServiceInfo>, ADMServiceInfoHash, ADMServiceInfoEqual> set{a, b, named};
     EXPECT_EQ(set.size(), 2u);
 
-    // The front is never equal to a record.
-    EXPECT_FALSE(a->isEqual(std::shared_ptr<ADMServiceInfo>(ADMServiceInfo::create())) &&
-                 !ADMServiceInfo::create()->uri());
+    // The front's init hands back an empty record, equal to no record with a URI.
+    auto empty = ADMServiceInfo::create();
+    ASSERT_TRUE(imp(empty));
+    EXPECT_FALSE(empty->uri());
+    EXPECT_FALSE(a->isEqual(empty));
 }
 
 TEST(ServiceInfoTest, SameDeviceRules) {
@@ -211,8 +213,15 @@ TEST(ServiceInfoTest, UniversalURIMergesParsedComponentsFirst) {
 }
 
 TEST(ServiceInfoTest, FrontAnswersNothingAndLegacyPathRule) {
-    auto front = ADMServiceInfo::create();
-    ASSERT_TRUE(front);
+    // A subclass of the front gets the plain base: its accessors answer nothing.
+    struct Plain : ADMServiceInfo {};
+    auto front = std::make_shared<Plain>();
+    EXPECT_FALSE(front->uri());
+    EXPECT_FALSE(front->connectionType());
+    EXPECT_EQ(front->serviceState(), 0);
+    EXPECT_FALSE(front->isEqual(front));
+    EXPECT_EQ(front->copy(), front);  // the front's copy is itself
+    EXPECT_FALSE(front->shouldForceLegacyDeviceIDPath());
     EXPECT_TRUE(ADMServiceInfo::isNetworkConnectionType("IPP"));
     EXPECT_TRUE(ADMServiceInfo::isNetworkConnectionType("Rendezvous"));
     EXPECT_FALSE(ADMServiceInfo::isNetworkConnectionType("USB"));
@@ -238,6 +247,29 @@ TEST(ServiceInfoTest, DeviceObjectNamesAndReachability) {
     EXPECT_EQ(imp(r)->device(), imp(r)->device());
     EXPECT_TRUE(r->cache());
     EXPECT_EQ(r->cache(), r->cache());
+}
+
+TEST(ServiceInfoTest, ResolvedSpecIsTakenOnlyFromOrvaneDevices) {
+    auto r = imp(ADMServiceInfo::serviceInfoWithSpec(
+        Dictionary{{"URI", "socket://10.0.0.2"}, {"modelName", "QX90"}, {"params", Dictionary{{"IPPort", "9100"}}}}));
+    std::vector<std::string> notices;
+    r->addChangeObserver([&](const std::shared_ptr<ADMServiceInfo>&, std::string_view key) { notices.emplace_back(key); });
+    r->setResolvedSpec(Dictionary{{"vendorName", "Acme"}, {"deviceName", "Other"}});
+    EXPECT_EQ(r->serviceState(), 2);
+    EXPECT_FALSE(r->spec().contains("deviceName"));
+    r->setResolvedSpec(Dictionary{{"vendorName", "ORVANE"}, {"modelName", "QX90 Pro"}, {"deviceName", "Desk"},
+                                  {"params", Dictionary{{"SerialNumber", "S9"}}}});
+    EXPECT_EQ(r->serviceState(), 1);
+    EXPECT_EQ(r->modelName(), "QX90 Pro");
+    EXPECT_EQ(r->vendorName(), "ORVANE");
+    EXPECT_EQ(param(r, "SerialNumber"), "S9");
+    EXPECT_EQ(param(r, "IPAddress"), "10.0.0.2");  // merged over the parsed parameters
+    EXPECT_EQ(r->deviceName(), "Desk");
+    EXPECT_EQ(notices, std::vector<std::string>{"deviceName"});
+    r->setDeviceName("Desk");  // unchanged: no notice
+    r->setModelName("");       // empty: ignored
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(r->modelName(), "QX90 Pro");
 }
 
 TEST(ServiceInfoTest, RunLoopSchedulingKeepsModesAlive) {

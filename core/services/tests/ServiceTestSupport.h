@@ -2,7 +2,8 @@
 // is scripted by top-level spec entries:
 //   "TestAppearAt"  (seconds since 2001, number): no device object before that moment
 //   "TestVendor"    (string; "" means the device reports no vendor; absent: "ORVANE")
-//   "TestBlock"     (true): attempts wait until TestGate::open()
+//   "TestBlock"     (true): attempts wait until DeviceLog::openGate()
+//   "TestAttemptMs" (number): each attempt takes that long
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/services/ADMDeviceBase.h"
@@ -77,6 +79,8 @@ public:
             if (const auto* block = info.find("TestBlock"); block && block->toBool())
                 log.gate.wait(g, [&] { return log.gateOpen; });
         }
+        if (const auto* slow = info.find("TestAttemptMs"); slow && handler)
+            std::this_thread::sleep_for(std::chrono::milliseconds(slow->toInt()));
         if (const auto* appear = info.find("TestAppearAt"); appear && nowSeconds() < appear->toDouble()) return false;
         if (!ADMDeviceBase::initFromInfo(info, handler)) return false;
         const auto* vendor = info.find("TestVendor");

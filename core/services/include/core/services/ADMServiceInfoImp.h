@@ -139,6 +139,8 @@ private:
     std::shared_ptr<ADMServiceInfoImp> self();
     // Adds the parser's components of the spec's URI; true when it parsed.
     bool parseURILocked();
+    // setResolvedSpec without the change notice (the caller holds the lock and notifies after).
+    void applyResolvedSpec(const platform::Dictionary& spec);
     void applyRefreshRule();
     void leaveRefresh();
     void notifyChange(std::string_view key);
