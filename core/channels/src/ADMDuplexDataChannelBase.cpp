@@ -276,26 +276,26 @@ void ADMDuplexDataChannelBase::setDelegate(std::weak_ptr<ADMDuplexDataChannelDel
     flags_ = strong ? strong->respondsTo() : 0;
 }
 
-bool ADMDuplexDataChannelBase::shouldCancelRead() {
+// Asks the delegate when it answers the question (flag), else whether a close was requested.
+bool ADMDuplexDataChannelBase::askCancel(unsigned flag) {
     std::shared_ptr<ADMDuplexDataChannelDelegate> target;
     {
         std::lock_guard guard(delegateLock_);
-        if (flags_ & ADMDuplexDataChannelDelegate::kRespondsToShouldCancelRead) target = delegate_.lock();
+        if (flags_ & flag) target = delegate_.lock();
     }
     if (!target) return shouldClose();
     DMReleaseScope scope;
-    return target->shouldCancelRead(std::dynamic_pointer_cast<ADMDuplexDataChannel>(shared_from_this()));
+    const auto self = std::dynamic_pointer_cast<ADMDuplexDataChannel>(shared_from_this());
+    return flag == ADMDuplexDataChannelDelegate::kRespondsToShouldCancelRead ? target->shouldCancelRead(self)
+                                                                            : target->shouldCancelWrite(self);
+}
+
+bool ADMDuplexDataChannelBase::shouldCancelRead() {
+    return askCancel(ADMDuplexDataChannelDelegate::kRespondsToShouldCancelRead);
 }
 
 bool ADMDuplexDataChannelBase::shouldCancelWrite() {
-    std::shared_ptr<ADMDuplexDataChannelDelegate> target;
-    {
-        std::lock_guard guard(delegateLock_);
-        if (flags_ & ADMDuplexDataChannelDelegate::kRespondsToShouldCancelWrite) target = delegate_.lock();
-    }
-    if (!target) return shouldClose();
-    DMReleaseScope scope;
-    return target->shouldCancelWrite(std::dynamic_pointer_cast<ADMDuplexDataChannel>(shared_from_this()));
+    return askCancel(ADMDuplexDataChannelDelegate::kRespondsToShouldCancelWrite);
 }
 
 void ADMDuplexDataChannelBase::readDataOfSize(const std::uint8_t* bytes, std::uint64_t count) {

@@ -100,6 +100,7 @@ public:
 private:
     // Reports a refused schedule call to the delegate directly; returns false.
     bool refuseSchedule(int code, DMDataChannelState state);
+    bool askCancel(unsigned flag);
     std::uint64_t readWithFlags(void* buffer, std::uint64_t length, int flags, std::int32_t timeout,
                                 std::int32_t* statusOut);
     std::string uriText() const;
