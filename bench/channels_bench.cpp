@@ -99,7 +99,7 @@ void ChannelScheduledWrites(benchmark::State& state) {
     Rig rig;
     auto loop = platform::RunLoop::current();
     rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
-    const auto chunk = std::make_shared<const platform::Data>(static_cast<std::size_t>(state.range(0)), 0x5A);
+    const auto chunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
     for (auto _ : state) {
         auto delegate = std::make_shared<ChainingDelegate>(chunk);
         rig.channel->setDelegate(delegate);
@@ -115,6 +115,5 @@ void ChannelScheduledWrites(benchmark::State& state) {
 
 BENCHMARK(PlainWriteReadLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(ChannelSynchronousWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-// Chunk size in bytes: 1 MiB as the synchronous loop uses, and 16 MiB (a whole job's data).
-BENCHMARK(ChannelScheduledWrites)->Arg(kChunk)->Arg(16 * kChunk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ChannelScheduledWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_MAIN();
