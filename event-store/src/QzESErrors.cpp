@@ -18,6 +18,9 @@ constexpr std::string_view kUsersSharedMark = "/Users/Shared";
 
 std::string defaultResources() { return platform::paths::data() + "/event-store/Resources"; }
 
+bool diskFull(const QzESRecoveryEnvironment& env);
+std::shared_ptr<QzDatabaseAccessor> accessorOf(const QzESRecoveryEnvironment& env);
+
 bool firstOption(long long index) { return index == 0 || index == 1000; }
 bool secondOption(long long index) { return index == 1 || index == 1001; }
 
@@ -97,9 +100,7 @@ std::optional<std::uint64_t> QzESAvailableSpace(const std::string& path) {
 
 // --- Recovery ---
 
-std::shared_ptr<QzDatabaseAccessor> QzESRecoveryAttempter::accessor() const {
-    return env_.accessor ? env_.accessor : QzDatabaseAccessor::sharedDBAccessor();
-}
+std::shared_ptr<QzDatabaseAccessor> QzESRecoveryAttempter::accessor() const { return accessorOf(env_); }
 
 bool QzESRecoveryAttempter::attemptRecovery(const platform::Error& error, long long optionIndex) {
     if (error.domain() != QzEventStoreErrorDomain) return false;
@@ -195,12 +196,65 @@ bool QzESRecoveryAttempter::handleMissingStoreError(long long optionIndex) {
     return created;
 }
 
-bool QzESRecoveryAttempter::handleDiskFullError(long long) {
+bool QzESRecoveryAttempter::handleDiskFullError(long long) { return !diskFull(env_); }
+
+// --- Platform errors to store errors ---
+
+namespace {
+
+std::shared_ptr<QzDatabaseAccessor> accessorOf(const QzESRecoveryEnvironment& env) {
+    return env.accessor ? env.accessor : QzDatabaseAccessor::sharedDBAccessor();
+}
+
+bool hasUnderlying(const platform::Error& e, long long code) {
+    for (const platform::Error* p = e.underlying(); p; p = p->underlying())
+        if (p->code() == code) return true;
+    return false;
+}
+
+bool diskFull(const QzESRecoveryEnvironment& env) {
     std::optional<std::uint64_t> free;
-    if (env_.freeSpace) {
-        free = env_.freeSpace();
-    } else if (auto store = accessor()) {
+    if (env.freeSpace) {
+        free = env.freeSpace();
+    } else if (auto store = accessorOf(env)) {
         free = QzESAvailableSpace(store->configuration().usersShared);
     }
-    return free && *free > QzESMinimumFreeSpace;
+    return !free || *free <= QzESMinimumFreeSpace;
+}
+
+}  // namespace
+
+std::optional<platform::Error> QzESGenerateError(const platform::Error& error, const QzESRecoveryEnvironment& env) {
+    auto store = accessorOf(env);
+    if (!store) return QzESErrorWithCode(QzESErrorStoreCorrupted, env);
+    auto make = [&](long long code) { return std::optional<platform::Error>(QzESErrorWithCode(code, env)); };
+    const long long code = error.code();
+    const bool missing = !fileExists(store->storePath());
+    if (code == QzStoreErrorPermission && !store->isStoreWritable()) return make(QzESErrorNoPermission);
+    if (code == QzStoreErrorPermission || code == QzStoreErrorConstraint || code == QzStoreErrorDiskFull)
+        return diskFull(env) ? make(QzESErrorDiskFull) : std::nullopt;
+    if (code == QzStoreErrorFileMissing || code == QzStoreErrorSaveFileMissing) {
+        if (missing) return make(QzESErrorStoreMissing);
+        if (hasUnderlying(error, QzStoreErrorWriteNoPermission) || !store->isStoreWritable())
+            return make(QzESErrorNoPermission);
+        return make(diskFull(env) ? QzESErrorDiskFull : QzESErrorStoreCorrupted);
+    }
+    if (code == QzStoreErrorFileCorrupt) return make(QzESErrorStoreCorrupted);
+    if (!store->isStoreWritable()) {
+        store->handleError(code);
+        return make(QzESErrorNoPermission);
+    }
+    if (missing) return make(QzESErrorStoreMissing);
+    if (diskFull(env)) return make(QzESErrorDiskFull);
+    return store->handleError(code) ? make(QzESErrorStoreCorrupted) : std::nullopt;
+}
+
+std::optional<platform::Error> QzESStoreError(const QzESRecoveryEnvironment& env) {
+    auto store = accessorOf(env);
+    if (!store) return QzESErrorWithCode(QzESErrorStoreCorrupted, env);
+    if (!fileExists(store->storePath())) return QzESErrorWithCode(QzESErrorStoreMissing, env);
+    if (!store->isStoreWritable()) return QzESErrorWithCode(QzESErrorNoPermission, env);
+    platform::Error check;
+    if (store->isStoreMetaDataCompatibleError(&check)) return std::nullopt;
+    return QzESGenerateError(check, env);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "StoreTestSupport.h"
+#include "event-store/QzStoreErrors.h"
 #include "event-store/QzStoreRepair.h"
 
 using platform::Value;
@@ -314,4 +315,79 @@ TEST_F(Recovery, RemoveVerbRemovesAnotherUsersFilesNeverASymlinksTarget) {
     std::filesystem::create_directory(storePath());  // a folder under the store's name stays
     EXPECT_NE(QzRemoveEventStore(shared()), 0);
     EXPECT_TRUE(std::filesystem::is_directory(storePath()));
+}
+
+TEST_F(Recovery, PlatformErrorsMapToStoreErrorsByTheStoresState) {
+    auto permission = [] {
+        platform::Error e(std::string(kQzCocoaErrorDomain), 134030);
+        e.setUnderlying(platform::Error(std::string(kQzCocoaErrorDomain), 513));
+        return e;
+    };
+    struct Case {
+        const char* what;
+        platform::Error error;
+        bool missing, full;
+        std::optional<long long> mapped;
+    };
+    auto plain = [](long long code) { return platform::Error(std::string(kQzCocoaErrorDomain), code); };
+    const Case cases[] = {
+        {"256, room left", plain(256), false, false, std::nullopt},
+        {"256, disk full", plain(256), false, true, -993},
+        {"constraint, room left", plain(19), false, false, std::nullopt},
+        {"write failed, disk full", plain(778), false, true, -993},
+        {"260, file gone", plain(260), true, false, -996},
+        {"134030, rights under it", permission(), false, false, -997},
+        {"134030, file there, room left", plain(134030), false, false, -998},
+        {"134030, file there, disk full", plain(134030), false, true, -993},
+        {"259", plain(259), false, false, -998},
+        {"other, file gone", plain(11), true, false, -996},
+        {"other, disk full", plain(11), false, true, -993},
+        {"other on an open store: reloaded, nothing to show", plain(11), false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        accessor_ = open();
+        ASSERT_TRUE(accessor_);
+        if (c.missing) removeStoreFiles();
+        auto env = environment();
+        env.freeSpace = [full = c.full]() -> std::optional<std::uint64_t> { return full ? 1'000'000 : 50'000'000; };
+        auto mapped = QzESGenerateError(c.error, env);
+        ASSERT_EQ(mapped.has_value(), c.mapped.has_value());
+        if (mapped) {
+            EXPECT_EQ(mapped->code(), *c.mapped);
+            EXPECT_EQ(mapped->domain(), QzEventStoreErrorDomain);
+        }
+        accessor_.reset();
+        std::filesystem::remove_all(shared());
+    }
+}
+
+TEST_F(Recovery, NotWritableStoresMapToNoPermission) {
+    if (::getuid() == 0) GTEST_SKIP() << "root may write everywhere";
+    accessor_ = open();
+    ASSERT_TRUE(accessor_);
+    ::chmod(storeFolder().c_str(), 0555);
+    auto env = environment();
+    env.freeSpace = [] { return std::optional<std::uint64_t>(50'000'000); };
+    for (long long code : {256, 11}) {
+        auto mapped = QzESGenerateError(platform::Error(std::string(kQzCocoaErrorDomain), code), env);
+        ASSERT_TRUE(mapped);
+        EXPECT_EQ(mapped->code(), -997);
+    }
+    EXPECT_EQ(QzESStoreError(env)->code(), -997);
+    ::chmod(storeFolder().c_str(), 01777);
+}
+
+TEST_F(Recovery, StoreErrorDescribesTheStoresState) {
+    accessor_ = open();
+    ASSERT_TRUE(accessor_);
+    auto env = environment();
+    EXPECT_FALSE(QzESStoreError(env).has_value());
+    removeStoreFiles();
+    EXPECT_EQ(QzESStoreError(env)->code(), -996);
+    accessor_.reset();
+    write(storePath(), "garbage, not a store");
+    accessor_ = open();
+    ASSERT_TRUE(accessor_ && !accessor_->isPersistentStoreCreated());
+    EXPECT_EQ(QzESStoreError(environment())->code(), -998);
 }

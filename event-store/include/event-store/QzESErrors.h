@@ -86,5 +86,19 @@ private:
     QzESRecoveryEnvironment env_;
 };
 
+// Contract (the store errors for platform errors of the store layer):
+// - "disk full" is at most 1 MB free (or unknown) on the store's volume; "missing" is no
+//   store file; "not writable" is the accessor's isStoreWritable() failing.
+// - 256: -997 when not writable, else -993 when the disk is full, else none. 19, 778: -993
+//   when the disk is full, else none. 260, 134030: -996 when missing, else -997 when the
+//   underlying error is 513 or not writable, else -993 when full, else -998. 259: -998.
+//   Any other: not writable gives the accessor's handleError and -997; else missing -996;
+//   else full -993; else the accessor's handleError: -998 when it answers YES, none when a
+//   corrupted store was reloaded (NO).
+// - QzESStoreError: -996 when missing, -997 when not writable, none when the file fits the
+//   model, else the mapping of the compatibility check's error.
+std::optional<platform::Error> QzESGenerateError(const platform::Error& error, const QzESRecoveryEnvironment& env = {});
+std::optional<platform::Error> QzESStoreError(const QzESRecoveryEnvironment& env = {});
+
 // Free bytes for unprivileged users on the volume that holds path; nullopt when unknown.
 std::optional<std::uint64_t> QzESAvailableSpace(const std::string& path);
