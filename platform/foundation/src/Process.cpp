@@ -2,13 +2,16 @@
 #include "platform/foundation/Process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 
 extern char** environ;
@@ -117,6 +120,69 @@ std::vector<pid_t> findByName(const std::string& wanted) {
     }
     ::closedir(dir);
     return out;
+}
+
+namespace {
+
+// NUL-separated arguments of /proc/<pid>/cmdline, at most the first two.
+std::vector<std::string> firstArguments(const std::string& procDir) {
+    std::vector<std::string> out;
+    const int fd = ::open((procDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[2 * PATH_MAX + 2];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    std::size_t start = 0;
+    for (ssize_t i = 0; i < n && out.size() < 2; ++i) {
+        if (buf[i] == '\0') {
+            out.emplace_back(buf + start, static_cast<std::size_t>(i) - start);
+            start = static_cast<std::size_t>(i) + 1;
+        }
+    }
+    return out;
+}
+
+bool isScript(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char head[2] = {};
+    const bool script = ::read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+    ::close(fd);
+    return script;
+}
+
+}  // namespace
+
+bool isProgramRunning(const std::string& path, uid_t uid) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) return false;
+    const std::string program = resolved;
+    const bool script = isScript(program);
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return false;
+    bool found = false;
+    while (!found) {
+        dirent* e = ::readdir(dir);
+        if (!e) break;
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (!end || *end != '\0' || pid <= 0) continue;
+        const std::string procDir = std::string("/proc/") + e->d_name;
+        struct stat st {};
+        if (::stat(procDir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        if (executablePath(static_cast<pid_t>(pid)) == program) {
+            found = true;
+        } else if (script) {
+            // The kernel starts a script as "<interpreter> <script path> ...".
+            const auto args = firstArguments(procDir);
+            if (args.size() == 2) {
+                char argPath[PATH_MAX];
+                found = ::realpath(args[1].c_str(), argPath) && program == argPath;
+            }
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 }  // namespace platform::process

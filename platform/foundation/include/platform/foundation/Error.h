@@ -11,6 +11,19 @@ namespace platform {
 inline constexpr std::string_view kErrorDescriptionKey = "NSLocalizedDescription";
 inline constexpr std::string_view kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 inline constexpr std::string_view kPlatformErrorDomain = "com.orvane.platform";
+// A text telling the user what the recovery options do, and the option titles (an array).
+inline constexpr std::string_view kErrorRecoverySuggestionKey = "NSLocalizedRecoverySuggestion";
+inline constexpr std::string_view kErrorRecoveryOptionsKey = "NSLocalizedRecoveryOptions";
+
+class Error;
+
+// Runs the recovery option the user chose for an error; answers whether it recovered.
+// The index is the one the presenter passes for the chosen option.
+class ErrorRecoveryAttempter {
+public:
+    virtual ~ErrorRecoveryAttempter() = default;
+    virtual bool attemptRecovery(const Error& error, long long optionIndex) = 0;
+};
 
 class Error {
 public:
@@ -31,6 +44,10 @@ public:
     const Error* underlying() const { return underlying_.get(); }
     void setUnderlying(const Error& e) { underlying_ = std::make_shared<Error>(e); }
 
+    // The object that carries out the recovery options, or null; copies share it.
+    const std::shared_ptr<ErrorRecoveryAttempter>& recoveryAttempter() const { return recoveryAttempter_; }
+    void setRecoveryAttempter(std::shared_ptr<ErrorRecoveryAttempter> a) { recoveryAttempter_ = std::move(a); }
+
     // True once a domain has been set; a default Error means "no error".
     explicit operator bool() const { return !domain_.empty(); }
 
@@ -39,6 +56,7 @@ private:
     long long code_ = 0;
     Dictionary userInfo_;
     std::shared_ptr<const Error> underlying_;
+    std::shared_ptr<ErrorRecoveryAttempter> recoveryAttempter_;
 };
 
 // Stores e in *out when out is not null. Lets callers write `return fail(error, ...), false;`.

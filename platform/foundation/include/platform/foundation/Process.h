@@ -41,4 +41,9 @@ std::string executablePath(pid_t pid);
 // Pids of running processes whose name (comm) or executable file name equals name.
 std::vector<pid_t> findByName(const std::string& name);
 
+// True when a process of user uid runs the program at path: its executable is that file,
+// or, for a "#!" script, its interpreter was started on that path. Exact paths (after
+// resolving symlinks), never substrings of command lines. One scan of /proc.
+bool isProgramRunning(const std::string& path, uid_t uid);
+
 }  // namespace platform::process
