@@ -1,0 +1,14 @@
+// ADMInterfaceInitialization: objects made for one service record (mock implementers,
+// functional services).
+#pragma once
+
+#include <memory>
+
+class ADMServiceInfo;
+
+class ADMInterfaceInitialization {
+public:
+    virtual ~ADMInterfaceInitialization() = default;
+    // False: the object cannot serve record and is dropped.
+    virtual bool initWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record) = 0;
+};
