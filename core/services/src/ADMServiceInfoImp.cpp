@@ -75,18 +75,16 @@ ADMServiceInfoImp::ADMServiceInfoImp() : spec_(std::make_shared<DMServiceSpec>()
 
 ADMServiceInfoImp::~ADMServiceInfoImp() {
     std::shared_ptr<ADMServiceResolverProtocol> resolver;
-    std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard guard(spec_->lock);
         resolver.swap(resolver_);
-        loop = runLoop_.lock();
     }
     if (resolver) {
         resolver->setDelegate({});
         resolver->stop();
     }
     if (refreshRegistered_) ADMUpdateQueueManager::sharedUpdateManager()->removeObject(this, kUpdateClassName);
-    if (port_) port_->invalidate();
+    if (port_) port_->invalidate();  // leaves every run loop and mode
 }
 
 std::shared_ptr<ADMServiceInfoImp> ADMServiceInfoImp::makeEmpty() {

@@ -45,7 +45,7 @@ TEST_F(GenericResolverTest, DeviceAppearingLaterIsFoundByTheFirstAttemptAfterIt)
     ASSERT_TRUE(record);
     auto delegate = std::make_shared<RecordingDelegate>();
     record->setDelegate(delegate);
-    record->resolveWithTimeout(2.0);
+    record->resolveWithTimeout(0.1);
     ASSERT_TRUE(runUntil([&] { return delegate->completions() > 0; }));
     EXPECT_EQ(delegate->did, 1);
     EXPECT_EQ(delegate->will, 1);

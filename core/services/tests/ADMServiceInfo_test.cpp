@@ -117,9 +117,11 @@ TEST(ServiceInfoTest, EqualityAndHashFoldTheSameThings) {
     std::unordered_set<std::shared_ptr<ADMServiceInfo>, ADMServiceInfoHash, ADMServiceInfoEqual> set{a, b, named};
     EXPECT_EQ(set.size(), 2u);
 
-    // The front is never equal to a record.
-    EXPECT_FALSE(a->isEqual(std::shared_ptr<ADMServiceInfo>(ADMServiceInfo::create())) &&
-                 !ADMServiceInfo::create()->uri());
+    // The front's init hands back an empty record, equal to no record with a URI.
+    auto empty = ADMServiceInfo::create();
+    ASSERT_TRUE(imp(empty));
+    EXPECT_FALSE(empty->uri());
+    EXPECT_FALSE(a->isEqual(empty));
 }
 
 TEST(ServiceInfoTest, SameDeviceRules) {
@@ -211,8 +213,15 @@ TEST(ServiceInfoTest, UniversalURIMergesParsedComponentsFirst) {
 }
 
 TEST(ServiceInfoTest, FrontAnswersNothingAndLegacyPathRule) {
-    auto front = ADMServiceInfo::create();
-    ASSERT_TRUE(front);
+    // A subclass of the front gets the plain base: its accessors answer nothing.
+    struct Plain : ADMServiceInfo {};
+    auto front = std::make_shared<Plain>();
+    EXPECT_FALSE(front->uri());
+    EXPECT_FALSE(front->connectionType());
+    EXPECT_EQ(front->serviceState(), 0);
+    EXPECT_FALSE(front->isEqual(front));
+    EXPECT_EQ(front->copy(), front);  // the front's copy is itself
+    EXPECT_FALSE(front->shouldForceLegacyDeviceIDPath());
     EXPECT_TRUE(ADMServiceInfo::isNetworkConnectionType("IPP"));
     EXPECT_TRUE(ADMServiceInfo::isNetworkConnectionType("Rendezvous"));
     EXPECT_FALSE(ADMServiceInfo::isNetworkConnectionType("USB"));
