@@ -241,8 +241,9 @@ void ADMBaseDiscovery::notifyDelegate(Event event, std::any object) {
     std::lock_guard guard(lock_);
     auto target = delegate_.lock();
     if (!target || !(delegateFlags_ & flagFor(static_cast<int>(event)))) return;
-    if (runLoop_) {
-        if (messageQueue_) messageQueue_->addObject(Call{event, delegate_, std::move(object)});
+    // A loop without modes delivers nothing: report at once, as without a loop.
+    if (runLoop_ && !modes_.empty() && messageQueue_) {
+        messageQueue_->addObject(Call{event, delegate_, std::move(object)});
         return;
     }
     // The engine is being destroyed when nobody holds it any more: no caller to report.
