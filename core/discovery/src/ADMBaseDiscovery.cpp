@@ -411,33 +411,37 @@ bool ADMBaseDiscovery::accepts(IDMServiceDiscovery& session, const std::shared_p
 
 void ADMBaseDiscovery::serviceDiscoveryDidFindService(IDMServiceDiscovery& session,
                                                       const std::shared_ptr<ADMServiceInfo>& record) {
-    std::lock_guard guard(lock_);
-    if (!accepts(session, record)) return;
-    serviceFound_.store(true, std::memory_order_release);
-    setState(record, 1);
-    {
-        std::lock_guard found(foundLock_);
-        if (found_) found_->insert(record);
-    }
-    if (DMIsLoggingEnabled())
-        KPWLog(kKPWLogDebug, "Discovery: discovery %@ did find service %@ for device '%@'", describe(),
-               pointerText(record.get()), record->uri().value_or(""));
-    notifyDelegate(Event::DidFind, record);
+    reportService(session, record, false);
 }
 
 void ADMBaseDiscovery::serviceDiscoveryDidDisappearService(IDMServiceDiscovery& session,
                                                            const std::shared_ptr<ADMServiceInfo>& record) {
+    reportService(session, record, true);
+}
+
+// Queued under the lock, so a stop (which clears the queue under it) leaves nothing behind.
+void ADMBaseDiscovery::reportService(IDMServiceDiscovery& session, const std::shared_ptr<ADMServiceInfo>& record,
+                                     bool removed) {
     std::lock_guard guard(lock_);
     if (!accepts(session, record)) return;
-    setState(record, 2);
+    if (!removed) serviceFound_.store(true, std::memory_order_release);
+    setState(record, removed ? 2 : 1);
     {
         std::lock_guard found(foundLock_);
-        if (found_) found_->erase(record);
+        if (found_) {
+            if (removed) {
+                found_->erase(record);
+            } else {
+                found_->insert(record);
+            }
+        }
     }
     if (DMIsLoggingEnabled())
-        KPWLog(kKPWLogDebug, "Discovery: discovery %@ did remove service %@ for device '%@'", describe(),
-               pointerText(record.get()), record->uri().value_or(""));
-    notifyDelegate(Event::DidRemove, record);
+        KPWLog(kKPWLogDebug,
+               removed ? "Discovery: discovery %@ did remove service %@ for device '%@'"
+                       : "Discovery: discovery %@ did find service %@ for device '%@'",
+               describe(), pointerText(record.get()), record->uri().value_or(""));
+    notifyDelegate(removed ? Event::DidRemove : Event::DidFind, record);
 }
 
 // ---- Synchronous discovery ----

@@ -69,7 +69,18 @@ private:
 
 }  // namespace
 
-class BaseDiscoveryTest : public DiscoveryTest {};
+class BaseDiscoveryTest : public DiscoveryTest {
+protected:
+    // An engine reporting to recorder on this thread's loop in the default mode.
+    std::shared_ptr<ADMBaseDiscovery> scheduledEngine(const Dictionary& parameters,
+                                                      const std::shared_ptr<Recorder>& recorder,
+                                                      std::vector<std::string> names = {"Print"}) {
+        auto engine = makeEngine(parameters, std::move(names));
+        engine->setDelegate(recorder);
+        engine->scheduleInRunLoop(loop_, platform::kDefaultRunLoopMode);
+        return engine;
+    }
+};
 
 TEST_F(BaseDiscoveryTest, StartBeforeSchedulingIsRefusedAtOnceOnTheCallersThread) {
     auto engine = makeEngine({});
@@ -94,10 +105,8 @@ TEST_F(BaseDiscoveryTest, StartBeforeSchedulingIsRefusedAtOnceOnTheCallersThread
 }
 
 TEST_F(BaseDiscoveryTest, SecondStartReportsRunningAlreadyAndStartsAgainAfterStop) {
-    auto engine = makeEngine({});
     auto recorder = std::make_shared<Recorder>();
-    engine->setDelegate(recorder);
-    engine->scheduleInRunLoop(loop_, platform::kDefaultRunLoopMode);
+    auto engine = scheduledEngine({}, recorder);
     engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP"});
     EXPECT_TRUE(engine->isStarted());
     engine->scheduleDiscovery();
@@ -124,10 +133,8 @@ TEST_F(BaseDiscoveryTest, ServicesAreReportedFoundThenGoneOnTheScheduledLoop) {
     addScript(parameters, "IP",
               eventsScript({step(0.02, kDMTestDiscoveryAnnounceKey, kPrinterA),
                             step(0.08, kDMTestDiscoveryRemoveKey, kPrinterA)}));
-    auto engine = makeEngine(parameters);
     auto recorder = std::make_shared<Recorder>();
-    engine->setDelegate(recorder);
-    engine->scheduleInRunLoop(loop_, platform::kDefaultRunLoopMode);
+    auto engine = scheduledEngine(parameters, recorder);
     engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP"});
     ASSERT_TRUE(runUntil([&] { return recorder->count("remove") == 1; }));
     auto events = recorder->events();
@@ -146,10 +153,8 @@ TEST_F(BaseDiscoveryTest, ScheduleReturnsWhileAStartBlocksAndStopInterruptsThatS
     script.set(std::string(kDMTestDiscoveryBlockStartKey), true);
     Dictionary parameters;
     addScript(parameters, "USB", script);
-    auto engine = makeEngine(parameters);
     auto recorder = std::make_shared<Recorder>();
-    engine->setDelegate(recorder);
-    engine->scheduleInRunLoop(loop_, platform::kDefaultRunLoopMode);
+    auto engine = scheduledEngine(parameters, recorder);
     BundleSignal blocked(kDMTestDiscoveryStartBlockedNotification);
     BundleSignal stopped(kDMTestDiscoveryStoppedNotification);
 
@@ -228,10 +233,8 @@ TEST_F(BaseDiscoveryTest, TypesWithoutPlugInOrRefusedStartsReportNothing) {
     refuse.set(std::string(kDMTestDiscoveryEventsKey), Array{step(0.0, kDMTestDiscoveryAnnounceKey, kPrinterA)});
     Dictionary parameters;
     addScript(parameters, "IP", refuse);
-    auto engine = makeEngine(parameters);
     auto recorder = std::make_shared<Recorder>();
-    engine->setDelegate(recorder);
-    engine->scheduleInRunLoop(loop_, platform::kDefaultRunLoopMode);
+    auto engine = scheduledEngine(parameters, recorder);
     engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP", "NoSuchType"});
     EXPECT_TRUE(engine->isStarted());
     runFor(0.1);
@@ -243,10 +246,8 @@ TEST_F(BaseDiscoveryTest, TypesWithoutPlugInOrRefusedStartsReportNothing) {
 TEST_F(BaseDiscoveryTest, DroppingARunningEngineStopsItsSessions) {
     Dictionary parameters;
     addScript(parameters, "IP", eventsScript({step(0.0, kDMTestDiscoveryAnnounceKey, kPrinterA)}));
-    auto engine = makeEngine(parameters, {"Print", "Embedded Web Server"});
     auto recorder = std::make_shared<Recorder>();
-    engine->setDelegate(recorder);
-    engine->scheduleInRunLoop(loop_, platform::kDefaultRunLoopMode);
+    auto engine = scheduledEngine(parameters, recorder, {"Print", "Embedded Web Server"});
     BundleSignal stopped(kDMTestDiscoveryStoppedNotification);
     engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP"});
     ASSERT_TRUE(runUntil([&] { return recorder->count("find") == 2; }));

@@ -116,6 +116,7 @@ private:
                    std::uint64_t generation);
     bool admitSession(IDMServiceDiscovery& session, std::uint64_t generation);
     bool accepts(IDMServiceDiscovery& session, const std::shared_ptr<ADMServiceInfo>& record);
+    void reportService(IDMServiceDiscovery& session, const std::shared_ptr<ADMServiceInfo>& record, bool removed);
     static void interruptSessions(const Sessions& sessions);
 
     const std::vector<std::string> channelNames_;
