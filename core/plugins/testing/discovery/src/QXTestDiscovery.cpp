@@ -127,21 +127,27 @@ private:
                 auto record = recordFor(*uri->string(), type);
                 const bool removed = !found;
                 addTimer(loop, platform::Timer::createWithDelay(platform::secondsToDuration(after), false,
-                                                               [this, record, removed](platform::Timer&) {
-                                                                   announce(record, removed);
+                                                               [me = weakSelf(), record, removed](platform::Timer&) {
+                                                                   if (auto self = me.lock()) self->announce(record, removed);
                                                                }));
             }
         }
         if (const Value* flood = script.find(kDMTestDiscoveryFloodKey); flood && flood->isString()) {
             auto record = recordFor(*flood->string(), type);
             addTimer(loop, platform::Timer::createWithDelay(std::chrono::milliseconds(1), true,
-                                                           [this, record](platform::Timer&) {
-                                                               for (int i = 0; i < 20; ++i) {
-                                                                   announce(record, false);
-                                                                   announce(record, true);
+                                                           [me = weakSelf(), record](platform::Timer&) {
+                                                               auto self = me.lock();
+                                                               for (int i = 0; self && i < 20; ++i) {
+                                                                   self->announce(record, false);
+                                                                   self->announce(record, true);
                                                                }
                                                            }));
         }
+    }
+
+    // Timer handlers hold the back end weakly: one may still fire while its session goes.
+    std::weak_ptr<DMTestDiscoveryProvider> weakSelf() {
+        return std::static_pointer_cast<DMTestDiscoveryProvider>(shared_from_this());
     }
 
     std::shared_ptr<ADMServiceInfo> recordFor(const std::string& uri, const std::string& type) {
