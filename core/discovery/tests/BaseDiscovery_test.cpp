@@ -126,6 +126,7 @@ TEST_F(BaseDiscoveryTest, SecondStartReportsRunningAlreadyAndStartsAgainAfterSto
     runFor(0.05);
     EXPECT_EQ(recorder->count("didStop"), 2);
     EXPECT_EQ(recorder->count("notDiscover"), 1);
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, ServicesAreReportedFoundThenGoneOnTheScheduledLoop) {
@@ -146,6 +147,7 @@ TEST_F(BaseDiscoveryTest, ServicesAreReportedFoundThenGoneOnTheScheduledLoop) {
     EXPECT_EQ(events[2].record->serviceState(), 2);
     engine->stop();
     ASSERT_TRUE(runUntil([&] { return recorder->count("didStop") == 1; }));
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, ScheduleReturnsWhileAStartBlocksAndStopInterruptsThatSession) {
@@ -176,6 +178,7 @@ TEST_F(BaseDiscoveryTest, ScheduleReturnsWhileAStartBlocksAndStopInterruptsThatS
     runFor(0.05);
     EXPECT_EQ(recorder->count("didStop"), 1);
     EXPECT_FALSE(engine->isStarted());
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, RejectedRecordsReachNoOneAndKeepTheirState) {
@@ -201,13 +204,16 @@ TEST_F(BaseDiscoveryTest, RejectedRecordsReachNoOneAndKeepTheirState) {
             EXPECT_EQ(e.record->uri().value_or(""), kPrinterA);
         }
     EXPECT_EQ(recorder->count("find"), 1);
-    std::lock_guard guard(filter->lock_);
-    ASSERT_EQ(filter->asked.size(), 4u);  // every find and removal, before anything else
-    for (const auto& id : filter->threads) EXPECT_NE(id, std::this_thread::get_id());
-    for (const auto& r : filter->asked)
-        if (r->uri().value_or("") == kPrinterB) {
-            EXPECT_EQ(r->serviceState(), 0);
-        }
+    {
+        std::lock_guard guard(filter->lock_);
+        EXPECT_EQ(filter->asked.size(), 4u);  // every find and removal, before anything else
+        for (const auto& id : filter->threads) EXPECT_NE(id, std::this_thread::get_id());
+        for (const auto& r : filter->asked)
+            if (r->uri().value_or("") == kPrinterB) {
+                EXPECT_EQ(r->serviceState(), 0);
+            }
+    }
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, TheSameFilterAgainReportsNothing) {
@@ -241,6 +247,7 @@ TEST_F(BaseDiscoveryTest, TypesWithoutPlugInOrRefusedStartsReportNothing) {
     EXPECT_EQ(recorder->names(), (std::vector<std::string>{"willStart"}));
     engine->stop();
     ASSERT_TRUE(runUntil([&] { return recorder->count("didStop") == 1; }));
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, DroppingARunningEngineStopsItsSessions) {

@@ -69,6 +69,7 @@ TEST_F(SyncDiscoveryTest, EndsOneTimeOutAfterTheLastNewServiceAndAnswersEqualRec
     ASSERT_TRUE(runUntil([&] { return recorder->count("willStart") == 2; }));
     EXPECT_EQ(recorder->modes.back(), platform::kDefaultRunLoopMode);
     engine->stop();
+    release(engine);
 }
 
 TEST_F(SyncDiscoveryTest, ZeroTimeOutStartsAndStopsAtOnce) {
@@ -87,6 +88,7 @@ TEST_F(SyncDiscoveryTest, ZeroTimeOutStartsAndStopsAtOnce) {
     EXPECT_EQ(recorder->count("didStop"), 1);
     EXPECT_FALSE(engine->isStarted());
     EXPECT_FALSE(engine->runLoop());  // it was not scheduled before
+    release(engine);
 }
 
 TEST_F(SyncDiscoveryTest, RefusedWhileADiscoveryRuns) {
@@ -100,4 +102,5 @@ TEST_F(SyncDiscoveryTest, RefusedWhileADiscoveryRuns) {
     EXPECT_EQ(recorder->events().back().error, kDMDiscoveryRunningAlreadyDescription);
     EXPECT_TRUE(engine->isStarted());
     engine->stop();
+    release(engine);
 }
