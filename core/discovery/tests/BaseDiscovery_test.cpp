@@ -264,6 +264,50 @@ TEST_F(BaseDiscoveryTest, DroppingARunningEngineStopsItsSessions) {
     EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(BaseDiscoveryTest, EachTypeAndChannelGetsASessionWithItsKeysAndTheSessionParameters) {
+    std::mutex lock;  // guards started
+    std::vector<Dictionary> started;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        kDMTestDiscoveryStartedNotification, nullptr, [&](const platform::Notification& n) {
+            std::lock_guard guard(lock);
+            started.push_back(n.userInfo);
+        });
+    auto recorder = std::make_shared<Recorder>();
+    auto engine = scheduledEngine(Dictionary{{"mine", 7}}, recorder, {"Print", "Embedded Web Server"});
+    engine->setParametersToResolve(std::vector<std::string>{"SerialNumber"}, "USB");
+    engine->setParametersToResolve(std::nullopt, "Bluetooth");
+    engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"USB", "IP", "Bluetooth"});
+    ASSERT_TRUE(runUntil([&] {
+        std::lock_guard guard(lock);
+        return started.size() == 6;
+    }));
+    engine->stop();
+
+    std::lock_guard guard(lock);
+    std::set<std::string> sessions;
+    for (const auto& info : started) {
+        const std::string type = info.find(kDMTestDiscoveryConnectionTypeKey)->stringOr();
+        sessions.insert(type + "/" + info.find(kDMTestDiscoveryServiceNameKey)->stringOr());
+        const Dictionary* parameters = info.find(kDMTestDiscoveryParametersKey)->dictionary();
+        ASSERT_TRUE(parameters);
+        EXPECT_EQ(parameters->find("mine")->toInt(), 7);
+        // The test body runs on the main thread, whose loop the engine delivers on.
+        EXPECT_EQ(parameters->find(kDMDiscoveryScheduledOnMainThreadKey)->toBool(false), loop_->isMain());
+        EXPECT_FALSE(parameters->find(kDMSyncDiscoveryKey));
+        const Value* keys = info.find(kDMTestDiscoveryResolveParametersKey);
+        if (type == "USB") {
+            EXPECT_EQ(keys ? *keys : Value(), Value(Array{"SerialNumber"}));
+        } else if (type == "IP") {
+            EXPECT_EQ(keys ? *keys : Value(), Value(Array{"deviceName", "SerialNumber"}));
+        } else {
+            EXPECT_FALSE(keys) << type;  // its entry was removed: no keys
+        }
+    }
+    EXPECT_EQ(sessions.size(), 6u);
+    EXPECT_TRUE(sessions.count("Bluetooth/Embedded Web Server"));
+    release(engine);
+}
+
 TEST_F(BaseDiscoveryTest, SchedulingRules) {
     auto engine = makeEngine({});
     engine->scheduleInRunLoop(loop_, "");  // no mode: ignored
