@@ -129,6 +129,23 @@ TEST_F(BaseDiscoveryTest, SecondStartReportsRunningAlreadyAndStartsAgainAfterSto
     release(engine);
 }
 
+TEST_F(BaseDiscoveryTest, RacingStartsStartOneSetOfSessions) {
+    BundleSignal started(kDMTestDiscoveryStartedNotification);
+    auto recorder = std::make_shared<Recorder>();
+    auto engine = scheduledEngine({}, recorder);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&] { engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP"}); });
+    for (auto& caller : callers) caller.join();
+    ASSERT_TRUE(runUntil([&] { return recorder->count("notDiscover") == 7; }));
+    ASSERT_TRUE(started.waitFor(1));
+    engine->stop();
+    ASSERT_TRUE(runUntil([&] { return recorder->count("didStop") == 1; }));
+    release(engine);  // its start thread is done
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(recorder->count("willStart"), 1);
+}
+
 TEST_F(BaseDiscoveryTest, ServicesAreReportedFoundThenGoneOnTheScheduledLoop) {
     Dictionary parameters;
     addScript(parameters, "IP",
