@@ -44,11 +44,11 @@ private:
 };
 
 // Writes a dictionary of a few values and one array as the top object.
-// Contract: strings must be UTF-8 (else false and an error). Null is refused while
-// kWritesNull is false: the property-list reader frames are decoded with refuses it.
+// Contract: strings must be UTF-8 (else false and an error). Null is written (marker
+// 0x00): frames are read in the null-capable IPC mode, where a null removes a key.
 class BinaryPlistWriter {
 public:
-    static constexpr bool kWritesNull = false;
+    static constexpr bool kWritesNull = true;
 
     // The top object is {entries..., arrayKey: array}.
     bool writeArgumentsFrame(const std::vector<std::pair<std::string_view, const Value*>>& entries,

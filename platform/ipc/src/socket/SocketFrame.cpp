@@ -59,7 +59,7 @@ std::optional<Data> encodeSocketMessage(const SocketMessage& message, Error* err
 
 std::optional<SocketMessage> decodeSocketMessageBody(std::string_view body, Error* error) {
     Error failure;
-    auto value = PropertyList::read(body, &failure, kSocketMaxFrameSize);
+    auto value = PropertyList::readIPC(body, &failure, kSocketMaxFrameSize);
     if (!value) {
         setError(error, frameError("frame body is not a property list: " + failure.localizedDescription()));
         return std::nullopt;

@@ -130,6 +130,26 @@ TEST(SocketFrameTest, OversizeLengthFailsBeforeAnyBodyArrives) {
     EXPECT_FALSE(decoder.feed(header + 3, 1, out));
 }
 
+// Settings messages carry null to remove a key; it survives the frame, nested too.
+TEST(SocketFrameTest, NullTravelsInArgumentsAndDictionaries) {
+    SocketMessage m = sample();
+    m.arguments = {Value(), Value(Dictionary{{"Removed", Value()}, {"Kept", Value(1)}}), Value(Array{Value(), Value(false)})};
+    auto frame = encodeSocketMessage(m);
+    ASSERT_TRUE(frame);
+    const std::string_view body(reinterpret_cast<const char*>(frame->data()) + 4, frame->size() - 4);
+    auto value = PropertyList::readIPC(body);
+    ASSERT_TRUE(value);
+    ASSERT_TRUE((*value)["Arguments"].array());
+    EXPECT_EQ(*(*value)["Arguments"].array(), m.arguments);
+    EXPECT_TRUE((*value)["Arguments"].array()->front().isNull());
+
+    SocketFrameDecoder decoder;
+    std::vector<SocketMessage> out;
+    ASSERT_TRUE(decoder.feed(frame->data(), frame->size(), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].arguments, m.arguments);
+}
+
 TEST(SocketFrameTest, MessagesThatCannotBeWrittenAreRefused) {
     SocketMessage m = sample();
     m.arguments.push_back(Value(std::string("\xff\xfe", 2)));  // not UTF-8
