@@ -13,7 +13,7 @@ TEST(ModelSettingsLoad, EightThreadsLoadOnce) {
     SettingsFolder folder(settings, {});
     setModelSettingsResourceFolder(folder.path);
     std::vector<const platform::Dictionary*> seen(8);
-    std::vector<bool> flags(8);
+    std::vector<int> flags(8);  // not vector<bool>: its elements share words
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
