@@ -81,6 +81,7 @@ void QzDeviceMonitor_ActivityLogger::WriteToLog(std::string_view utf8Text) {
 }
 
 void QzDeviceMonitor_ActivityLogger::WriteNSStringToLog(const char* format, const std::vector<platform::Value>& args) {
+    if (logFileDescriptor() < 0) return;  // formats nothing while logging is off
     if (!format) {
         WriteToLog("<Empty>");
         return;
@@ -102,6 +103,7 @@ void QzDeviceMonitor_ActivityLogger::WriteNSStringToLog(const char* format, cons
 }
 
 void QzDeviceMonitor_ActivityLogger::WriteNSObjectToLog(const platform::Value& object) {
+    if (logFileDescriptor() < 0) return;
     std::string text = platform::plainText(object);
     if (!platform::isValidUtf8(text)) return;
     WriteToLog(text);
