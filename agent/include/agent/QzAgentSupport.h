@@ -1,0 +1,25 @@
+// Small services of the agent: snoozed events kept by the alerts program, and mock device URIs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+
+// The alerts program's preference domain.
+inline constexpr std::string_view kQzAlertsPreferenceDomain = "com.orvane.events.orvanealerts";
+
+class QzAPrefrence {
+public:
+    // The value stored under serialNumber in the alerts program's domain, or none.
+    static std::optional<platform::Value> snoozedEventsForSource(std::string_view serialNumber);
+};
+
+// ADMServiceURI(WZTMockKPW): "wzttest://QzKPW/v=1&connectionType=<type>&modelName=<model>&k=v.../";
+// the model name and the values are escaped outside the unreserved set, so "&", "=" and "/"
+// in them add no parameters.
+std::string mockDeviceURIWithConnectionType(std::string_view connectionType, std::string_view modelName,
+                                            const platform::Dictionary& parameters);
+// Percent-escapes every byte outside ALPHA / DIGIT / "-" / "." / "_" / "~".
+std::string QzPercentEscapeUnreserved(std::string_view text);

@@ -1,0 +1,37 @@
+#include "agent/QzAgentSupport.h"
+
+#include "platform/foundation/Format.h"
+#include "platform/foundation/UserDefaults.h"
+
+std::optional<platform::Value> QzAPrefrence::snoozedEventsForSource(std::string_view serialNumber) {
+    if (serialNumber.empty()) return std::nullopt;
+    platform::UserDefaults defaults{std::string(kQzAlertsPreferenceDomain)};
+    platform::Value v = defaults.objectForKey(serialNumber);
+    if (v.isNull()) return std::nullopt;
+    return v;
+}
+
+std::string QzPercentEscapeUnreserved(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string mockDeviceURIWithConnectionType(std::string_view connectionType, std::string_view modelName,
+                                            const platform::Dictionary& parameters) {
+    std::string uri = "wzttest://QzKPW/v=1&connectionType=" + std::string(connectionType) +
+                      "&modelName=" + QzPercentEscapeUnreserved(modelName);
+    for (const auto& [key, value] : parameters)
+        uri += "&" + key + "=" + QzPercentEscapeUnreserved(platform::plainText(value));
+    return uri + "/";
+}

@@ -1,0 +1,48 @@
+// Names, keys and option bits of the notices between device notification centres and the agent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Notification names (within the login session, posted for immediate delivery).
+inline constexpr std::string_view kMsg_AddEventObserver = "Orvane Device Monitor : Add Event Observer";
+inline constexpr std::string_view kMsg_RemoveEventObserver = "Orvane Device Monitor : Remove Event Observer";
+inline constexpr std::string_view kMsg_ProbeDevice = "Orvane Device Monitor: Probe Device";
+// Followed directly by the serial number ("%@%@").
+inline constexpr std::string_view kMsg_DeviceIDList = "Orvane Device Monitor: Device ID List : ";
+inline constexpr std::string_view kMsg_EventStatusUpdated = "Orvane Device Monitor : Device Status Updated : ";
+
+inline std::string QzDeviceIDListNotificationName(std::string_view serial) {
+    return std::string(kMsg_DeviceIDList) + std::string(serial);
+}
+inline std::string QzEventStatusUpdatedNotificationName(std::string_view serial) {
+    return std::string(kMsg_EventStatusUpdated) + std::string(serial);
+}
+
+// Record keys.
+inline constexpr std::string_view kDeviceUniqueIDKey = "Device ID";
+inline constexpr std::string_view kDeviceURIKey = "Device URI";
+inline constexpr std::string_view kEventClassIDKey = "Event Class ID";
+inline constexpr std::string_view kContextInfoKey = "Context Info";
+inline constexpr std::string_view kWZTUserInfoDeviceModelNameKey = "WZTDeviceModelNameKey";
+inline constexpr std::string_view kDeviceIDList = "DeviceIDList";
+inline constexpr std::string_view kEventsStatusList = "Current Status of Events";
+// Observer entry keys.
+inline constexpr std::string_view kDMObserver = "EventObserver";
+inline constexpr std::string_view kDMNotificationOptions = "MonitoringOptions";
+inline constexpr std::string_view kDMContext = "EventContext";
+
+// Keys of "Event: Additional Details" the event plug-ins export.
+inline constexpr std::string_view kWZTIsDeviceColor = "Event: Is Device Color";
+inline constexpr std::string_view kIsSetupAssistantRunning = "Event: Is Qz Setup Assistant Running";
+inline constexpr std::string_view kWZTAlertPriority = "Event: Alert Priority";
+inline constexpr std::string_view kTotalPagesPrinted = "Total Pages Printed";
+
+// Observer options.
+enum : std::int64_t {
+    QzDeviceMonitoringOptionNew = 1,
+    QzDeviceMonitoringOptionOld = 2,
+    QzDeviceMonitoringOptionInitial = 4,
+    QzDeviceMonitoringOptionConnection = 8,
+};
