@@ -169,6 +169,45 @@ TEST_F(ProxyTest, ScheduledTransfersReachTheDelegateInOrder) {
     proxy->close();
 }
 
+// The service going away mid-call: the waiting read, then the scheduled read in flight,
+// each fail once with the link-failure record; later calls answer 3 without contact.
+TEST_F(ProxyTest, ServiceEndingFailsTheWaitingReadAndTheScheduledOneOnce) {
+    std::shared_ptr<ADMServiceInfo> record;
+    auto proxy = proxyFor(record);
+    std::shared_ptr<ADMServiceInfo> otherRecord;
+    auto scheduled = proxyFor(otherRecord);
+    ASSERT_TRUE(proxy->open());
+    ASSERT_TRUE(scheduled->open());
+    ASSERT_TRUE(scheduled->scheduleReadDataWithTimeout(30.0));
+
+    Dictionary error;
+    Data data;
+    std::thread reader([&] { EXPECT_FALSE(proxy->readDataOfLength(&data, 10, 5.0, &error)); });
+    ASSERT_TRUE(DMSocketPairIOProvider::deviceOf(record)->waitForReadInProgress(10.0));
+    delete listener_;  // ends every connection
+    listener_ = nullptr;
+    reader.join();
+    EXPECT_EQ(code(error), 3);
+    EXPECT_EQ(code(error, "State"), 1);
+    const platform::Value* underlying = error.find(kDMUnderlyingErrorKey);
+    ASSERT_TRUE(underlying && underlying->dictionary());
+    EXPECT_EQ((*underlying)["Domain"].stringOr(), kDMTransportProxyErrorDomain);
+    EXPECT_EQ((*underlying)["NSLocalizedDescription"].stringOr(), "NSXPCConnection interrupted");
+
+    EXPECT_TRUE(runUntil([&] { return delegate->count("fail") >= 1; }));
+    runUntil([] { return false; }, 0.2);
+    ASSERT_EQ(delegate->count("fail"), 1u);
+    EXPECT_EQ(code(delegate->failures[0]), 3);
+    EXPECT_EQ(code(delegate->failures[0], "State"), 1);
+
+    SetUpTestSuite();  // a new service; the old links stay dropped
+    EXPECT_FALSE(proxy->isConnected());
+    EXPECT_FALSE(proxy->readDataUpToLength(&data, 10, 1.0, &error));
+    EXPECT_EQ(code(error), 3);
+    EXPECT_EQ(error.find(kDMUnderlyingErrorKey), nullptr);
+    EXPECT_EQ(listener_->connectionCount(), 0u);
+}
+
 // The service side without Core's client: strict requests, replies without a channel.
 TEST_F(ProxyTest, ServiceRepliesWithoutAChannelAndRefusesMalformedRequests) {
     const std::size_t threadsBefore = threadCount();

@@ -131,8 +131,10 @@ std::optional<DMProxyReply> ADMDataChannelProxy::sendSync(std::string_view membe
                                                  : proxyError(interrupted ? "NSXPCConnection interrupted"
                                                                           : "NSXPCConnection invalidated"));
         } else {
+            // The connection's handler got there first and left its record.
             std::lock_guard guard(syncLock_);
-            syncCommunicationError_ = linkFailureRecord(syncRoutine_.load(), proxyError("NSXPCConnection invalidated"));
+            if (!syncCommunicationError_)
+                syncCommunicationError_ = linkFailureRecord(syncRoutine_.load(), proxyError("NSXPCConnection invalidated"));
         }
     }
     return reply;

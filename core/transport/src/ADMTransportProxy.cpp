@@ -241,6 +241,7 @@ ADMTransportProxyListener::ADMTransportProxyListener(std::shared_ptr<platform::i
 ADMTransportProxyListener::~ADMTransportProxyListener() { invalidate(); }
 
 void ADMTransportProxyListener::invalidate() {
+    // Peers end first, so clients learn at once; their channels close after.
     if (service_) service_->invalidate();
     std::map<const SocketPeer*, std::shared_ptr<ADMTransportProxy>> left;
     {
