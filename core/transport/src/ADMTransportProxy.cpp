@@ -130,7 +130,11 @@ void ADMTransportProxy::closeChannel() {
         loop_.reset();
     }
     if (channel) channel->setDelegate({});
-    if (thread.joinable()) thread.join();
+    // Never join from the loop's own thread (a delegate call holding the last reference).
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
+    }
     if (channel) channel->close();
 }
 
