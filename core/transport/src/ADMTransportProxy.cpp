@@ -101,10 +101,11 @@ Dictionary ADMTransportProxy::createAndOpen(const DMProxyRequest& request) {
             auto current = platform::RunLoop::current();
             channel->scheduleInRunLoop(current, kDMTransportProxyRunLoopMode);
             {
+                // Notified under the lock: the waiter's condition dies as soon as it wakes.
                 std::lock_guard g(readyLock);
                 loop = current;
+                ready.notify_all();
             }
-            ready.notify_all();
             while (!cancelled->load()) current->runMode(kDMTransportProxyRunLoopMode, 1.0);
             channel->removeFromRunLoop(current, kDMTransportProxyRunLoopMode);
         });
