@@ -3,7 +3,12 @@
 // socket-pair channels behind it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 
 #include "ProxyTestSupport.h"
 #include "core/channels/ADMDataChannelFactory.h"
@@ -261,6 +266,54 @@ TEST_F(ProxyTest, ServiceRepliesWithoutAChannelAndRefusesMalformedRequests) {
     link.reset();
     EXPECT_TRUE(connectionsDropTo(0));
     EXPECT_TRUE(runUntil([&] { return threadCount() == threadsBefore; }));
+}
+
+// A client killed with -9 while its channel runs a scheduled read: the service closes the
+// channel and its threads return to where they were.
+TEST_F(ProxyTest, ClientKilledLeavesNoChannelOrThreadsBehind) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs python3";
+    std::shared_ptr<ADMServiceInfo> record;
+    (void)proxyFor(record);
+    const std::size_t threadsBefore = threadCount();
+    const std::string folder = privateRuntimeDir();
+    {
+        std::ofstream archive(folder + "/record.archive", std::ios::binary);
+        const auto bytes = record->dataRepresentation();
+        ASSERT_TRUE(bytes);
+        archive.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    }
+    // Opens the channel, schedules a read, asks a question behind it (so the read was handed
+    // on), prints its pid, then waits to be killed.
+    std::ofstream(folder + "/client.py") <<
+        "import os,plistlib,socket,sys,time\n"
+        "s=socket.socket(socket.AF_UNIX)\n"
+        "s.connect(sys.argv[1]+'/orvane/Relaybox.sock')\n"
+        "def send(kind,serial,member,args):\n"
+        "    b=plistlib.dumps({'Kind':kind,'Serial':serial,'Member':member,'Arguments':[args]},fmt=plistlib.FMT_BINARY)\n"
+        "    s.sendall(len(b).to_bytes(4,'big')+b)\n"
+        "def recv():\n"
+        "    n=int.from_bytes(s.recv(4,socket.MSG_WAITALL),'big')\n"
+        "    return plistlib.loads(s.recv(n,socket.MSG_WAITALL))\n"
+        "send('request',1,'createAndOpenDataChannelWithServiceInfoData:channelName:completion:',"
+        "{'ServiceInfoData':open(sys.argv[1]+'/record.archive','rb').read(),'ChannelName':'Print'})\n"
+        "if not recv()['Arguments'][0]['Opened']: sys.exit(2)\n"
+        "send('oneway',0,'scheduleReadDataOfLength:untilDate:',{'Length':100,'Deadline':time.monotonic()+60})\n"
+        "send('request',2,'checkIsOpenedWithCompletion:',{})\n"
+        "if not recv()['Arguments'][0]['Opened']: sys.exit(3)\n"
+        "print(os.getpid(),flush=True)\n"
+        "time.sleep(60)\n";
+    const std::string command = "/usr/bin/python3 \"" + folder + "/client.py\" \"" + folder + "\"";
+    FILE* client = ::popen(("exec " + command).c_str(), "r");
+    ASSERT_TRUE(client);
+    char line[32] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, client));
+    const pid_t pid = static_cast<pid_t>(std::atol(line));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(listener_->connectionCount(), 1u);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ::pclose(client);
+    EXPECT_TRUE(connectionsDropTo(0));
+    EXPECT_TRUE(runUntil([&] { return threadCount() <= threadsBefore; }));
 }
 
 TEST(ProxyCache, OneRecordPerURIAndAtMostSixtyFour) {
