@@ -1,0 +1,101 @@
+// The transport proxy's wire, shared by the client channel and the Relaybox service: member
+// names, argument and reply shapes, deadlines, and their strict decoders.
+//
+// Every request, reply and callback carries exactly one dictionary as its arguments.
+// "None" is an absent key, never a null. Deadlines are CLOCK_MONOTONIC seconds (one clock
+// for every process of the machine); "no limit" travels as kDMWireNoLimit = true instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/Value.h"
+
+// Requests (IDMTransportProxy).
+inline constexpr std::string_view kDMProxyCreateAndOpen = "createAndOpenDataChannelWithServiceInfoData:channelName:completion:";
+inline constexpr std::string_view kDMProxyClose = "closeWithCompletion:";
+inline constexpr std::string_view kDMProxyCheckIsOpened = "checkIsOpenedWithCompletion:";
+inline constexpr std::string_view kDMProxyReadUpTo = "readDataUpToLength:untilDate:completion:";
+inline constexpr std::string_view kDMProxyReadOf = "readDataOfLength:untilDate:completion:";
+inline constexpr std::string_view kDMProxyWrite = "writeData:untilDate:completion:";
+inline constexpr std::string_view kDMProxyScheduleRead = "scheduleReadDataOfLength:untilDate:";
+inline constexpr std::string_view kDMProxyScheduleWrite = "scheduleWriteData:untilDate:";
+
+// Callbacks (IDMTransportProxyPeer).
+inline constexpr std::string_view kDMPeerDidWriteDataOfLength = "didWriteDataOfLength:";
+inline constexpr std::string_view kDMPeerAsyncWriteFinished = "asyncWriteFinished";
+inline constexpr std::string_view kDMPeerDidRetrieveData = "didRetrieveData:";
+inline constexpr std::string_view kDMPeerAsyncReadFinished = "asyncReadFinished";
+inline constexpr std::string_view kDMPeerDidFailWithError = "didFailWithError:";
+
+// Dictionary keys.
+inline constexpr std::string_view kDMWireServiceInfoData = "ServiceInfoData";
+inline constexpr std::string_view kDMWireChannelName = "ChannelName";
+inline constexpr std::string_view kDMWireLength = "Length";
+inline constexpr std::string_view kDMWireDeadline = "Deadline";
+inline constexpr std::string_view kDMWireNoLimit = "NoLimit";
+inline constexpr std::string_view kDMWireData = "Data";
+inline constexpr std::string_view kDMWireError = "Error";
+inline constexpr std::string_view kDMWireOpened = "Opened";
+inline constexpr std::string_view kDMWireMaxRead = "MaxReadPacketSize";
+inline constexpr std::string_view kDMWireMaxWrite = "MaxWritePacketSize";
+
+// The most bytes one reply or request carries: room under the frame limit for the rest.
+inline constexpr std::uint64_t kDMTransportProxyMaxTransfer = 32u << 20;
+
+// A deadline on the wire: a monotonic time, or none (no limit).
+struct DMWireDeadline {
+    bool noLimit = false;
+    double monotonicSeconds = 0;
+};
+
+// Now on CLOCK_MONOTONIC, in seconds.
+double DMMonotonicSeconds();
+// The deadline for a time-out taken now; 1800 s and more (no limit) stays none.
+DMWireDeadline DMWireDeadlineFromTimeout(double timeout);
+// The time-out left before deadline, taken now; none gives 1800 (no limit).
+double DMWireTimeoutFromDeadline(const DMWireDeadline& deadline);
+// A steady-clock time point for waiting on the deadline plus margin seconds.
+platform::TimePoint DMWireWaitUntil(const DMWireDeadline& deadline, double margin);
+
+void DMWirePutDeadline(platform::Dictionary& into, const DMWireDeadline& deadline);
+
+// One decoded request. Fields a member does not take stay empty.
+struct DMProxyRequest {
+    std::string member;
+    platform::Data serviceInfoData;
+    std::string channelName;
+    std::optional<std::uint64_t> length;
+    DMWireDeadline deadline;
+    platform::Data data;
+};
+
+// Strict decoders: exactly the keys and types the member takes; nullopt (error set) otherwise.
+[[nodiscard]] std::optional<DMProxyRequest> DMDecodeProxyRequest(std::string_view member, const platform::Array& arguments,
+                                                                  platform::Error* error = nullptr);
+
+struct DMProxyReply {
+    bool opened = false;
+    std::uint64_t maxRead = 0, maxWrite = 0;
+    std::optional<platform::Data> data;
+    std::optional<platform::Dictionary> error;
+};
+// The reply to member, strictly.
+[[nodiscard]] std::optional<DMProxyReply> DMDecodeProxyReply(std::string_view member, const platform::Array& values,
+                                                              platform::Error* error = nullptr);
+
+struct DMPeerCallback {
+    std::string member;
+    platform::Data data;
+    std::uint64_t length = 0;
+    platform::Dictionary error;
+};
+[[nodiscard]] std::optional<DMPeerCallback> DMDecodePeerCallback(std::string_view member, const platform::Array& arguments,
+                                                                  platform::Error* error = nullptr);
+
+// An error record holds integers, strings and (for the link) one nested dictionary; the
+// decoders accept any dictionary of property-list values, as the channel passes them on.

@@ -1,0 +1,226 @@
+#include "core/transport/DMTransportProxyWire.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <set>
+
+#include "core/channels/DMChannelConstants.h"
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Error;
+using platform::Value;
+
+namespace {
+
+constexpr std::string_view kWireErrorDomain = "com.qz.devicemodel.TransportProxy.ErrorDomain";
+
+bool fail(Error* error, std::string text) {
+    platform::setError(error, Error::withDescription(std::string(kWireErrorDomain), 1, std::move(text)));
+    return false;
+}
+
+// The one dictionary of a message, holding no key outside allowed.
+const Dictionary* body(const Array& arguments, std::initializer_list<std::string_view> allowed, Error* error) {
+    if (arguments.size() != 1 || !arguments[0].isDictionary()) {
+        fail(error, "arguments are not one dictionary");
+        return nullptr;
+    }
+    const Dictionary* d = arguments[0].dictionary();
+    for (const auto& [key, value] : *d) {
+        bool known = false;
+        for (auto k : allowed) known = known || key == k;
+        if (!known) {
+            fail(error, "unexpected key " + key);
+            return nullptr;
+        }
+    }
+    return d;
+}
+
+bool readLength(const Dictionary& d, bool required, std::optional<std::uint64_t>& out, Error* error) {
+    const Value* v = d.find(kDMWireLength);
+    if (!v) return required ? fail(error, "length missing") : true;
+    if (!v->isInteger() || v->toInt() < 0) return fail(error, "length is no unsigned integer");
+    out = static_cast<std::uint64_t>(v->toInt());
+    return true;
+}
+
+bool readDeadline(const Dictionary& d, DMWireDeadline& out, Error* error) {
+    const Value* noLimit = d.find(kDMWireNoLimit);
+    const Value* at = d.find(kDMWireDeadline);
+    if (noLimit) {
+        if (!noLimit->isBool() || !noLimit->toBool() || at) return fail(error, "bad no-limit deadline");
+        out.noLimit = true;
+        return true;
+    }
+    if (!at || !at->isReal() || !std::isfinite(at->toDouble())) return fail(error, "deadline missing or not finite");
+    out.monotonicSeconds = at->toDouble();
+    return true;
+}
+
+bool readData(const Dictionary& d, bool required, std::optional<platform::Data>& out, Error* error) {
+    const Value* v = d.find(kDMWireData);
+    if (!v) return required ? fail(error, "data missing") : true;
+    if (!v->isData()) return fail(error, "data is no byte string");
+    out = *v->data();
+    return true;
+}
+
+bool readUnsigned(const Dictionary& d, std::string_view key, std::uint64_t& out, Error* error) {
+    const Value* v = d.find(key);
+    if (!v || !v->isInteger() || v->toInt() < 0) return fail(error, std::string(key) + " is no unsigned integer");
+    out = static_cast<std::uint64_t>(v->toInt());
+    return true;
+}
+
+bool readErrorRecord(const Dictionary& d, bool required, std::optional<Dictionary>& out, Error* error) {
+    const Value* v = d.find(kDMWireError);
+    if (!v) return required ? fail(error, "error record missing") : true;
+    const Value* code = v->isDictionary() ? v->dictionary()->find(kDMErrorCode) : nullptr;
+    if (!code || !code->isInteger())
+        return fail(error, "error record without an integer code");
+    out = *v->dictionary();
+    return true;
+}
+
+}  // namespace
+
+double DMMonotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+DMWireDeadline DMWireDeadlineFromTimeout(double timeout) {
+    if (timeout >= kDMUnlimitedTimeoutSeconds) return {true, 0};
+    return {false, DMMonotonicSeconds() + timeout};
+}
+
+double DMWireTimeoutFromDeadline(const DMWireDeadline& deadline) {
+    if (deadline.noLimit) return kDMUnlimitedTimeoutSeconds;
+    return deadline.monotonicSeconds - DMMonotonicSeconds();
+}
+
+platform::TimePoint DMWireWaitUntil(const DMWireDeadline& deadline, double margin) {
+    if (deadline.noLimit) return platform::TimePoint::max();
+    const double left = std::max(0.0, deadline.monotonicSeconds - DMMonotonicSeconds()) + margin;
+    return platform::Clock::now() + std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(left));
+}
+
+void DMWirePutDeadline(Dictionary& into, const DMWireDeadline& deadline) {
+    if (deadline.noLimit) into.set(std::string(kDMWireNoLimit), true);
+    else into.set(std::string(kDMWireDeadline), deadline.monotonicSeconds);
+}
+
+std::optional<DMProxyRequest> DMDecodeProxyRequest(std::string_view member, const Array& arguments, Error* error) {
+    DMProxyRequest request;
+    request.member = std::string(member);
+    std::optional<platform::Data> data;
+    if (member == kDMProxyCreateAndOpen) {
+        const Dictionary* d = body(arguments, {kDMWireServiceInfoData, kDMWireChannelName}, error);
+        if (!d) return std::nullopt;
+        const Value* archive = d->find(kDMWireServiceInfoData);
+        const Value* name = d->find(kDMWireChannelName);
+        if (!archive || !archive->isData() || !name || !name->isString() || name->string()->empty()) {
+            fail(error, "create needs an archive and a channel name");
+            return std::nullopt;
+        }
+        request.serviceInfoData = *archive->data();
+        request.channelName = *name->string();
+        return request;
+    }
+    if (member == kDMProxyClose || member == kDMProxyCheckIsOpened) {
+        if (!body(arguments, {}, error)) return std::nullopt;
+        return request;
+    }
+    const bool isRead = member == kDMProxyReadUpTo || member == kDMProxyReadOf;
+    const bool isScheduleRead = member == kDMProxyScheduleRead;
+    const bool isWrite = member == kDMProxyWrite || member == kDMProxyScheduleWrite;
+    if (!isRead && !isScheduleRead && !isWrite) {
+        fail(error, "unknown operation " + std::string(member));
+        return std::nullopt;
+    }
+    const Dictionary* d = isWrite ? body(arguments, {kDMWireData, kDMWireDeadline, kDMWireNoLimit}, error)
+                                  : body(arguments, {kDMWireLength, kDMWireDeadline, kDMWireNoLimit}, error);
+    if (!d || !readDeadline(*d, request.deadline, error)) return std::nullopt;
+    if (isWrite) {
+        if (!readData(*d, true, data, error)) return std::nullopt;
+        request.data = std::move(*data);
+    } else if (!readLength(*d, isRead, request.length, error)) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::optional<DMProxyReply> DMDecodeProxyReply(std::string_view member, const Array& values, Error* error) {
+    DMProxyReply reply;
+    if (member == kDMProxyCreateAndOpen) {
+        const Dictionary* d = body(values, {kDMWireOpened, kDMWireMaxRead, kDMWireMaxWrite}, error);
+        if (!d) return std::nullopt;
+        const Value* opened = d->find(kDMWireOpened);
+        if (!opened || !opened->isBool()) return fail(error, "open reply without its flag"), std::nullopt;
+        reply.opened = opened->toBool();
+        if (!readUnsigned(*d, kDMWireMaxRead, reply.maxRead, error) ||
+            !readUnsigned(*d, kDMWireMaxWrite, reply.maxWrite, error))
+            return std::nullopt;
+        return reply;
+    }
+    if (member == kDMProxyClose) {
+        if (!body(values, {}, error)) return std::nullopt;
+        return reply;
+    }
+    if (member == kDMProxyCheckIsOpened) {
+        const Dictionary* d = body(values, {kDMWireOpened}, error);
+        if (!d) return std::nullopt;
+        const Value* opened = d->find(kDMWireOpened);
+        if (!opened || !opened->isBool()) return fail(error, "reply without its flag"), std::nullopt;
+        reply.opened = opened->toBool();
+        return reply;
+    }
+    if (member == kDMProxyReadUpTo || member == kDMProxyReadOf) {
+        const Dictionary* d = body(values, {kDMWireData, kDMWireError}, error);
+        if (!d || !readData(*d, false, reply.data, error) || !readErrorRecord(*d, false, reply.error, error))
+            return std::nullopt;
+        return reply;
+    }
+    if (member == kDMProxyWrite) {
+        const Dictionary* d = body(values, {kDMWireError}, error);
+        if (!d || !readErrorRecord(*d, false, reply.error, error)) return std::nullopt;
+        return reply;
+    }
+    fail(error, "no reply expected to " + std::string(member));
+    return std::nullopt;
+}
+
+std::optional<DMPeerCallback> DMDecodePeerCallback(std::string_view member, const Array& arguments, Error* error) {
+    DMPeerCallback callback;
+    callback.member = std::string(member);
+    if (member == kDMPeerAsyncReadFinished || member == kDMPeerAsyncWriteFinished) {
+        if (!body(arguments, {}, error)) return std::nullopt;
+        return callback;
+    }
+    if (member == kDMPeerDidRetrieveData) {
+        const Dictionary* d = body(arguments, {kDMWireData}, error);
+        std::optional<platform::Data> data;
+        if (!d || !readData(*d, true, data, error)) return std::nullopt;
+        callback.data = std::move(*data);
+        return callback;
+    }
+    if (member == kDMPeerDidWriteDataOfLength) {
+        const Dictionary* d = body(arguments, {kDMWireLength}, error);
+        if (!d || !readUnsigned(*d, kDMWireLength, callback.length, error)) return std::nullopt;
+        return callback;
+    }
+    if (member == kDMPeerDidFailWithError) {
+        const Dictionary* d = body(arguments, {kDMWireError}, error);
+        std::optional<Dictionary> record;
+        if (!d || !readErrorRecord(*d, true, record, error)) return std::nullopt;
+        callback.error = std::move(*record);
+        return callback;
+    }
+    fail(error, "unknown callback " + std::string(member));
+    return std::nullopt;
+}
