@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
+#include "core/plugins/common/DMChannelNameTable.h"
 #include "core/plugins/common/DMSNMPIdentity.h"
 #include "core/plugins/common/DMSocketConnect.h"
 #include "core/services/DMDeviceID.h"
@@ -12,19 +12,6 @@
 #include "platform/foundation/ClassRegistry.h"
 
 PLATFORM_REGISTER_CLASS(DMNetworkDevice, "ADMDeviceBase", "IDMDevice");
-
-int DMPortParameter(const platform::Dictionary& params, std::string_view key, int fallback) {
-    const platform::Value* value = params.find(key);
-    if (!value) return fallback;
-    long long port = -1;
-    if (value->isNumber()) {
-        port = value->toInt();
-    } else if (const std::string* text = value->string()) {
-        const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), port);
-        if (ec != std::errc() || end != text->data() + text->size()) return fallback;
-    }
-    return port >= 1 && port <= 65535 ? static_cast<int>(port) : fallback;
-}
 
 namespace {
 

@@ -31,6 +31,3 @@ private:
     int rawPort_ = kDefaultRawPort;
     platform::Dictionary params_;
 };
-
-// A port parameter as a number in 1...65535 (number or decimal text), else fallback.
-int DMPortParameter(const platform::Dictionary& params, std::string_view key, int fallback);

@@ -15,8 +15,10 @@
 #include <map>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/services/ADMDeviceBase.h"
+#include "core/channels/ADMDataChannelFactory.h"
 #include "core/foundation/ADMPlugInManager.h"
 #include "core/services/ADMServiceInfoImp.h"
 #include "core/services/DMServiceConstants.h"
@@ -94,6 +96,20 @@ public:
     }
     bool ready() const { return ready_; }
     int port(const char* key) { return ports_[key]; }
+    // The captured job n once the device has taken it all (size bytes), or empty.
+    std::string capture(int n, std::size_t size) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "/job-%04d.prn", n);
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(root_ + "/state/captures" + name, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            if (bytes.str().size() >= size) return bytes.str();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
 
 private:
     std::string root_;
@@ -121,9 +137,9 @@ protected:
     }
 
     // A record of the simulator in the universal form, which carries its SNMP port.
-    static std::shared_ptr<ADMServiceInfo> recordFor(int snmpPort) {
+    static std::shared_ptr<ADMServiceInfo> recordFor(int snmpPort, int ipPort = 9100) {
         return ADMServiceInfo::serviceInfoWithURI("simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&SNMPPort=" +
-                                                  std::to_string(snmpPort));
+                                                  std::to_string(snmpPort) + "&IPPort=" + std::to_string(ipPort));
     }
 
     // Resolves and runs this thread's loop until the result arrives.
@@ -190,6 +206,24 @@ TEST_F(NetworkDeviceTest, NoAgentTimesOutAtTheDeadline) {
     ASSERT_TRUE(result->error);
     const platform::Value* description = result->error->find(kDMErrorDescription);
     EXPECT_EQ(description ? description->stringOr() : "", kDMResolvingTimedOutDescription);
+}
+
+TEST_F(NetworkDeviceTest, PrintChannelDeliversAJobTheDeviceCaptures) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    auto record = recordFor(sim.port("SNMPPort"), sim.port("IPPort"));
+    auto channel = std::dynamic_pointer_cast<ADMDuplexDataChannel>(
+        ADMDataChannelFactory::create()->newDuplexDataChannelWithServiceInfo(record, kDMPrintChannelName));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->open());
+    std::string job = "\x1b%-12345X@PJL JOB NAME=\"channel\"\r\n";
+    while (job.size() < (1u << 20)) job += "@PJL COMMENT " + std::to_string(job.size()) + "\r\n";
+    job += "@PJL EOJ\r\n\x1b%-12345X";
+    const platform::Data data(job.begin(), job.end());
+    platform::Dictionary error;
+    EXPECT_TRUE(channel->writeData(&data, 30, &error));
+    channel->close();
+    EXPECT_TRUE(sim.capture(1, job.size()) == job);
 }
 
 }  // namespace
