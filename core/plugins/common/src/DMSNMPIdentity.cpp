@@ -93,6 +93,19 @@ DMSNMPIdentity DMSNMPIdentityFromVarbinds(const std::vector<DMSNMPVarbind>& varb
     return identity;
 }
 
+std::vector<DMSNMPVarbind> DMSNMPVarbindsOf(const variable_list* variables) {
+    std::vector<DMSNMPVarbind> out;
+    for (const netsnmp_variable_list* v = variables; v && out.size() < 64; v = v->next_variable) {
+        DMSNMPVarbind vb;
+        if (v->name) vb.oid.assign(v->name, v->name + std::min<std::size_t>(v->name_length, MAX_OID_LEN));
+        vb.type = v->type;
+        if (v->type == ASN_OCTET_STR && v->val.string)
+            vb.value.assign(reinterpret_cast<const char*>(v->val.string), std::min<std::size_t>(v->val_len, 65536));
+        out.push_back(std::move(vb));
+    }
+    return out;
+}
+
 std::string DMSNMPReadCommunity() {
     platform::UserDefaults defaults("com.orvane.core");
     return defaults.stringForKey("SNMPReadCommunity", "public");
@@ -113,14 +126,8 @@ bool exchange(void* session, int command, const std::vector<std::vector<unsigned
     const int status = snmp_sess_synch_response(session, pdu, &response);
     const bool ok = status == STAT_SUCCESS && response && response->errstat == SNMP_ERR_NOERROR;
     if (ok) {
-        for (netsnmp_variable_list* v = response->variables; v; v = v->next_variable) {
-            DMSNMPVarbind vb;
-            vb.oid.assign(v->name, v->name + v->name_length);
-            vb.type = v->type;
-            if (v->type == ASN_OCTET_STR && v->val.string)
-                vb.value.assign(reinterpret_cast<const char*>(v->val.string), std::min<std::size_t>(v->val_len, 65536));
-            out.push_back(std::move(vb));
-        }
+        auto varbinds = DMSNMPVarbindsOf(response->variables);
+        out.insert(out.end(), std::make_move_iterator(varbinds.begin()), std::make_move_iterator(varbinds.end()));
     }
     if (response) snmp_free_pdu(response);
     return ok;

@@ -26,6 +26,11 @@ inline constexpr std::size_t kDMSNMPDeviceIDCap = 4096;  // longest device ID ke
 inline constexpr std::size_t kDMSNMPTextCap = 255;       // longest serial or sysName kept
 inline constexpr int kDMSNMPDefaultPort = 161;
 
+struct variable_list;  // net-snmp's netsnmp_variable_list
+
+// The varbinds of a parsed answer (string values capped at 64 KiB before the identity caps).
+std::vector<DMSNMPVarbind> DMSNMPVarbindsOf(const variable_list* variables);
+
 // The identity in varbinds of an answer: values of another type or OID are ignored, texts
 // capped and invalid UTF-8 replaced. Outside input; never throws.
 DMSNMPIdentity DMSNMPIdentityFromVarbinds(const std::vector<DMSNMPVarbind>& varbinds);
