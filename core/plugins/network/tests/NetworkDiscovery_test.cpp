@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/discovery/ADMBaseDiscovery.h"
 #include "core/discovery/IDMServiceDiscovery.h"
 #include "core/foundation/ADMPlugInManager.h"
 #include "core/services/ADMServiceInfo.h"
@@ -21,6 +22,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestClock.h"
 
 using platform::Dictionary;
@@ -162,6 +164,20 @@ TEST(NetworkDiscovery, AQX90IsFoundOnceAndLostAfterMissedRoundsAnotherMakerNever
     EXPECT_EQ(seen[1], "gone socket://127.0.0.1/?bidi");
     session->stop();
 
+}
+
+TEST(NetworkDiscovery, TheEnginesSynchronousDiscoveryLoadsTheBundle) {
+    platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
+    ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
+    SimPrinter ours("Orvane");
+    ASSERT_GT(ours.snmpPort(), 0);
+    auto engine = ADMBaseDiscovery::create(std::vector<std::string>{std::string(kDMPrintChannelName)});
+    engine->setParameters(Dictionary{{"Targets", platform::Array{"127.0.0.1:" + std::to_string(ours.snmpPort())}}});
+    engine->scheduleInRunLoop(platform::RunLoop::current(), platform::kDefaultRunLoopMode);
+    const auto found = engine->performDiscoveryForConnectionTypes(std::vector<std::string>{"IP"}, 3.0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->uri().value_or(""), "socket://127.0.0.1/?bidi");
+    engine->stop();
 }
 
 }  // namespace
