@@ -262,7 +262,9 @@ void ADMBaseDiscovery::messageQueueHasObject(ADMMessageQueue&, const std::any& o
 
 void ADMBaseDiscovery::scheduleDiscoveryForConnectionTypes(const DMConnectionTypes& types) {
     std::unique_lock startGuard(startLock_);
-    if (started_) {
+    // A start whose thread has not marked the engine yet counts as running: a second caller
+    // would otherwise start a second set of sessions.
+    if (started_ || starting_) {
         startGuard.unlock();
         if (DMIsLoggingEnabled())
             KPWLog(kKPWLogWarnings, "Discovery: Attempt to schedule already running discovery %@.", describe());
@@ -301,6 +303,7 @@ void ADMBaseDiscovery::scheduleDiscoveryForConnectionTypes(const DMConnectionTyp
         if (DMIsLoggingEnabled()) KPWLog(kKPWLogErrors, "Discovery: cannot start discovery %@.", describe());
         return;
     }
+    starting_ = true;
     startCondition_.wait(startGuard, [&] { return marked_ >= ticket; });
 }
 
@@ -317,6 +320,7 @@ void ADMBaseDiscovery::startWork(const std::vector<std::string>& types, const DM
     {
         std::lock_guard guard(startLock_);
         started_ = true;
+        starting_ = false;
         ++marked_;
     }
     startCondition_.notify_all();

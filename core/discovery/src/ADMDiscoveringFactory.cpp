@@ -1,6 +1,8 @@
 #include "core/discovery/ADMDiscoveringFactory.h"
 
 #include "core/discovery/DMDiscoveryConstants.h"
+#include <utility>
+
 #include "platform/foundation/NotificationCenter.h"
 
 using platform::Dictionary;
@@ -38,46 +40,66 @@ Dictionary ADMDiscoveringFactory::engineParametersLocked() {
     return merged;
 }
 
+// The facade never calls into an engine with its own lock held: the engine reports to the
+// facade under the engine's lock, so the other order could deadlock.
 std::shared_ptr<ADMBaseDiscovery> ADMDiscoveringFactory::discoveryModel() {
-    std::lock_guard guard(lock_);
-    if (!engine_) {
-        engine_ = ADMBaseDiscovery::create(channelNamesToDiscover());
-        if (engine_) {
-            engine_->setParameters(engineParametersLocked());
-            engine_->setDelegate(weakSelf());
-        }
+    Dictionary parameters;
+    {
+        std::lock_guard guard(lock_);
+        if (engine_) return engine_;
+        parameters = engineParametersLocked();
     }
+    auto fresh = ADMBaseDiscovery::create(channelNamesToDiscover());
+    if (!fresh) return nullptr;
+    fresh->setParameters(parameters);
+    fresh->setDelegate(weakSelf());
+    std::lock_guard guard(lock_);
+    if (!engine_) engine_ = std::move(fresh);  // a racing first call may have won
     return engine_;
 }
 
 void ADMDiscoveringFactory::resetChannelNamesToDiscover(const std::vector<std::string>& names) {
+    std::shared_ptr<ADMBaseDiscovery> current;
+    Dictionary parameters;
+    {
+        std::lock_guard guard(lock_);
+        current = engine_;
+        parameters = engineParametersLocked();
+    }
+    std::shared_ptr<ADMBaseDiscovery> fresh;
+    if (!names.empty()) {
+        fresh = ADMBaseDiscovery::create(names);
+        if (current) {
+            fresh->setFilter(current->filter());
+            fresh->setRunLoop(current->runLoop(), current->runLoopModes());
+            fresh->setConnectionsParametersToResolve(current->connectionsParametersToResolve());
+            fresh->setParameters(current->parameters());
+        } else {
+            fresh->setParameters(parameters);
+        }
+        fresh->setDelegate(weakSelf());
+    }
     std::shared_ptr<ADMBaseDiscovery> old;
     {
         std::lock_guard guard(lock_);
-        std::shared_ptr<ADMBaseDiscovery> fresh;
-        if (!names.empty()) {
-            fresh = ADMBaseDiscovery::create(names);
-            if (engine_) {
-                fresh->setFilter(engine_->filter());
-                fresh->setRunLoop(engine_->runLoop(), engine_->runLoopModes());
-                fresh->setConnectionsParametersToResolve(engine_->connectionsParametersToResolve());
-                fresh->setParameters(engine_->parameters());
-            } else {
-                fresh->setParameters(engineParametersLocked());
-            }
-            fresh->setDelegate(weakSelf());
-        }
-        old = std::move(engine_);
-        engine_ = std::move(fresh);
-        if (old) old->setDelegate({});
+        old = std::exchange(engine_, std::move(fresh));
     }
-    if (old) old->invalidate();
+    if (old) {
+        old->setDelegate({});
+        old->invalidate();
+    }
 }
 
 void ADMDiscoveringFactory::setParameters(const Dictionary& parameters) {
-    std::lock_guard guard(lock_);
-    parameters_ = parameters;
-    if (engine_) engine_->setParameters(engineParametersLocked());
+    std::shared_ptr<ADMBaseDiscovery> engine;
+    Dictionary merged;
+    {
+        std::lock_guard guard(lock_);
+        parameters_ = parameters;
+        engine = engine_;
+        merged = engineParametersLocked();
+    }
+    if (engine) engine->setParameters(merged);
 }
 
 Dictionary ADMDiscoveringFactory::parameters() {
@@ -101,12 +123,10 @@ std::shared_ptr<ADMDiscoveryDelegate> ADMDiscoveringFactory::delegate() {
 // ---- Forwarding ----
 
 void ADMDiscoveringFactory::scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& runLoop, std::string_view mode) {
-    std::lock_guard guard(lock_);
     if (auto engine = discoveryModel()) engine->scheduleInRunLoop(runLoop, mode);
 }
 
 void ADMDiscoveringFactory::removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& runLoop, std::string_view mode) {
-    std::lock_guard guard(lock_);
     if (auto engine = discoveryModel()) engine->removeFromRunLoop(runLoop, mode);
 }
 

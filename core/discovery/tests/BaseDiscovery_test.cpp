@@ -126,6 +126,24 @@ TEST_F(BaseDiscoveryTest, SecondStartReportsRunningAlreadyAndStartsAgainAfterSto
     runFor(0.05);
     EXPECT_EQ(recorder->count("didStop"), 2);
     EXPECT_EQ(recorder->count("notDiscover"), 1);
+    release(engine);
+}
+
+TEST_F(BaseDiscoveryTest, RacingStartsStartOneSetOfSessions) {
+    BundleSignal started(kDMTestDiscoveryStartedNotification);
+    auto recorder = std::make_shared<Recorder>();
+    auto engine = scheduledEngine({}, recorder);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&] { engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP"}); });
+    for (auto& caller : callers) caller.join();
+    ASSERT_TRUE(runUntil([&] { return recorder->count("notDiscover") == 7; }));
+    ASSERT_TRUE(started.waitFor(1));
+    engine->stop();
+    ASSERT_TRUE(runUntil([&] { return recorder->count("didStop") == 1; }));
+    release(engine);  // its start thread is done
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(recorder->count("willStart"), 1);
 }
 
 TEST_F(BaseDiscoveryTest, ServicesAreReportedFoundThenGoneOnTheScheduledLoop) {
@@ -146,6 +164,7 @@ TEST_F(BaseDiscoveryTest, ServicesAreReportedFoundThenGoneOnTheScheduledLoop) {
     EXPECT_EQ(events[2].record->serviceState(), 2);
     engine->stop();
     ASSERT_TRUE(runUntil([&] { return recorder->count("didStop") == 1; }));
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, ScheduleReturnsWhileAStartBlocksAndStopInterruptsThatSession) {
@@ -176,6 +195,7 @@ TEST_F(BaseDiscoveryTest, ScheduleReturnsWhileAStartBlocksAndStopInterruptsThatS
     runFor(0.05);
     EXPECT_EQ(recorder->count("didStop"), 1);
     EXPECT_FALSE(engine->isStarted());
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, RejectedRecordsReachNoOneAndKeepTheirState) {
@@ -201,13 +221,16 @@ TEST_F(BaseDiscoveryTest, RejectedRecordsReachNoOneAndKeepTheirState) {
             EXPECT_EQ(e.record->uri().value_or(""), kPrinterA);
         }
     EXPECT_EQ(recorder->count("find"), 1);
-    std::lock_guard guard(filter->lock_);
-    ASSERT_EQ(filter->asked.size(), 4u);  // every find and removal, before anything else
-    for (const auto& id : filter->threads) EXPECT_NE(id, std::this_thread::get_id());
-    for (const auto& r : filter->asked)
-        if (r->uri().value_or("") == kPrinterB) {
-            EXPECT_EQ(r->serviceState(), 0);
-        }
+    {
+        std::lock_guard guard(filter->lock_);
+        EXPECT_EQ(filter->asked.size(), 4u);  // every find and removal, before anything else
+        for (const auto& id : filter->threads) EXPECT_NE(id, std::this_thread::get_id());
+        for (const auto& r : filter->asked)
+            if (r->uri().value_or("") == kPrinterB) {
+                EXPECT_EQ(r->serviceState(), 0);
+            }
+    }
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, TheSameFilterAgainReportsNothing) {
@@ -241,6 +264,7 @@ TEST_F(BaseDiscoveryTest, TypesWithoutPlugInOrRefusedStartsReportNothing) {
     EXPECT_EQ(recorder->names(), (std::vector<std::string>{"willStart"}));
     engine->stop();
     ASSERT_TRUE(runUntil([&] { return recorder->count("didStop") == 1; }));
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, DroppingARunningEngineStopsItsSessions) {
@@ -255,6 +279,50 @@ TEST_F(BaseDiscoveryTest, DroppingARunningEngineStopsItsSessions) {
     engine.reset();  // the start thread may hold it a moment longer, the sessions do not
     EXPECT_TRUE(stopped.waitFor(2));
     EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(BaseDiscoveryTest, EachTypeAndChannelGetsASessionWithItsKeysAndTheSessionParameters) {
+    std::mutex lock;  // guards started
+    std::vector<Dictionary> started;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        kDMTestDiscoveryStartedNotification, nullptr, [&](const platform::Notification& n) {
+            std::lock_guard guard(lock);
+            started.push_back(n.userInfo);
+        });
+    auto recorder = std::make_shared<Recorder>();
+    auto engine = scheduledEngine(Dictionary{{"mine", 7}}, recorder, {"Print", "Embedded Web Server"});
+    engine->setParametersToResolve(std::vector<std::string>{"SerialNumber"}, "USB");
+    engine->setParametersToResolve(std::nullopt, "Bluetooth");
+    engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"USB", "IP", "Bluetooth"});
+    ASSERT_TRUE(runUntil([&] {
+        std::lock_guard guard(lock);
+        return started.size() == 6;
+    }));
+    engine->stop();
+
+    std::lock_guard guard(lock);
+    std::set<std::string> sessions;
+    for (const auto& info : started) {
+        const std::string type = info.find(kDMTestDiscoveryConnectionTypeKey)->stringOr();
+        sessions.insert(type + "/" + info.find(kDMTestDiscoveryServiceNameKey)->stringOr());
+        const Dictionary* parameters = info.find(kDMTestDiscoveryParametersKey)->dictionary();
+        ASSERT_TRUE(parameters);
+        EXPECT_EQ(parameters->find("mine")->toInt(), 7);
+        // The test body runs on the main thread, whose loop the engine delivers on.
+        EXPECT_EQ(parameters->find(kDMDiscoveryScheduledOnMainThreadKey)->toBool(false), loop_->isMain());
+        EXPECT_FALSE(parameters->find(kDMSyncDiscoveryKey));
+        const Value* keys = info.find(kDMTestDiscoveryResolveParametersKey);
+        if (type == "USB") {
+            EXPECT_EQ(keys ? *keys : Value(), Value(Array{"SerialNumber"}));
+        } else if (type == "IP") {
+            EXPECT_EQ(keys ? *keys : Value(), Value(Array{"deviceName", "SerialNumber"}));
+        } else {
+            EXPECT_FALSE(keys) << type;  // its entry was removed: no keys
+        }
+    }
+    EXPECT_EQ(sessions.size(), 6u);
+    EXPECT_TRUE(sessions.count("Bluetooth/Embedded Web Server"));
+    release(engine);
 }
 
 TEST_F(BaseDiscoveryTest, SchedulingRules) {

@@ -90,6 +90,9 @@ TEST_F(DiscoveringFactoryTest, DelegateGetsOnlyWhatItAnswersWhileEveryNotificati
     ASSERT_EQ(recorder->names(), (std::vector<std::string>{"find"}));
     EXPECT_EQ(events[0].discovery, static_cast<ADMDiscovery*>(factory.get()));  // the facade reports, not the engine
     EXPECT_EQ(events[0].thread, std::this_thread::get_id());
+    auto engine = factory->discoveryModel();
+    factory.reset();
+    release(engine);
 }
 
 TEST_F(DiscoveringFactoryTest, ResetOfNamesCarriesTheSettingsOverAndInvalidatesTheOldEngine) {

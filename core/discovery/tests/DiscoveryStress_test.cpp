@@ -67,4 +67,5 @@ TEST_F(DiscoveryStressTest, NothingArrivesAfterDidStopAcrossManyCycles) {
     runFor(0.05);
     EXPECT_EQ(watcher->late.load(), 0);
     EXPECT_EQ(watcher->stops.load(), 100);
+    release(engine);
 }

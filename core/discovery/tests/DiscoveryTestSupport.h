@@ -125,6 +125,15 @@ inline Dictionary eventsScript(std::vector<Value> steps) {
 
 class DiscoveryTest : public ::testing::Test {
 protected:
+    // Drops the test's engine and waits until its start thread, which may still be making
+    // sessions after a stop, has let go of it too: a test must not end while it runs.
+    template <class T>
+    static void release(std::shared_ptr<T>& owner) {
+        std::weak_ptr<T> weak = owner;
+        owner.reset();
+        EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
+    }
+
     void SetUp() override {
         platform::Bundle::allowCodeFolder(CORE_DISCOVERY_BUNDLES_DIR);
         ADMPlugInManager::setBuiltInPlugInsPath(CORE_DISCOVERY_BUNDLES_DIR);

@@ -3,6 +3,7 @@
 // come for the time-out, then answers each equal record once.
 #include "DiscoveryTestSupport.h"
 #include "core/services/ADMServiceInfo.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using namespace discoverytest;
 
@@ -44,6 +45,15 @@ TEST_F(SyncDiscoveryTest, EndsOneTimeOutAfterTheLastNewServiceAndAnswersEqualRec
     engine->scheduleInRunLoop(loop_, platform::kDefaultRunLoopMode);
     engine->scheduleInRunLoop(loop_, "Other");
 
+    std::mutex lock;  // guards syncFlags
+    std::vector<bool> syncFlags;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        kDMTestDiscoveryStartedNotification, nullptr, [&](const platform::Notification& n) {
+            const Dictionary* parameters = n.userInfo.find(kDMTestDiscoveryParametersKey)->dictionary();
+            const Value* flag = parameters ? parameters->find(kDMSyncDiscoveryKey) : nullptr;
+            std::lock_guard guard(lock);
+            syncFlags.push_back(flag && flag->toBool(false));
+        });
     const auto began = platform::Clock::now();
     auto found = engine->performDiscoveryForConnectionTypes(std::vector<std::string>{"IP"}, 0.2);
     const double took = secondsSince(began);
@@ -64,11 +74,16 @@ TEST_F(SyncDiscoveryTest, EndsOneTimeOutAfterTheLastNewServiceAndAnswersEqualRec
     EXPECT_EQ(engine->runLoopModes(), (std::set<std::string>{std::string(platform::kDefaultRunLoopMode), "Other"}));
     EXPECT_EQ(engine->parameters(), parameters);
     EXPECT_FALSE(engine->isStarted());
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(syncFlags, (std::vector<bool>{true, true}));  // both sessions knew they ran synchronously
+    }
     // And the engine still delivers on the old schedule.
     engine->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP"});
     ASSERT_TRUE(runUntil([&] { return recorder->count("willStart") == 2; }));
     EXPECT_EQ(recorder->modes.back(), platform::kDefaultRunLoopMode);
     engine->stop();
+    release(engine);
 }
 
 TEST_F(SyncDiscoveryTest, ZeroTimeOutStartsAndStopsAtOnce) {
@@ -87,6 +102,7 @@ TEST_F(SyncDiscoveryTest, ZeroTimeOutStartsAndStopsAtOnce) {
     EXPECT_EQ(recorder->count("didStop"), 1);
     EXPECT_FALSE(engine->isStarted());
     EXPECT_FALSE(engine->runLoop());  // it was not scheduled before
+    release(engine);
 }
 
 TEST_F(SyncDiscoveryTest, RefusedWhileADiscoveryRuns) {
@@ -100,4 +116,5 @@ TEST_F(SyncDiscoveryTest, RefusedWhileADiscoveryRuns) {
     EXPECT_EQ(recorder->events().back().error, kDMDiscoveryRunningAlreadyDescription);
     EXPECT_TRUE(engine->isStarted());
     engine->stop();
+    release(engine);
 }

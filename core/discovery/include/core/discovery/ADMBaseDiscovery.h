@@ -121,9 +121,10 @@ private:
 
     const std::vector<std::string> channelNames_;
 
-    mutable std::mutex startLock_;        // guards started_, marked_, sessions_
+    mutable std::mutex startLock_;        // guards started_, starting_, marked_, sessions_
     std::condition_variable startCondition_;  // with startLock_: the start thread has marked
     bool started_ = false;
+    bool starting_ = false;               // a start thread was made and has not marked yet
     std::uint64_t marked_ = 0;            // starts marked by start threads
     Sessions sessions_;
 

@@ -8,8 +8,8 @@
 // - Each event calls the delegate (when it answers that method, as respondsTo said when it
 //   was set) with the facade as the discovery, then posts the matching notification, also
 //   when no delegate answers. Both happen where the engine delivers (its run loop and modes).
-// - The facade's lock guards engine, delegate and flags and is released before the delegate
-//   is called. Any thread.
+// - The facade's lock guards engine, delegate and flags; it is never held while the engine or
+//   the delegate is called (the engine reports under its own lock). Any thread.
 #pragma once
 
 #include <memory>

@@ -80,6 +80,7 @@ public:
         running_ = true;
         if (script) schedule(*script, session->connectionType(), loop);
         session->unlock();
+        postStarted(*session);
         return kDMDiscoveryStatusSuccess;
     }
 
@@ -101,6 +102,18 @@ private:
         const Value* all = session.parameters().find(kDMTestDiscoveryScriptKey);
         const Value* mine = all && all->isDictionary() ? all->dictionary()->find(session.connectionType()) : nullptr;
         return mine ? mine->dictionary() : nullptr;
+    }
+
+    static void postStarted(const ADMServiceDiscoveryBase& session) {
+        Dictionary info;
+        info.set(std::string(kDMTestDiscoveryConnectionTypeKey), session.connectionType());
+        info.set(std::string(kDMTestDiscoveryServiceNameKey), session.serviceName());
+        info.set(std::string(kDMTestDiscoveryParametersKey), session.parameters());
+        if (auto keys = session.resolveParameters()) {
+            platform::Array array(keys->begin(), keys->end());
+            info.set(std::string(kDMTestDiscoveryResolveParametersKey), array);
+        }
+        platform::NotificationCenter::defaultCenter().post(kDMTestDiscoveryStartedNotification, nullptr, info);
     }
 
     static void waitForRelease(const std::string& type) {

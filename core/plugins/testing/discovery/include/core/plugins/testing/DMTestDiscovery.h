@@ -28,3 +28,9 @@ inline constexpr std::string_view kDMTestDiscoveryReleaseStartNotification = "QX
 // Posted by a session's back end when it was stopped (user info {"connectionType": type}).
 inline constexpr std::string_view kDMTestDiscoveryStoppedNotification = "QXTestDiscoveryStopped";
 inline constexpr std::string_view kDMTestDiscoveryConnectionTypeKey = "connectionType";
+// Posted by a back end that started browsing, with user info {"connectionType", "serviceName",
+// "parameters": the session parameters, "resolveParameters": the keys (absent for none)}.
+inline constexpr std::string_view kDMTestDiscoveryStartedNotification = "QXTestDiscoveryStarted";
+inline constexpr std::string_view kDMTestDiscoveryServiceNameKey = "serviceName";
+inline constexpr std::string_view kDMTestDiscoveryParametersKey = "parameters";
+inline constexpr std::string_view kDMTestDiscoveryResolveParametersKey = "resolveParameters";
