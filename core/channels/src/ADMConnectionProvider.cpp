@@ -193,17 +193,9 @@ DMTransportStatus ADMConnectionProvider::transferSync(ADMConnectionProviderAsync
                                                       bool isRead) {
     using Signal = ADMConnectionProviderAsyncTicket::Signal;
     std::unique_lock guard(*lock_);
-    if (!isOpen()) {
+    if (const DMTransportStatus refused = refusalLocked(ticket, isRead)) {
         *length = 0;
-        guard.unlock();
-        logDebug2("Connection is closed");
-        return kDMStatusNotConnected;
-    }
-    if (!ticket->isIdle()) {
-        *length = 0;
-        guard.unlock();
-        logDebug2(isRead ? "Read operation in progress" : "Write operation in progress");
-        return kDMStatusInProgress;
+        return refused;
     }
     armLocked(ticket, buffer, *length, isRead ? flags : 0, Signal::NoWaiter, timeout);
     ticket->ownsData = false;
@@ -270,29 +262,22 @@ DMTransportStatus ADMConnectionProvider::startWorkerLocked() {
     return kDMStatusSuccess;
 }
 
-DMTransportStatus ADMConnectionProvider::readAsyncDataOfLength(std::uint64_t length, std::int32_t timeout) {
-    if (DMIsLoggingEnabled()) KPWLog(kKPWLogDebug2, "Read data async (size: %lu, timeout: %d)", length, timeout);
-    std::unique_lock guard(*lock_);
+// Why a transfer on ticket cannot start now (0: it can); under the lock.
+DMTransportStatus ADMConnectionProvider::refusalLocked(ADMConnectionProviderAsyncTicket* ticket, bool isRead) {
     if (!isOpen()) {
-        guard.unlock();
         logDebug2("Connection is closed");
         return kDMStatusNotConnected;
     }
-    auto* ticket = readTicket_.get();
     if (!ticket->isIdle()) {
-        guard.unlock();
-        logDebug2("Read operation in progress");
+        logDebug2(isRead ? "Read operation in progress" : "Write operation in progress");
         return kDMStatusInProgress;
     }
-    const std::uint64_t size = length ? length : maxReadPacketSize();
-    void* buffer = size ? allocator().allocateDetachedWithSize(size) : nullptr;
-    if (!buffer) {
-        guard.unlock();
-        logDebug2("Memory allocation error");
-        return kDMStatusNotProvided;
-    }
-    armLocked(ticket, buffer, size, length ? 1 : 0, ADMConnectionProviderAsyncTicket::Signal::None, timeout);
-    ticket->ownsData = true;
+    return kDMStatusSuccess;
+}
+
+// Leaves the armed asynchronous ticket to the I/O thread, starting the worker when none serves.
+DMTransportStatus ADMConnectionProvider::handOverAsyncLocked(std::unique_lock<std::recursive_mutex>& guard,
+                                                             ADMConnectionProviderAsyncTicket* ticket) {
     if (workerServes_ || hasPrivateAsyncThread()) {
         didArmTicket(ticket);
         return kDMStatusSuccess;
@@ -307,34 +292,31 @@ DMTransportStatus ADMConnectionProvider::readAsyncDataOfLength(std::uint64_t len
     return kDMStatusSuccess;
 }
 
+DMTransportStatus ADMConnectionProvider::readAsyncDataOfLength(std::uint64_t length, std::int32_t timeout) {
+    if (DMIsLoggingEnabled()) KPWLog(kKPWLogDebug2, "Read data async (size: %lu, timeout: %d)", length, timeout);
+    std::unique_lock guard(*lock_);
+    auto* ticket = readTicket_.get();
+    if (const DMTransportStatus refused = refusalLocked(ticket, true)) return refused;
+    const std::uint64_t size = length ? length : maxReadPacketSize();
+    void* buffer = size ? allocator().allocateDetachedWithSize(size) : nullptr;
+    if (!buffer) {
+        guard.unlock();
+        logDebug2("Memory allocation error");
+        return kDMStatusNotProvided;
+    }
+    armLocked(ticket, buffer, size, length ? 1 : 0, ADMConnectionProviderAsyncTicket::Signal::None, timeout);
+    ticket->ownsData = true;
+    return handOverAsyncLocked(guard, ticket);
+}
+
 DMTransportStatus ADMConnectionProvider::writeAsyncData(const void* bytes, std::uint64_t length,
                                                         std::int32_t timeout) {
     std::unique_lock guard(*lock_);
-    if (!isOpen()) {
-        guard.unlock();
-        logDebug2("Connection is closed");
-        return kDMStatusNotConnected;
-    }
     auto* ticket = writeTicket_.get();
-    if (!ticket->isIdle()) {
-        guard.unlock();
-        logDebug2("Write operation in progress");
-        return kDMStatusInProgress;
-    }
+    if (const DMTransportStatus refused = refusalLocked(ticket, false)) return refused;
     armLocked(ticket, const_cast<void*>(bytes), length, 0, ADMConnectionProviderAsyncTicket::Signal::None, timeout);
     ticket->ownsData = false;
-    if (workerServes_ || hasPrivateAsyncThread()) {
-        didArmTicket(ticket);
-        return kDMStatusSuccess;
-    }
-    if (startWorkerLocked() != kDMStatusSuccess) {
-        guard.unlock();
-        close();
-        guard.lock();
-        ticket->reset();
-        return kDMStatusNotProvided;
-    }
-    return kDMStatusSuccess;
+    return handOverAsyncLocked(guard, ticket);
 }
 
 void ADMConnectionProvider::notifyParentOnTicket(ADMConnectionProviderAsyncTicket* ticket, std::int32_t status) {

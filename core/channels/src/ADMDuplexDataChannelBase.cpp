@@ -139,26 +139,10 @@ std::uint64_t ADMDuplexDataChannelBase::readWithFlags(void* buffer, std::uint64_
     return got;
 }
 
-bool ADMDuplexDataChannelBase::readDataUpToLength(platform::Data* data, std::uint64_t length, double timeout,
-                                                  platform::Dictionary* error) {
-    if (!data || length == 0 || !DMTimeoutFromSeconds(timeout))
-        return fail(error, errorRecord(kDMDataChannelInvalidArgument, kDMDataChannelStateRead));
-    if (!isOpened()) return fail(error, errorRecord(kDMDataChannelNotOpen, kDMDataChannelStateRead));
-    const std::size_t old = data->size();
-    try {
-        data->resize(old + length);  // read straight into the caller's buffer, no scratch copy
-    } catch (const std::bad_alloc&) {
-        return fail(error, errorRecord(kDMDataChannelFailure, kDMDataChannelStateRead));
-    }
-    std::int32_t status;
-    const std::uint64_t got = readWithFlags(data->data() + old, length, 0, *DMTimeoutFromSeconds(timeout), &status);
-    data->resize(old + got);
-    if (status == kDMStatusSuccess || (status == kDMStatusTimedOut && got > 0)) return true;
-    return fail(error, errorRecord(translateError(status), got, kDMDataChannelStateRead));
-}
-
-bool ADMDuplexDataChannelBase::readDataOfLength(platform::Data* data, std::uint64_t length, double timeout,
-                                                platform::Dictionary* error) {
+// The two appending reads: the bytes land straight in the caller's buffer, no scratch copy.
+// flags 0 reads up to length (a time-out after some bytes is a success), 1 exactly length.
+bool ADMDuplexDataChannelBase::appendRead(platform::Data* data, std::uint64_t length, int flags, double timeout,
+                                          platform::Dictionary* error) {
     if (!data || length == 0 || !DMTimeoutFromSeconds(timeout))
         return fail(error, errorRecord(kDMDataChannelInvalidArgument, kDMDataChannelStateRead));
     if (!isOpened()) return fail(error, errorRecord(kDMDataChannelNotOpen, kDMDataChannelStateRead));
@@ -170,10 +154,21 @@ bool ADMDuplexDataChannelBase::readDataOfLength(platform::Data* data, std::uint6
         return fail(error, errorRecord(kDMDataChannelFailure, kDMDataChannelStateRead));
     }
     std::int32_t status;
-    const std::uint64_t got = readWithFlags(data->data() + old, length, 1, *DMTimeoutFromSeconds(timeout), &status);
+    const std::uint64_t got =
+        readWithFlags(data->data() + old, length, flags, *DMTimeoutFromSeconds(timeout), &status);
     data->resize(old + got);
-    if (status == kDMStatusSuccess) return true;
+    if (status == kDMStatusSuccess || (flags == 0 && status == kDMStatusTimedOut && got > 0)) return true;
     return fail(error, errorRecord(translateError(status), got, kDMDataChannelStateRead));
+}
+
+bool ADMDuplexDataChannelBase::readDataUpToLength(platform::Data* data, std::uint64_t length, double timeout,
+                                                  platform::Dictionary* error) {
+    return appendRead(data, length, 0, timeout, error);
+}
+
+bool ADMDuplexDataChannelBase::readDataOfLength(platform::Data* data, std::uint64_t length, double timeout,
+                                                platform::Dictionary* error) {
+    return appendRead(data, length, 1, timeout, error);
 }
 
 std::uint64_t ADMDuplexDataChannelBase::readDataToBuffer(void* buffer, std::uint64_t length, double timeout,
@@ -276,26 +271,26 @@ void ADMDuplexDataChannelBase::setDelegate(std::weak_ptr<ADMDuplexDataChannelDel
     flags_ = strong ? strong->respondsTo() : 0;
 }
 
-bool ADMDuplexDataChannelBase::shouldCancelRead() {
+// Asks the delegate when it answers the question (flag), else whether a close was requested.
+bool ADMDuplexDataChannelBase::askCancel(unsigned flag) {
     std::shared_ptr<ADMDuplexDataChannelDelegate> target;
     {
         std::lock_guard guard(delegateLock_);
-        if (flags_ & ADMDuplexDataChannelDelegate::kRespondsToShouldCancelRead) target = delegate_.lock();
+        if (flags_ & flag) target = delegate_.lock();
     }
     if (!target) return shouldClose();
     DMReleaseScope scope;
-    return target->shouldCancelRead(std::dynamic_pointer_cast<ADMDuplexDataChannel>(shared_from_this()));
+    const auto self = std::dynamic_pointer_cast<ADMDuplexDataChannel>(shared_from_this());
+    return flag == ADMDuplexDataChannelDelegate::kRespondsToShouldCancelRead ? target->shouldCancelRead(self)
+                                                                            : target->shouldCancelWrite(self);
+}
+
+bool ADMDuplexDataChannelBase::shouldCancelRead() {
+    return askCancel(ADMDuplexDataChannelDelegate::kRespondsToShouldCancelRead);
 }
 
 bool ADMDuplexDataChannelBase::shouldCancelWrite() {
-    std::shared_ptr<ADMDuplexDataChannelDelegate> target;
-    {
-        std::lock_guard guard(delegateLock_);
-        if (flags_ & ADMDuplexDataChannelDelegate::kRespondsToShouldCancelWrite) target = delegate_.lock();
-    }
-    if (!target) return shouldClose();
-    DMReleaseScope scope;
-    return target->shouldCancelWrite(std::dynamic_pointer_cast<ADMDuplexDataChannel>(shared_from_this()));
+    return askCancel(ADMDuplexDataChannelDelegate::kRespondsToShouldCancelWrite);
 }
 
 void ADMDuplexDataChannelBase::readDataOfSize(const std::uint8_t* bytes, std::uint64_t count) {

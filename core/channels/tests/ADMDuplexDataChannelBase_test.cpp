@@ -320,3 +320,28 @@ TEST(ADMDuplexDataChannelBase, RecordWithoutDeviceCannotOpen) {
     EXPECT_FALSE(ADMDuplexDataChannelBase::createWithServiceInfo<DMSocketPairChannel>(record, ""));
     EXPECT_FALSE(ADMDuplexDataChannelBase::createWithServiceInfo<DMSocketPairChannel>(nullptr, "Print"));
 }
+
+TEST(ADMDuplexDataChannelBase, CancelQuestionsGoToTheDelegateOnTheIOThread) {
+    class Canceling : public RecordingDelegate {
+    public:
+        bool shouldCancelRead(const std::shared_ptr<ADMDuplexDataChannel>&) override {
+            askedOn = std::this_thread::get_id();
+            return cancel.load();
+        }
+        std::atomic<bool> cancel{false};
+        std::atomic<std::thread::id> askedOn{};
+    };
+    SocketPairChannel c;
+    auto delegate = std::make_shared<Canceling>();
+    c.channel->setDelegate(delegate);
+    ASSERT_TRUE(c.channel->open());
+    ASSERT_TRUE(c.channel->scheduleReadDataWithTimeout(30.0));
+    sendAll(c.peer(), bytes(3));
+    ASSERT_TRUE(runUntil([&] { return delegate->count("block") == 1; }));
+    delegate->cancel = true;
+    sendAll(c.peer(), bytes(3));  // wakes the I/O thread, which asks again
+    ASSERT_TRUE(runUntil([&] { return delegate->count("fail") == 1; }));
+    EXPECT_NE(delegate->askedOn.load(), std::this_thread::get_id());
+    EXPECT_EQ(delegate->count("finishRead"), 0u);
+    EXPECT_TRUE(c.channel->isOpened());  // a cancelled transfer leaves the connection open
+}

@@ -172,6 +172,9 @@ protected:
 private:
     std::shared_ptr<void> threadEntry() override;
     DMTransportStatus startWorkerLocked();
+    DMTransportStatus refusalLocked(ADMConnectionProviderAsyncTicket* ticket, bool isRead);
+    DMTransportStatus handOverAsyncLocked(std::unique_lock<std::recursive_mutex>& guard,
+                                          ADMConnectionProviderAsyncTicket* ticket);
     DMTransportStatus transferSync(ADMConnectionProviderAsyncTicket* ticket, void* buffer, std::uint64_t* length,
                                    int flags, std::int32_t timeout, bool isRead);
     void endArmedTicketsLocked();

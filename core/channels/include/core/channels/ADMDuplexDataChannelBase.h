@@ -100,6 +100,9 @@ public:
 private:
     // Reports a refused schedule call to the delegate directly; returns false.
     bool refuseSchedule(int code, DMDataChannelState state);
+    bool askCancel(unsigned flag);
+    bool appendRead(platform::Data* data, std::uint64_t length, int flags, double timeout,
+                    platform::Dictionary* error);
     std::uint64_t readWithFlags(void* buffer, std::uint64_t length, int flags, std::int32_t timeout,
                                 std::int32_t* statusOut);
     std::string uriText() const;

@@ -18,6 +18,8 @@ namespace {
 
 using Signal = ADMConnectionProviderAsyncTicket::Signal;
 
+constexpr std::uint64_t kReportStep = 256 * 1024;  // bytes between progress reports of a write
+
 // Milliseconds poll() may wait for ticket, or -1 without a time-out.
 int pollBudget(const ADMConnectionProviderAsyncTicket& ticket) {
     if (ticket.timeout < 0) return -1;
@@ -336,7 +338,10 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
                     if (writes->signal == Signal::Handover) {
                         if (writes->offset == writes->size) status = 0;
                     } else {
-                        notifyParentOnTicket(writes, 0);  // reports, and ends the write at its size
+                        // Progress in steps of a write packet (each report is one delegate call);
+                        // the end is reported at once.
+                        if (writes->offset == writes->size || writes->offset - writes->reported >= kReportStep)
+                            notifyParentOnTicket(writes, 0);
                     }
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     status = kDMStatusNotConnected;
