@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "core/channels/ADMDuplexDataChannelBase.h"
 
@@ -89,24 +90,29 @@ DMTransportStatus DMStreamProvider::transferInline(ADMConnectionProviderAsyncTic
         if (ticket->serial == serial && !ticket->isIdle()) ticket->offset = armed.offset;
     };
     const auto channel = parent();
+    // Bytes move first and the socket is waited on only when it would block; the cancel
+    // question is asked at least once a slice.
+    auto nextQuestion = std::chrono::steady_clock::now();
     while (armed.offset < armed.size) {
         const int fd = fd_.load(std::memory_order_acquire);
         if (fd < 0) return kDMStatusNotConnected;
-        if (channel && (isRead ? channel->shouldCancelRead() : channel->shouldCancelWrite())) return kDMStatusNotProvided;
-        pollfd p{fd, short(isRead ? POLLIN : POLLOUT), 0};
-        const int ready = ::poll(&p, 1, sliceFor(armed));
-        if (ready < 0 && errno != EINTR) return kDMStatusNotConnected;
-        if (ready <= 0) {
-            if (timedOut(armed)) return kDMStatusTimedOut;
-            continue;
+        if (std::chrono::steady_clock::now() >= nextQuestion) {
+            if (channel && (isRead ? channel->shouldCancelRead() : channel->shouldCancelWrite())) return kDMStatusNotProvided;
+            nextQuestion = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
         }
         const std::size_t want = std::min(armed.size - armed.offset, isRead ? kReadPacketSize : kWritePacketSize);
         const ssize_t n = isRead ? ::recv(fd, armed.data + armed.offset, want, MSG_DONTWAIT)
                                  : ::send(fd, armed.data + armed.offset, want, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n == 0 && isRead) return kDMStatusNotConnected;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return kDMStatusNotConnected;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return kDMStatusNotConnected;
+            if (timedOut(armed)) return kDMStatusTimedOut;
+            pollfd p{fd, short(isRead ? POLLIN : POLLOUT), 0};
+            const int ready = ::poll(&p, 1, sliceFor(armed));
+            if (ready < 0 && errno != EINTR) return kDMStatusNotConnected;
+            if (ready == 0) nextQuestion = std::chrono::steady_clock::now();  // a slice passed
+            continue;
         }
         armed.offset += static_cast<std::uint64_t>(n);
         store();
