@@ -35,6 +35,7 @@ DMStreamProvider::DMStreamProvider() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NO
 
 DMStreamProvider::~DMStreamProvider() {
     if (const int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
+    for (const int fd : retired_) ::close(fd);
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -51,6 +52,12 @@ void DMStreamProvider::signalForStop() {
 DMTransportStatus DMStreamProvider::performOpen() {
     if (isOpen()) return kDMStatusSuccess;
     if (!connector_ || wakeFd_ < 0) return kDMStatusNotConnected;
+    if (inlineTransfers_.load(std::memory_order_acquire) == 0) {
+        // No transfer outside the lock can still hold a descriptor of an earlier opening.
+        std::lock_guard guard(retiredLock_);
+        for (const int old : retired_) ::close(old);
+        retired_.clear();
+    }
     const int fd = connector_();
     if (fd < 0) return errno == ETIMEDOUT ? kDMStatusTimedOut : kDMStatusNotConnected;
     setMaxReadPacketSize(kReadPacketSize);
@@ -60,12 +67,14 @@ DMTransportStatus DMStreamProvider::performOpen() {
 }
 
 DMTransportStatus DMStreamProvider::performClose() {
-    // Transfers running on other threads see the descriptor gone at their next slice; the
-    // shutdown ends their current wait at once.
+    // A transfer on another thread may be inside recv or send on the descriptor: the shutdown
+    // ends it at once, and the descriptor stays allocated until no such transfer runs (next
+    // opening) or the provider goes, so its number cannot be reused under that transfer.
     const int fd = fd_.exchange(-1);
     if (fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+        std::lock_guard guard(retiredLock_);
+        retired_.push_back(fd);
     }
     wake();
     return kDMStatusSuccess;
@@ -74,6 +83,11 @@ DMTransportStatus DMStreamProvider::performClose() {
 // On the caller's thread without the channel lock: moves bytes on a copy of the ticket and
 // stores progress under the lock, so a racing close never sees a torn ticket.
 DMTransportStatus DMStreamProvider::transferInline(ADMConnectionProviderAsyncTicket* ticket, bool isRead) {
+    inlineTransfers_.fetch_add(1, std::memory_order_acq_rel);
+    struct Leave {
+        std::atomic<int>& count;
+        ~Leave() { count.fetch_sub(1, std::memory_order_acq_rel); }
+    } leave{inlineTransfers_};
     ADMConnectionProviderAsyncTicket armed;
     std::uint64_t serial;
     {

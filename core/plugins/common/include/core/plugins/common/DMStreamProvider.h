@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "core/channels/ADMConnectionProvider.h"
 
@@ -46,5 +48,8 @@ private:
     Connector connector_;
     std::string channelType_;
     std::atomic<int> fd_{-1};
+    std::atomic<int> inlineTransfers_{0};  // transfers running outside the lock
+    std::mutex retiredLock_;    // guards retired_
+    std::vector<int> retired_;  // closed descriptors, shut down and freed with the provider
     int wakeFd_ = -1;
 };
