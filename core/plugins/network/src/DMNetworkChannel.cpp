@@ -1,0 +1,56 @@
+// DMNetworkChannel: the data channels of a network device, one TCP connection each.
+#include <algorithm>
+
+#include "core/channels/ADMDuplexDataChannelBase.h"
+#include "core/plugins/common/DMChannelNameTable.h"
+#include "core/plugins/common/DMSocketConnect.h"
+#include "core/plugins/common/DMStreamProvider.h"
+#include "core/services/ADMServiceInfo.h"
+#include "core/services/DMServiceConstants.h"
+#include "platform/foundation/ClassRegistry.h"
+
+class DMNetworkChannel : public ADMDuplexDataChannelBase {
+public:
+    static constexpr double kLongestConnect = 30.0;  // seconds
+
+    // Names the table does not serve, and records without an address, are refused.
+    bool initWithServiceInfo(std::shared_ptr<ADMServiceInfo> serviceInfo, std::string_view channelName) override {
+        if (!serviceInfo) return false;
+        const platform::Dictionary params = serviceInfo->connectionParams().value_or(platform::Dictionary{});
+        const auto endpoint = DMChannelEndpointFor(channelName, params);
+        if (!endpoint) return false;
+        for (std::string_view key : {kIPAddressParam, kHostNameParam}) {
+            const platform::Value* value = params.find(key);
+            if (value && value->string() && !value->string()->empty()) {
+                host_ = *value->string();
+                break;
+            }
+        }
+        if (host_.empty()) return false;
+        endpoint_ = *endpoint;
+        return ADMDuplexDataChannelBase::initWithServiceInfo(std::move(serviceInfo), channelName);
+    }
+
+    std::int32_t createAndOpenProviderWithTimeout(double seconds) override {
+        auto provider = ADMConnectionProvider::createWithParent<DMStreamProvider>(
+            std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this()), this, this);
+        if (!provider) return -1;
+        const double limit = std::clamp(seconds > 0 ? seconds : kLongestConnect, 0.001, kLongestConnect);
+        std::weak_ptr<ADMDuplexDataChannelBase> weak = std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this());
+        provider->setChannelType("DMChannelType" + endpoint_.protocol);
+        provider->setConnector([host = host_, port = endpoint_.port, limit, weak] {
+            return DMConnectTCP(host, port, limit, [weak] {
+                const auto channel = weak.lock();
+                return !channel || channel->shouldClose();
+            });
+        });
+        setProvider(provider);
+        return provider->open();
+    }
+
+private:
+    std::string host_;
+    DMChannelEndpoint endpoint_;
+};
+
+PLATFORM_REGISTER_CLASS(DMNetworkChannel, "ADMDuplexDataChannelBase", "ADMDuplexDataChannel");

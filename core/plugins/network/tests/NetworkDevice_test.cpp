@@ -1,0 +1,229 @@
+// labels: e2e
+// The network bundle against the simulated printer on free loopback ports: device objects
+// made by the plug-in manager, SNMP identity, resolution and its vendor test.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/services/ADMDeviceBase.h"
+#include "core/channels/ADMDataChannelFactory.h"
+#include "core/foundation/ADMPlugInManager.h"
+#include "core/services/ADMServiceInfoImp.h"
+#include "core/services/DMServiceConstants.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Process.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+
+using platform::Dictionary;
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(30);
+
+// The simulator in a folder of its own (with a blank in its name), on free ports.
+class SimPrinter {
+public:
+    explicit SimPrinter(const std::string& manufacturer = "Orvane") {
+        std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/net device XXXXXX";
+        if (!::mkdtemp(pattern.data())) return;
+        root_ = pattern;
+        std::ifstream in(SIMPRINTER_SCENARIO);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string scenario = text.str();
+        for (std::size_t at = 0; (at = scenario.find("Orvane", at)) != std::string::npos; at += manufacturer.size())
+            scenario.replace(at, 6, manufacturer);
+        std::ofstream(root_ + "/scenario.plist") << scenario;
+
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        platform::process::SpawnOptions options;
+        options.stdoutFd = fds[1];
+        std::vector<std::string> env;
+        for (char** p = environ; *p; ++p)
+            if (std::strncmp(*p, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env.emplace_back(*p);
+        env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root_ + "/no-bus");  // never the machine's daemon
+        options.environment = env;
+        pid_ = platform::process::spawn(SIMPRINTER_PROGRAM,
+                                        {"simprinter", "--scenario", root_ + "/scenario.plist", "--state",
+                                         root_ + "/state", "--ports", "auto"},
+                                        options)
+                   .value_or(-1);
+        ::close(fds[1]);
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (out.rfind("simprinter: ready", 0) != 0) return;
+        const auto endpoints = platform::PropertyList::readFile(root_ + "/state/endpoints.plist");
+        if (!endpoints || !endpoints->dictionary()) return;
+        for (const char* key : {"IPPort", "SNMPPort"}) {
+            const platform::Value* v = endpoints->dictionary()->find(key);
+            ports_[key] = v ? static_cast<int>(v->toInt()) : 0;
+        }
+        ready_ = ports_["SNMPPort"] > 0;
+    }
+    ~SimPrinter() {
+        stop();
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        platform::process::wait(pid_);
+        pid_ = -1;
+    }
+    bool ready() const { return ready_; }
+    int port(const char* key) { return ports_[key]; }
+    // The captured job n once the device has taken it all (size bytes), or empty.
+    std::string capture(int n, std::size_t size) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "/job-%04d.prn", n);
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(root_ + "/state/captures" + name, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            if (bytes.str().size() >= size) return bytes.str();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+
+private:
+    std::string root_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::map<std::string, int> ports_;
+};
+
+class Finished : public ADMServiceInfoDelegate {
+public:
+    int did = 0, didNot = 0;
+    std::optional<Dictionary> error;
+    void serviceInfoDidResolve(const std::shared_ptr<ADMServiceInfo>&) override { ++did; }
+    void serviceInfo(const std::shared_ptr<ADMServiceInfo>&, const std::optional<Dictionary>& e) override {
+        ++didNot;
+        error = e;
+    }
+};
+
+class NetworkDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
+        ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
+    }
+
+    // A record of the simulator in the universal form, which carries its SNMP port.
+    static std::shared_ptr<ADMServiceInfo> recordFor(int snmpPort, int ipPort = 9100) {
+        return ADMServiceInfo::serviceInfoWithURI("simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&SNMPPort=" +
+                                                  std::to_string(snmpPort) + "&IPPort=" + std::to_string(ipPort));
+    }
+
+    // Resolves and runs this thread's loop until the result arrives.
+    static std::shared_ptr<Finished> resolve(const std::shared_ptr<ADMServiceInfo>& record, double timeout) {
+        auto delegate = std::make_shared<Finished>();
+        record->setDelegate(delegate);
+        record->resolveWithTimeout(timeout);
+        auto loop = platform::RunLoop::current();
+        const auto deadline = platform::Clock::now() + kBound;
+        while (delegate->did + delegate->didNot == 0 && platform::Clock::now() < deadline)
+            loop->runMode(platform::kDefaultRunLoopMode, 0.01, true);
+        return delegate;
+    }
+};
+
+TEST_F(NetworkDeviceTest, DeviceIsTheBundlesAndReadsItsIdentityBySNMP) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    auto record = recordFor(sim.port("SNMPPort"));
+    ASSERT_TRUE(record);
+    auto device = std::dynamic_pointer_cast<ADMServiceInfoImp>(record)->device();
+    ASSERT_TRUE(device);
+    auto* network = dynamic_cast<ADMDeviceBase*>(device.get());
+    ASSERT_TRUE(network);
+    EXPECT_TRUE(device->isReachable());
+    const auto id = device->newRetrievedDeviceIDWithTimeout(5);
+    ASSERT_TRUE(id);
+    EXPECT_NE(id->find("MFG:Orvane;MDL:QX90;"), std::string::npos) << *id;
+    const auto answer = device->retrieveParameters(std::nullopt, nullptr);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->find(kVendorNameProp)->stringOr(), "Orvane");
+    EXPECT_EQ(answer->find(kModelNameProp)->stringOr(), "QX90");
+    EXPECT_EQ(answer->find(kParamsProp)->dictionary()->find(kSerialNumberParam)->stringOr(), "SIMQX90000001");
+}
+
+TEST_F(NetworkDeviceTest, ResolutionSucceedsForTheQX90) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    auto record = recordFor(sim.port("SNMPPort"));
+    const auto result = resolve(record, 10);
+    const platform::Value* why = result->error ? result->error->find(kDMErrorDescription) : nullptr;
+    EXPECT_EQ(result->did, 1) << (why ? why->stringOr() : "");
+    EXPECT_EQ(record->vendorName(), "Orvane");
+    const auto params = record->connectionParams();
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->find(kSerialNumberParam) ? params->find(kSerialNumberParam)->stringOr() : "", "SIMQX90000001");
+}
+
+TEST_F(NetworkDeviceTest, AnotherMakersDeviceFailsTheVendorTest) {
+    SimPrinter sim("Acme");
+    ASSERT_TRUE(sim.ready());
+    const auto result = resolve(recordFor(sim.port("SNMPPort")), 3);
+    EXPECT_EQ(result->did, 0);
+    EXPECT_EQ(result->didNot, 1);
+}
+
+TEST_F(NetworkDeviceTest, NoAgentTimesOutAtTheDeadline) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    const int port = sim.port("SNMPPort");
+    sim.stop();
+    const auto result = resolve(recordFor(port), 2);
+    ASSERT_EQ(result->didNot, 1);
+    ASSERT_TRUE(result->error);
+    const platform::Value* description = result->error->find(kDMErrorDescription);
+    EXPECT_EQ(description ? description->stringOr() : "", kDMResolvingTimedOutDescription);
+}
+
+TEST_F(NetworkDeviceTest, PrintChannelDeliversAJobTheDeviceCaptures) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    auto record = recordFor(sim.port("SNMPPort"), sim.port("IPPort"));
+    auto channel = std::dynamic_pointer_cast<ADMDuplexDataChannel>(
+        ADMDataChannelFactory::create()->newDuplexDataChannelWithServiceInfo(record, kDMPrintChannelName));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->open());
+    std::string job = "\x1b%-12345X@PJL JOB NAME=\"channel\"\r\n";
+    while (job.size() < (1u << 20)) job += "@PJL COMMENT " + std::to_string(job.size()) + "\r\n";
+    job += "@PJL EOJ\r\n\x1b%-12345X";
+    const platform::Data data(job.begin(), job.end());
+    platform::Dictionary error;
+    EXPECT_TRUE(channel->writeData(&data, 30, &error));
+    channel->close();
+    EXPECT_TRUE(sim.capture(1, job.size()) == job);
+}
+
+}  // namespace
