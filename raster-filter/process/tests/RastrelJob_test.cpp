@@ -465,10 +465,12 @@ TEST_F(RastrelJob, SigtermWithADeviceThatTakesNothingFailsAfterTheGracePeriod) {
     Reaper reaper{child.pid};
     std::size_t received = 0;
     char buffer[4096];
-    const auto start = Clock::now();
-    while (received < 200000 && Clock::now() - start < std::chrono::seconds(20)) {
+    // Wait for the data itself (a loaded machine starts the rasterizer late), bounded.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (received < 200000 && Clock::now() < deadline) {
         pollfd p{child.stdoutFd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0) break;
         const ssize_t n = read(child.stdoutFd, buffer, sizeof buffer);
         if (n <= 0) break;
         received += static_cast<std::size_t>(n);
