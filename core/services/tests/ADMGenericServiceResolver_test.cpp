@@ -55,7 +55,9 @@ TEST_F(GenericResolverTest, DeviceAppearingLaterIsFoundByTheFirstAttemptAfterIt)
     // Every attempt but the last came before the device appeared; the last one after it.
     // (On a loaded machine the first attempt may already start after the appearance.)
     EXPECT_GE(attempts.back(), appearSteady - std::chrono::milliseconds(1));
-    if (attempts.size() >= 2) EXPECT_LT(attempts[attempts.size() - 2], appearSteady);
+    if (attempts.size() >= 2) {
+        EXPECT_LT(attempts[attempts.size() - 2], appearSteady);
+    }
     for (std::size_t i = 1; i < attempts.size(); ++i)
         EXPECT_GE(seconds(attempts[i] - attempts[i - 1]), 0.0095) << "attempt " << i;
 
