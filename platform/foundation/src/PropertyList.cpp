@@ -203,7 +203,11 @@ private:
                 const std::uint64_t unit = type == 0x6 ? 2 : 1;
                 if (n > tableOffset_ / unit || !inside(start, n * unit)) return bad("data or string is truncated");
                 const char* p = b_.data() + start;
-                if (type == 0x4) return Value(Data(p, p + n));
+                // Byte pointers, so the copy is one memmove rather than a converting loop.
+                if (type == 0x4) {
+                    const auto* u = reinterpret_cast<const std::uint8_t*>(p);
+                    return Value(Data(u, u + n));
+                }
                 if (type == 0x5) return Value(latin1ToUtf8(p, static_cast<std::size_t>(n)));
                 std::string out;
                 if (!utf16ToUtf8(start, n, out)) return bad("string is not valid UTF-16");

@@ -1,0 +1,83 @@
+// platform::ipc socket frames: the messages of request/reply services on a Unix stream socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace platform::ipc {
+
+// Error domain and codes of socket services and connections.
+inline constexpr std::string_view kSocketErrorDomain = "com.orvane.ipc.socket";
+inline constexpr long long kSocketNoServiceError = 1;       // nobody listens and the service could not be started
+inline constexpr long long kSocketInterruptedError = 2;     // the service went away during or before the call
+inline constexpr long long kSocketInvalidatedError = 3;     // the connection was invalidated
+inline constexpr long long kSocketTimedOutError = 4;        // no reply by the deadline
+inline constexpr long long kSocketBadFrameError = 5;        // a frame broke the format or the size limit
+inline constexpr long long kSocketAccessDeniedError = 6;    // the peer runs as another user
+inline constexpr long long kSocketAlreadyRunningError = 7;  // another instance of the service listens
+inline constexpr long long kSocketNoRuntimeDirError = 8;    // $XDG_RUNTIME_DIR unset or unsafe
+
+// The largest frame body either end sends or accepts.
+inline constexpr std::uint32_t kSocketMaxFrameSize = 64u << 20;
+// Bytes of the big-endian length that precedes every body.
+inline constexpr std::size_t kSocketFrameHeaderSize = 4;
+
+enum class SocketMessageKind {
+    Request,   // client to service; answered by one Reply with the same serial
+    OneWay,    // client to service; never answered
+    Reply,     // service to client; serial names the request
+    Callback,  // service to client, unsolicited; never answered
+};
+
+// One message. The body on the wire is a binary property list dictionary
+// {"Kind": string, "Serial": integer, "Member": string, "Arguments": array}.
+struct SocketMessage {
+    SocketMessageKind kind = SocketMessageKind::Request;
+    std::uint64_t serial = 0;  // requests and replies; 0 for one-way messages and callbacks
+    std::string member;        // the operation; empty in replies
+    Array arguments;           // positional arguments or reply values
+};
+
+// Encodes message as one frame (length and body). Nullopt when the arguments hold
+// a value a property list cannot carry or the body would exceed kSocketMaxFrameSize.
+[[nodiscard]] std::optional<Data> encodeSocketMessage(const SocketMessage& message, Error* error = nullptr);
+
+// Decodes one frame body (without its length).
+[[nodiscard]] std::optional<SocketMessage> decodeSocketMessageBody(std::string_view body, Error* error = nullptr);
+
+// Cuts a byte stream into frames. Holds at most one partial frame; a declared length
+// over kSocketMaxFrameSize fails before any of its body is buffered.
+class SocketFrameDecoder {
+public:
+    // Appends bytes and moves every complete message to out. False on the first bad
+    // frame (error set); the decoder is then spent and the stream must be closed.
+    bool feed(const std::uint8_t* bytes, std::size_t length, std::vector<SocketMessage>& out,
+              Error* error = nullptr);
+    // Bytes still needed to finish the frame in progress (the header counts).
+    std::size_t bytesWanted() const;
+
+    // For reading straight from a descriptor: room for the next bytes of the frame in
+    // progress (never past its end), then commit(n) for the n bytes put there.
+    std::pair<std::uint8_t*, std::size_t> space();
+    bool commit(std::size_t n, std::vector<SocketMessage>& out, Error* error = nullptr);
+
+private:
+    std::uint8_t header_[kSocketFrameHeaderSize] = {};
+    std::size_t headerFill_ = 0;
+    std::uint32_t bodyLength_ = 0;     // declared length once the header is in
+    std::unique_ptr<std::uint8_t[]> body_;  // grows with what arrives, up to bodyLength_; not zeroed
+    std::size_t bodyCapacity_ = 0;
+    std::size_t bodyFill_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace platform::ipc

@@ -1,0 +1,320 @@
+// Socket services and connections between processes: starting on demand, one instance,
+// peers of other users, a service killed mid-call, garbage from one peer, socket activation.
+// labels: concurrency
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Process.h"
+#include "platform/ipc/SocketConnection.h"
+#include "platform/ipc/SocketService.h"
+
+using namespace platform;
+using namespace platform::ipc;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kEventBound = 20s;  // generous: the suite runs under sanitizers, eight at a time
+
+class SocketServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = testing::TempDir() + "socket test XXXXXX";
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        root_ = templ;
+        runtime_ = root_ + "/run";
+        ASSERT_EQ(::mkdir(runtime_.c_str(), 0700), 0);
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        ::setenv("ORVANE_PREFIX", (root_ + "/prefix").c_str(), 1);
+        // The service program in its installed place, <libexec>/echo.
+        fs::create_directories(paths::libexec());
+        fs::create_symlink(ECHO_SERVICE, paths::libexec() + "/echo");
+    }
+    void TearDown() override {
+        for (pid_t pid : servicePids_) ::kill(pid, SIGKILL);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string socketPath(const std::string& name = "echo") const { return runtime_ + "/orvane/" + name + ".sock"; }
+
+    // Asks the service its pid and remembers it for clean-up.
+    pid_t servicePid(SocketConnection& c, bool* activated = nullptr) {
+        auto reply = c.sendSync("pid", {}, Clock::now() + kEventBound);
+        if (!reply || reply->empty()) return -1;
+        const auto pid = static_cast<pid_t>(reply->at(0).toInt());
+        servicePids_.push_back(pid);
+        if (activated) *activated = reply->at(1).toBool();
+        return pid;
+    }
+
+    std::string root_;
+    std::string runtime_;
+    std::vector<pid_t> servicePids_;
+};
+
+// Waits for a future with the suite's bound; true when it became ready.
+template <class T>
+bool arrives(std::future<T>& f) {
+    return f.wait_for(kEventBound) == std::future_status::ready;
+}
+
+SocketConnection::Handlers handlersWith(std::function<void(const SocketMessage&)> callback,
+                                       std::function<void()> interrupted = {}, std::function<void()> invalidated = {}) {
+    SocketConnection::Handlers h;
+    h.callback = std::move(callback);
+    h.interrupted = std::move(interrupted);
+    h.invalidated = std::move(invalidated);
+    return h;
+}
+
+SocketConnection::Options options(std::string program, bool startService = true) {
+    SocketConnection::Options o;
+    o.program = std::move(program);
+    o.startService = startService;
+    return o;
+}
+
+int rawConnect(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TEST_F(SocketServiceTest, RacingClientsStartOneInstance) {
+    constexpr int kClients = 8;
+    std::vector<std::thread> threads;
+    std::vector<pid_t> pids(kClients, -1);
+    std::vector<std::shared_ptr<SocketConnection>> connections(kClients);
+    std::atomic<int> ready{0};
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kClients) std::this_thread::yield();
+            Error error;
+            connections[i] = SocketConnection::connect("echo", {}, &error);
+            if (!connections[i]) return;
+            auto reply = connections[i]->sendSync("pid", {}, Clock::now() + kEventBound);
+            if (reply) pids[i] = static_cast<pid_t>(reply->at(0).toInt());
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_GT(pids[0], 0);
+    servicePids_.push_back(pids[0]);
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(pids[i], pids[0]) << "client " << i;
+    for (auto& c : connections) {
+        if (c) c->invalidate();
+    }
+}
+
+TEST_F(SocketServiceTest, SecondInstanceExitsZeroAndLeavesTheFirstServing) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    const pid_t first = servicePid(*c);
+    auto second = process::spawn(ECHO_SERVICE, {ECHO_SERVICE, "serve", "echo"});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(process::wait(*second), 0);
+    EXPECT_EQ(servicePid(*c), first);
+    auto other = SocketConnection::connect("echo", {}, options("", false));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(servicePid(*other), first);
+    c->invalidate();
+    other->invalidate();
+}
+
+TEST_F(SocketServiceTest, CallbacksArriveOnTheQueueBeforeTheReply) {
+    std::vector<long long> ticks;  // connection's queue only until the reply is in
+    auto c = SocketConnection::connect(
+        "echo", handlersWith([&](const SocketMessage& m) { ticks.push_back(m.arguments.at(0).toInt()); }));
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    const Array args{Value("a b"), Value(Data(1u << 20, 0x5a)), Value(3.5), Value(false)};
+    auto echoed = c->sendSync("echo", args, Clock::now() + kEventBound);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(*echoed, args);
+    auto reply = c->sendSync("callbacks", {Value(50)}, Clock::now() + kEventBound);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(ticks.size(), 50u);
+    for (long long i = 0; i < 50; ++i) EXPECT_EQ(ticks[static_cast<std::size_t>(i)], i);
+    EXPECT_TRUE(c->sendOneWay("sleep", {Value(0)}));
+    c->invalidate();
+}
+
+TEST_F(SocketServiceTest, OneConnectionsRequestsAreServedOneAtATime) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            if (c->sendSync("sleep", {Value(50)}, Clock::now() + kEventBound)) ++answered;
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(answered.load(), 4);
+    auto stats = c->sendSync("stats", {}, Clock::now() + kEventBound);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->at(0), Value(1));
+    c->invalidate();
+}
+
+TEST_F(SocketServiceTest, PeerOfAnotherUserIsDroppedUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as uid 65534";
+    std::atomic<int> messages{0};
+    auto service = SocketService::listen("guarded");
+    ASSERT_TRUE(service);
+    SocketService::Handlers handlers;
+    handlers.message = [&](const std::shared_ptr<SocketPeer>&, const SocketMessage&) {
+        ++messages;
+        return Array{Value("answer")};
+    };
+    service->resume(std::move(handlers));
+    // Our own user gets an answer from the bare client.
+    auto own = process::spawn(ECHO_SERVICE, {ECHO_SERVICE, "raw", socketPath("guarded")});
+    ASSERT_TRUE(own);
+    ASSERT_EQ(process::wait(*own), 0);
+    ASSERT_EQ(messages.load(), 1);
+    // uid 65534, allowed past the folder's mode (so only the peer check stands in its way).
+    auto other = process::spawn("setpriv", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            "--inh-caps=+dac_override", "--ambient-caps=+dac_override",
+                                            ECHO_SERVICE, "raw", socketPath("guarded")});
+    ASSERT_TRUE(other);
+    const auto status = process::wait(*other);
+    if (status == 5 || status == 1) GTEST_SKIP() << "cannot run a peer as uid 65534 here (status " << *status << ")";
+    EXPECT_EQ(status, 3) << "the service must hang up on another user";
+    EXPECT_EQ(messages.load(), 1);
+    service->invalidate();
+}
+
+TEST_F(SocketServiceTest, ServiceKilledMidCallFailsTheCallAndRunsInterrupted) {
+    std::promise<void> interrupted;
+    std::atomic<bool> invalidated{false};
+    auto c = SocketConnection::connect("echo", handlersWith({}, [&] { interrupted.set_value(); }, [&] { invalidated = true; }));
+    ASSERT_TRUE(c);
+    const pid_t pid = servicePid(*c);
+    ASSERT_GT(pid, 0);
+    auto call = std::async(std::launch::async, [&] {
+        Error error;
+        auto reply = c->sendSync("sleep", {Value(60000)}, Clock::now() + 120s, &error);
+        return std::make_pair(reply.has_value(), error.code());
+    });
+    std::this_thread::sleep_for(100ms);  // lets the request leave; the outcome is the same if it did not
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(arrives(call));
+    const auto [ok, code] = call.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(code, kSocketInterruptedError);
+    auto f = interrupted.get_future();
+    ASSERT_TRUE(arrives(f));
+    EXPECT_FALSE(c->isValid());
+    Error later;
+    EXPECT_FALSE(c->sendSync("echo", {}, Clock::now() + 1s, &later));
+    EXPECT_EQ(later.code(), kSocketInterruptedError);
+    c->invalidate();
+    EXPECT_FALSE(invalidated.load());
+}
+
+TEST_F(SocketServiceTest, GarbageClosesOnlyThatPeer) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    const std::string garbage[] = {std::string("\x00\x00\x00\x05hello", 9), std::string("\xff\xff\xff\xff", 4),
+                                   std::string("\x00\x00\x00\x08notplist", 12)};
+    for (const auto& g : garbage) {
+        const int fd = rawConnect(socketPath());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, g.data(), g.size(), MSG_NOSIGNAL), static_cast<ssize_t>(g.size()));
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the service must hang up";
+        ::close(fd);
+        auto reply = c->sendSync("echo", {Value("still here")}, Clock::now() + kEventBound);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->at(0), Value("still here"));
+    }
+    c->invalidate();
+}
+
+TEST_F(SocketServiceTest, HungServiceEndsTheCallAtItsDeadline) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    Error error;
+    const auto start = Clock::now();
+    EXPECT_FALSE(c->sendSync("sleep", {Value(30000)}, start + 200ms, &error));
+    EXPECT_EQ(error.code(), kSocketTimedOutError);
+    EXPECT_LT(Clock::now() - start, 25s);  // ended by the deadline, not by the service
+    c->invalidate();
+}
+
+TEST_F(SocketServiceTest, InvalidateRunsTheHandlerOnceAndLaterCallsFail) {
+    std::atomic<int> invalidated{0};
+    auto c = SocketConnection::connect("echo", handlersWith({}, {}, [&] { ++invalidated; }));
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    c->invalidate();
+    c->invalidate();
+    EXPECT_EQ(invalidated.load(), 1);
+    Error error;
+    EXPECT_FALSE(c->sendOneWay("echo", {}, &error));
+    EXPECT_EQ(error.code(), kSocketInvalidatedError);
+}
+
+TEST_F(SocketServiceTest, SocketActivatedServiceUsesThePassedSocket) {
+    fs::create_directories(runtime_ + "/orvane");
+    fs::permissions(runtime_ + "/orvane", fs::perms::owner_all);
+    // Tied to the test (setpriv --pdeathsig), so a crash leaves no activator waiting.
+    auto activator = process::spawn("setpriv", {"setpriv", "--pdeathsig", "KILL", "systemd-socket-activate", "-E",
+                                                "XDG_RUNTIME_DIR", "-l", socketPath(), ECHO_SERVICE, "serve", "echo"});
+    ASSERT_TRUE(activator);
+    servicePids_.push_back(*activator);  // it becomes the service on the first connection
+    std::shared_ptr<SocketConnection> c;
+    const auto giveUp = Clock::now() + kEventBound;
+    // The activator binds the socket soon after it starts; nobody must be spawned meanwhile.
+    while (!(c = SocketConnection::connect("echo", {}, options("/bin/false"))) && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(c);
+    bool activated = false;
+    EXPECT_EQ(servicePid(*c, &activated), *activator);
+    EXPECT_TRUE(activated);
+    c->invalidate();
+}
+
+TEST_F(SocketServiceTest, RuntimeFolderMustBeSetAndPrivate) {
+    Error error;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_FALSE(SocketService::listen("echo", &error));
+    EXPECT_EQ(error.code(), kSocketNoRuntimeDirError);
+    EXPECT_FALSE(SocketConnection::connect("echo", {}, &error));
+    EXPECT_EQ(error.code(), kSocketNoRuntimeDirError);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    fs::create_directories(runtime_ + "/orvane");
+    ::chmod((runtime_ + "/orvane").c_str(), 0755);
+    EXPECT_FALSE(SocketService::listen("echo", &error));
+    EXPECT_EQ(error.code(), kSocketNoRuntimeDirError);
+    EXPECT_FALSE(SocketService::listen("../x", &error));
+}
