@@ -1,0 +1,203 @@
+// 1 GiB through the socket-pair test channel by synchronous and by scheduled calls, read and
+// written, beside plain read()/write() loops on the same socketpair. A thread fills or
+// drains the printer's end in every case.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/channels/ADMDuplexDataChannelBase.h"
+#include "platform/foundation/RunLoop.h"
+#include "testing/channels/DMSocketPairChannel.h"
+
+namespace {
+
+constexpr std::size_t kTotal = std::size_t{1} << 30;
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Reads count bytes from fd on a thread of its own.
+class Drain {
+public:
+    Drain(int fd, std::size_t count)
+        : thread_([fd, count] {
+              std::vector<std::uint8_t> buffer(kChunk);
+              std::size_t done = 0;
+              while (done < count) {
+                  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                  if (n <= 0) return;
+                  done += static_cast<std::size_t>(n);
+              }
+          }) {}
+    ~Drain() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+struct Rig {
+    // The whatever-arrives read reuses one buffer of the maximum read packet size.
+    Rig() {
+        record = DMSocketPairIOProvider::recordWithSpec(
+            platform::Dictionary{{"TestMaxReadPacketSize", static_cast<long long>(kChunk)}});
+        channel = ADMDuplexDataChannelBase::createWithServiceInfo<DMSocketPairChannel>(record, "Print");
+        device = DMSocketPairIOProvider::deviceOf(record);
+        if (!channel || !channel->open()) std::abort();
+    }
+    ~Rig() { channel->close(); }
+    std::shared_ptr<ADMServiceInfo> record;
+    std::shared_ptr<DMSocketPairChannel> channel;
+    std::shared_ptr<DMSocketPairDevice> device;
+};
+
+void PlainWriteReadLoop(benchmark::State& state) {
+    Rig rig;
+    const std::vector<std::uint8_t> chunk(kChunk, 0x5A);
+    for (auto _ : state) {
+        Drain drain(rig.device->peerFd(), kTotal);
+        for (std::size_t sent = 0; sent < kTotal;) {
+            const ssize_t n = ::write(rig.device->localFd(), chunk.data(), chunk.size());
+            if (n <= 0) std::abort();
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void ChannelSynchronousWrites(benchmark::State& state) {
+    Rig rig;
+    const platform::Data chunk(kChunk, 0x5A);
+    for (auto _ : state) {
+        Drain drain(rig.device->peerFd(), kTotal);
+        for (std::size_t sent = 0; sent < kTotal; sent += kChunk)
+            if (!rig.channel->writeData(&chunk, 60.0)) std::abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+// Each finished write schedules the next from the delegate, on this thread's run loop.
+class ChainingDelegate : public ADMDuplexDataChannelDelegate {
+public:
+    explicit ChainingDelegate(std::shared_ptr<const platform::Data> chunk) : chunk_(std::move(chunk)) {}
+    // Each chunk costs one turn of the run loop and one wake-up of the I/O thread.
+    unsigned respondsTo() const override { return kRespondsToDidFinishWriteData | kRespondsToDidFailWithError; }
+    void dataChannelDidFinishWriteData(const std::shared_ptr<ADMDuplexDataChannel>& channel) override {
+        sent += chunk_->size();
+        if (sent < kTotal && !channel->scheduleWriteData(chunk_, 60.0)) failed = true;
+    }
+    void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const platform::Dictionary&) override {
+        failed = true;
+    }
+    std::size_t sent = 0;
+    bool failed = false;
+
+private:
+    std::shared_ptr<const platform::Data> chunk_;
+};
+
+void ChannelScheduledWrites(benchmark::State& state) {
+    Rig rig;
+    auto loop = platform::RunLoop::current();
+    rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+    const auto chunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
+    for (auto _ : state) {
+        auto delegate = std::make_shared<ChainingDelegate>(chunk);
+        rig.channel->setDelegate(delegate);
+        Drain drain(rig.device->peerFd(), kTotal);
+        if (!rig.channel->scheduleWriteData(chunk, 60.0)) std::abort();
+        while (delegate->sent < kTotal && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
+        if (delegate->failed) std::abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+// The other direction: a thread fills the printer's end, the channel reads.
+class Fill {
+public:
+    Fill(int fd, std::size_t count)
+        : thread_([fd, count] {
+              const std::vector<std::uint8_t> chunk(kChunk, 0xA5);
+              for (std::size_t sent = 0; sent < count;) {
+                  const ssize_t n = ::write(fd, chunk.data(), std::min(chunk.size(), count - sent));
+                  if (n <= 0) return;
+                  sent += static_cast<std::size_t>(n);
+              }
+          }) {}
+    ~Fill() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+void PlainReadLoop(benchmark::State& state) {
+    Rig rig;
+    std::vector<std::uint8_t> buffer(kChunk);
+    for (auto _ : state) {
+        Fill fill(rig.device->peerFd(), kTotal);
+        for (std::size_t got = 0; got < kTotal;) {
+            const ssize_t n = ::read(rig.device->localFd(), buffer.data(), buffer.size());
+            if (n <= 0) std::abort();
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void ChannelSynchronousReads(benchmark::State& state) {
+    Rig rig;
+    std::vector<std::uint8_t> buffer(kChunk);
+    for (auto _ : state) {
+        Fill fill(rig.device->peerFd(), kTotal);
+        for (std::size_t got = 0; got < kTotal;) {
+            const std::uint64_t n = rig.channel->readDataToBuffer(buffer.data(), buffer.size(), 60.0);
+            if (n == 0) std::abort();
+            got += n;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+// Counts the blocks of one whatever-arrives read.
+class CountingDelegate : public ADMDuplexDataChannelDelegate {
+public:
+    unsigned respondsTo() const override { return kRespondsToDidReadDataBlock | kRespondsToDidFailWithError; }
+    void dataChannelDidReadDataBlock(const std::shared_ptr<ADMDuplexDataChannel>&,
+                                     const std::shared_ptr<const platform::Data>& block) override {
+        received += block->size();
+    }
+    void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const platform::Dictionary&) override {
+        failed = true;
+    }
+    std::size_t received = 0;
+    bool failed = false;
+};
+
+void ChannelScheduledReads(benchmark::State& state) {
+    Rig rig;
+    auto loop = platform::RunLoop::current();
+    rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+    for (auto _ : state) {
+        auto delegate = std::make_shared<CountingDelegate>();
+        rig.channel->setDelegate(delegate);
+        Fill fill(rig.device->peerFd(), kTotal);
+        if (!rig.channel->scheduleReadDataWithTimeout(600.0)) std::abort();
+        while (delegate->received < kTotal && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
+        if (delegate->failed) std::abort();
+        rig.channel->close();  // ends the read; the next iteration opens again
+        if (!rig.channel->open()) std::abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+}  // namespace
+
+BENCHMARK(PlainReadLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ChannelSynchronousReads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ChannelScheduledReads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(PlainWriteReadLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ChannelSynchronousWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ChannelScheduledWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_MAIN();
