@@ -1,6 +1,7 @@
 // The umbrella's factories, and its registration by name.
 #include "device-model/ADMCoreFactory.h"
 
+#include "core/channels/ADMDataChannelFactory.h"
 #include "device-model/ADMConfigureFactory.h"
 #include "device-model/ADMEventMonitorFactory.h"
 #include "device-model/ADMHTTPAccess.h"
@@ -11,6 +12,7 @@
 
 PLATFORM_REGISTER_CLASS(ADMCoreFactory, "");
 
+std::shared_ptr<ADMDataChannelFactory> ADMCoreFactory::newDataChannelFactory() { return ADMDataChannelFactory::create(); }
 std::shared_ptr<ADMStatusFactory> ADMCoreFactory::newStatusFactory() { return std::make_shared<ADMStatusFactory>(); }
 std::shared_ptr<ADMEventMonitorFactory> ADMCoreFactory::newEventMonitorFactory() {
     return std::make_shared<ADMEventMonitorFactory>();

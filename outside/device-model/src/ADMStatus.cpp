@@ -57,13 +57,12 @@ ADMStatus::~ADMStatus() {
 
 bool ADMStatus::initWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record) {
     const std::string base = DMBaseURLForServiceInfo(record);
-    if (base.empty()) return false;
-    record_ = record;
+    if (base.empty() || !ADMServiceInterfaceImp::initWithServiceInfo(record)) return false;
     refresher_ = DMDeviceRefresher::refresherForBaseURL(base);
     if (!refresher_) return false;
-    std::weak_ptr<ADMStatus> weak = weak_from_this();
-    // Initialised outside a shared_ptr (a factory that failed to hold it): callbacks stay off.
-    if (weak.expired()) return true;
+    // Initialised outside a shared_ptr: callbacks stay off.
+    if (weak_from_this().expired()) return true;
+    std::weak_ptr<ADMStatus> weak = std::static_pointer_cast<ADMStatus>(shared_from_this());
     queue_ = ADMMessageQueue::createWithInvocation([weak](ADMMessageQueue&, const std::any& object) {
         if (auto self = weak.lock()) self->deliver(object);
     });
@@ -79,8 +78,12 @@ void ADMStatus::invalidate() {
     if (queue_) queue_->invalidate();
 }
 
-void ADMStatus::setParameters(const platform::Dictionary& parameters) {
-    const platform::Value* t = parameters.find(kDMParameterOperationTimeoutKey);
+bool ADMStatus::isAvailable() { return isReachable(); }
+
+void ADMStatus::setParameters(std::optional<platform::Dictionary> parameters) {
+    ADMServiceInterfaceImp::setParameters(parameters);
+    if (!parameters) return;
+    const platform::Value* t = parameters->find(kDMParameterOperationTimeoutKey);
     if (!t || !(t->isInteger() || t->isReal())) return;
     const double seconds = t->toDouble();
     if (!(seconds > 0) || seconds > 24 * 3600) return;
@@ -301,7 +304,7 @@ std::optional<std::int64_t> optInt(const platform::Value& v) {
 }
 }  // namespace
 
-bool ADMDeviceStatus::isAvailable() const { return isReachable() && field("Device", {}, "available").toBool(); }
+bool ADMDeviceStatus::isAvailable() { return isReachable() && field("Device", {}, "available").toBool(); }
 std::optional<std::string> ADMDeviceStatus::deviceSerialNumber() const { return optString(field("Device", {}, "serialNumber")); }
 std::optional<std::string> ADMDeviceStatus::humanReadableModelName() const {
     return optString(field("Device", {}, "makeAndModel"));
@@ -400,11 +403,11 @@ private:
 }  // namespace
 
 std::shared_ptr<ADMSuppliesStateAcknowledgment> ADMSuppliesStatus::suppliesStateAcknowledgment() {
-    auto self = std::static_pointer_cast<ADMSuppliesStatus>(shared_from_this());
+    auto self = std::dynamic_pointer_cast<ADMSuppliesStatus>(shared_from_this());
     return std::make_shared<DMSupplyActions>(self, kDMSupplyAcknowledgementProp, "SupplyAction");
 }
 std::shared_ptr<IDMSuppliesSupportMessagesManagement> ADMSuppliesStatus::suppliesSupportMessagesManagement() {
-    auto self = std::static_pointer_cast<ADMSuppliesStatus>(shared_from_this());
+    auto self = std::dynamic_pointer_cast<ADMSuppliesStatus>(shared_from_this());
     return std::make_shared<DMSupplyActions>(self, kDMSupplySupportMessageProp, "SupportMessageAction");
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "SimulatedDevice.h"
+#include "core/channels/ADMDataChannelFactory.h"
 #include "device-model/ADMCoreFactory.h"
 #include "device-model/ADMEventMonitorFactory.h"
 #include "device-model/DMConstants.h"
@@ -79,6 +80,7 @@ TEST(EventMonitorTest, CoreFactoryIsFoundByName) {
     auto cls = platform::ClassRegistry::shared().classNamed("ADMCoreFactory");
     ASSERT_TRUE(cls);
     EXPECT_TRUE(std::dynamic_pointer_cast<ADMCoreFactory>(cls->make()));
+    EXPECT_TRUE(ADMCoreFactory::newDataChannelFactory());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Object.h"
 
+class ADMDataChannelFactory;
 class ADMStatusFactory;
 class ADMEventMonitorFactory;
 class ADMConfigureFactory;
@@ -16,6 +17,8 @@ class ADMMGLServiceFactory;
 
 class ADMCoreFactory : public platform::Object {
 public:
+    // Core's channel factory.
+    [[nodiscard]] static std::shared_ptr<ADMDataChannelFactory> newDataChannelFactory();
     [[nodiscard]] static std::shared_ptr<ADMStatusFactory> newStatusFactory();
     [[nodiscard]] static std::shared_ptr<ADMEventMonitorFactory> newEventMonitorFactory();
     [[nodiscard]] static std::shared_ptr<ADMConfigureFactory> newConfigureFactory();

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/ADMInterfaceInitialization.h"
+#include "core/services/ADMServiceInterfaceImp.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
@@ -47,19 +47,23 @@ public:
                                  const std::string& /*identifier*/, const platform::Value&) {}
 };
 
-class ADMStatus : public platform::Object, public ADMInterfaceInitialization, public std::enable_shared_from_this<ADMStatus> {
+// Core's service-interface base carries the record, the parameters and the last error.
+class ADMStatus : public ADMServiceInterfaceImp, public platform::Object {
 public:
     ~ADMStatus() override;
 
     // Connects to the record's device (its shared refresher); false without a network address.
     bool initWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record) override;
-    std::shared_ptr<ADMServiceInfo> serviceInfo() const { return record_; }
 
-    void setParameters(const platform::Dictionary& parameters);
+    // Keeps the parameters; kDMParameterOperationTimeoutKey (seconds) sets the operation time-out.
+    void setParameters(std::optional<platform::Dictionary> parameters) override;
+    void setParameters(const platform::Dictionary& parameters) { setParameters(std::optional<platform::Dictionary>(parameters)); }
     double operationTimeout() const;
+    // The device answered its trees the last time it was asked.
+    bool isAvailable() override;
 
-    void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode);
-    void removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode);
+    void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) override;
+    void removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) override;
     void invalidate();
 
     void addObserver(const std::shared_ptr<ADMStatusObserver>& observer, std::string_view feature);
@@ -103,7 +107,6 @@ private:
     static platform::Value valueIn(const DMDeviceSnapshot& s, const std::string& feature,
                                    const std::optional<std::string>& property, const std::optional<std::string>& identifier);
 
-    std::shared_ptr<ADMServiceInfo> record_;
     std::shared_ptr<DMDeviceRefresher> refresher_;
     std::uint64_t listener_ = 0;
     std::shared_ptr<ADMMessageQueue> queue_;
@@ -117,7 +120,8 @@ private:
 class ADMDeviceStatus : public ADMStatus {
 public:
     [[nodiscard]] static std::shared_ptr<ADMDeviceStatus> create() { return std::shared_ptr<ADMDeviceStatus>(new ADMDeviceStatus); }
-    bool isAvailable() const;
+    // Reachable, and the device says it is available.
+    bool isAvailable() override;
     std::optional<std::string> deviceSerialNumber() const;
     std::optional<std::string> humanReadableModelName() const;
     std::vector<std::int64_t> allDeviceStates() const;
@@ -127,6 +131,7 @@ public:
     std::optional<std::int64_t> totalPrintedPages() const;  // only when the device reports it
 protected:
     ADMDeviceStatus() = default;
+    std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
 
 // What waits for the user on a supply, and the answers to it (one device command each).
@@ -164,6 +169,7 @@ public:
     std::shared_ptr<IDMSuppliesSupportMessagesManagement> suppliesSupportMessagesManagement();
 protected:
     ADMSuppliesStatus() = default;
+    std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
 
 class ADMCoversStatus : public ADMStatus {
@@ -174,6 +180,7 @@ public:
     std::optional<std::string> coverNameForIdentifier(std::string_view id) const;
 protected:
     ADMCoversStatus() = default;
+    std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
 
 class ADMTraysStatus : public ADMStatus {
@@ -184,6 +191,7 @@ public:
     std::optional<std::string> trayNameForIdentifier(std::string_view id) const;
 protected:
     ADMTraysStatus() = default;
+    std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
 
 class ADMCDPrintingStatus : public ADMStatus {
@@ -193,6 +201,7 @@ public:
     std::optional<std::string> trayState() const;
 protected:
     ADMCDPrintingStatus() = default;
+    std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
 
 // Specialty media (the CD tray on the QX90): the same tree, as the specialty-printing interface.
@@ -204,6 +213,7 @@ public:
     bool isSpecialtyPrintingSupported() const;
 protected:
     ADMSpecialtyPrintingStatus() = default;
+    std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
 
 class ADMAlertsStatus : public ADMStatus {
@@ -217,4 +227,5 @@ public:
     std::optional<std::uint64_t> alertSequenceNumberForIdentifier(std::string_view id) const;
 protected:
     ADMAlertsStatus() = default;
+    std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
