@@ -1,0 +1,64 @@
+// ADMHTTPRequest: one HTTP exchange with a device on libcurl, synchronous or answered on a run loop.
+//
+// Contract:
+// - perform() runs the exchange on the calling thread and returns when it ends, fails, is
+//   cancelled or reaches the time-out. Answers are capped at kXDMMaxDocument bytes.
+// - scheduleInRunLoop() runs it on a thread of its own and calls the completion once on
+//   that loop in that mode (never on another thread). cancel() from any thread ends the
+//   exchange soon; the completion then reports kDMErrorCancelled.
+// - Redirects are not followed; TLS verification stays on. One exchange per request object.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/foundation/Error.h"
+
+namespace platform {
+class RunLoop;
+}
+
+class ADMHTTPRequest : public std::enable_shared_from_this<ADMHTTPRequest> {
+public:
+    using Completion = std::function<void(ADMHTTPRequest& request, const platform::Error& error)>;
+
+    [[nodiscard]] static std::shared_ptr<ADMHTTPRequest> requestWithURL(std::string url,
+                                                                      std::string_view method = "GET");
+    ~ADMHTTPRequest();
+    ADMHTTPRequest(const ADMHTTPRequest&) = delete;
+    ADMHTTPRequest& operator=(const ADMHTTPRequest&) = delete;
+
+    void setBody(std::string body, std::string contentType);
+    void setTimeout(double seconds) { timeout_ = seconds; }
+    const std::string& url() const { return url_; }
+
+    // True when the device answered (any status); false and an error otherwise.
+    [[nodiscard]] bool perform(platform::Error* error = nullptr);
+    void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode, Completion completion);
+    void cancel() { cancelled_ = true; }
+
+    // Valid once the exchange ended.
+    long statusCode() const { return status_; }
+    const std::string& responseBody() const { return response_; }
+
+private:
+    ADMHTTPRequest(std::string url, std::string method) : url_(std::move(url)), method_(std::move(method)) {}
+
+    const std::string url_;
+    const std::string method_;
+    std::string body_;
+    std::string contentType_;
+    double timeout_ = 60.0;
+    std::atomic<bool> cancelled_{false};
+    long status_ = 0;
+    std::string response_;
+    std::thread worker_;  // the scheduled exchange; joined by the destructor
+};
+
+// Convenience for one synchronous exchange; the status code, or 0 and an error.
+long DMHTTPExchange(const std::string& url, std::string_view method, const std::string& body,
+                    const std::string& contentType, double timeout, std::string* response, platform::Error* error);

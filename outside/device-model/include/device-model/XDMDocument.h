@@ -1,0 +1,80 @@
+// XDMDocument: readers of the device's XML documents (trees, change feed, front-panel feed).
+//
+// Everything here is outside input. Documents are capped (kMaxDocument), parsed by libxml2
+// without network access, entities or DTD loading (a DOCTYPE is refused), checked against
+// the root element and namespace, and every value against its declared type. A refused
+// document answers nullopt and an error; nothing half-read is handed out. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+inline constexpr std::string_view kXDMNamespace = "urn:orvane:device-tree:1";
+inline constexpr std::string_view kXDMErrorDomain = "com.orvane.devicemodel.xdm";
+inline constexpr std::size_t kXDMMaxDocument = 4 * 1024 * 1024;  // bytes of a tree or feed answer
+inline constexpr std::size_t kXDMMaxString = 4 * 1024;           // bytes of one string value
+inline constexpr int kXDMMaxDepth = 16;                          // nesting of values
+
+// One tree: its name, resource type, revision and content (a dictionary in device order).
+struct XDMTree {
+    std::string name;
+    std::string resourceType;
+    std::uint64_t revision = 0;
+    platform::Dictionary content;
+};
+
+struct XDMChange {
+    std::uint64_t seq = 0;
+    std::string tree;
+    std::string path;
+    std::string kind;  // set, add, remove, raise
+    std::uint64_t revision = 0;
+};
+
+struct XDMChangeFeed {
+    std::uint64_t seq = 0;  // the device's latest sequence number: the next `after`
+    bool reset = false;     // refetch every tree
+    std::vector<XDMChange> changes;
+};
+
+struct XDMPanelEvent {
+    std::uint64_t seq = 0;
+    std::string name;
+    platform::Date time;
+    bool acknowledged = false;
+    platform::Dictionary parameters;
+};
+
+struct XDMPanelFeed {
+    std::uint64_t seq = 0;
+    bool reset = false;
+    std::vector<XDMPanelEvent> events;
+};
+
+namespace xdm {
+
+[[nodiscard]] std::optional<XDMTree> parseTree(std::string_view xml, platform::Error* error = nullptr);
+[[nodiscard]] std::optional<XDMChangeFeed> parseChangeFeed(std::string_view xml, platform::Error* error = nullptr);
+[[nodiscard]] std::optional<XDMPanelFeed> parsePanelFeed(std::string_view xml, platform::Error* error = nullptr);
+
+// The `url` of the discovery tree's resource of resourceType (as served, unresolved);
+// nullopt when the tree lists none. revision, when given, must match the resource's.
+std::optional<std::string> treeURLForResourceType(const XDMTree& discovery, std::string_view resourceType,
+                                                  std::optional<std::uint64_t> revision = std::nullopt);
+
+// The value under key, or a null value (never inserts).
+inline const platform::Value& at(const platform::Dictionary& d, std::string_view key) {
+    const platform::Value* v = d.find(key);
+    return v ? *v : platform::Value::null();
+}
+
+// "2026-12-19T09:00:00Z" to a date; nullopt when malformed.
+std::optional<platform::Date> parseDate(std::string_view text);
+
+}  // namespace xdm

@@ -1,0 +1,137 @@
+// libcurl exchanges: capped answers, no redirects, cancellable through the progress callback.
+#include "device-model/ADMHTTPRequest.h"
+
+#include <curl/curl.h>
+
+#include <any>
+#include <mutex>
+
+#include "core/foundation/ADMMessageQueue.h"
+#include "device-model/DMConstants.h"
+#include "device-model/XDMDocument.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::string* response;
+    const std::atomic<bool>* cancelled;
+    bool overCap = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->response->size() + n > kXDMMaxDocument) {
+        t->overCap = true;
+        return 0;  // aborts the transfer
+    }
+    t->response->append(data, n);
+    return n;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
+}
+
+platform::Error modelError(DMDeviceModelError code, std::string text) {
+    return platform::Error::withDescription(std::string(kDMDeviceModelErrorDomain), code, std::move(text));
+}
+
+}  // namespace
+
+std::shared_ptr<ADMHTTPRequest> ADMHTTPRequest::requestWithURL(std::string url, std::string_view method) {
+    if (url.empty() || method.empty()) return nullptr;
+    return std::shared_ptr<ADMHTTPRequest>(new ADMHTTPRequest(std::move(url), std::string(method)));
+}
+
+ADMHTTPRequest::~ADMHTTPRequest() {
+    cancelled_ = true;
+    if (worker_.joinable()) {
+        if (worker_.get_id() == std::this_thread::get_id())
+            worker_.detach();
+        else
+            worker_.join();
+    }
+}
+
+void ADMHTTPRequest::setBody(std::string body, std::string contentType) {
+    body_ = std::move(body);
+    contentType_ = std::move(contentType);
+}
+
+bool ADMHTTPRequest::perform(platform::Error* error) {
+    initCurlOnce();
+    response_.clear();
+    status_ = 0;
+    CURL* curl = curl_easy_init();
+    if (!curl) return platform::setError(error, modelError(kDMErrorNotReachable, "no HTTP session")), false;
+    Transfer transfer{&response_, &cancelled_};
+    curl_slist* headers = nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ * 1000));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout_, 10.0) * 1000));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (method_ == kDMHTTPPostMethod) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
+        headers = curl_slist_append(headers, ("Content-Type: " + (contentType_.empty() ? "text/plain" : contentType_)).c_str());
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    } else if (method_ != kDMHTTPGetMethod) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (rc == CURLE_OK) return true;
+    response_.clear();
+    if (cancelled_) return platform::setError(error, modelError(kDMErrorCancelled, "request cancelled")), false;
+    if (transfer.overCap) return platform::setError(error, modelError(kDMErrorBadAnswer, "answer over the size cap")), false;
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        return platform::setError(error, modelError(kDMErrorTimedOut, "device did not answer in time")), false;
+    return platform::setError(error, modelError(kDMErrorNotReachable, curl_easy_strerror(rc))), false;
+}
+
+void ADMHTTPRequest::scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode,
+                                       Completion completion) {
+    if (!loop || worker_.joinable()) return;
+    auto self = shared_from_this();
+    auto queue = ADMMessageQueue::createWithInvocation(
+        [self, completion = std::move(completion)](ADMMessageQueue& q, const std::any& object) {
+            q.invalidate();
+            if (completion) completion(*self, std::any_cast<const platform::Error&>(object));
+        });
+    queue->scheduleInRunLoop(loop, mode);
+    std::weak_ptr<ADMHTTPRequest> weak = self;
+    worker_ = std::thread([this, queue] {
+        platform::Error error;
+        (void)perform(&error);
+        queue->addObject(std::any(error));
+    });
+}
+
+long DMHTTPExchange(const std::string& url, std::string_view method, const std::string& body,
+                    const std::string& contentType, double timeout, std::string* response, platform::Error* error) {
+    auto request = ADMHTTPRequest::requestWithURL(url, method);
+    if (!request) return platform::setError(error, modelError(kDMErrorBadArgument, "no URL")), 0;
+    request->setBody(body, contentType);
+    request->setTimeout(timeout);
+    if (!request->perform(error)) return 0;
+    if (response) *response = request->responseBody();
+    return request->statusCode();
+}

@@ -1,0 +1,218 @@
+// The refresher thread: discovery, trees, then the change feed in long polls.
+#include "DMDeviceRefresher.h"
+
+#include <set>
+
+#include "core/services/ADMServiceInfo.h"
+#include "core/services/DMServiceConstants.h"
+#include "device-model/ADMHTTPRequest.h"
+#include "device-model/DMConstants.h"
+
+namespace {
+
+std::mutex gRegistryLock;  // guards gRegistry
+std::map<std::string, std::weak_ptr<DMDeviceRefresher>> gRegistry;
+
+}  // namespace
+
+std::shared_ptr<DMDeviceRefresher> DMDeviceRefresher::refresherForBaseURL(const std::string& baseURL) {
+    if (baseURL.empty()) return nullptr;
+    std::lock_guard guard(gRegistryLock);
+    if (auto existing = gRegistry[baseURL].lock()) return existing;
+    std::shared_ptr<DMDeviceRefresher> refresher(new DMDeviceRefresher(baseURL));
+    refresher->thread_ = std::thread([r = refresher.get()] { r->run(); });
+    gRegistry[baseURL] = refresher;
+    return refresher;
+}
+
+DMDeviceRefresher::~DMDeviceRefresher() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        if (inflight_) inflight_->cancel();
+        changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard guard(gRegistryLock);
+    auto it = gRegistry.find(baseURL_);
+    if (it != gRegistry.end() && it->second.expired()) gRegistry.erase(it);
+}
+
+void DMDeviceRefresher::release(std::shared_ptr<DMDeviceRefresher> ref) {
+    if (ref && ref->isRefresherThread()) std::thread([r = std::move(ref)]() mutable { r.reset(); }).detach();
+}
+
+std::shared_ptr<const DMDeviceSnapshot> DMDeviceRefresher::snapshot() const {
+    std::lock_guard guard(lock_);
+    return snapshot_;
+}
+
+bool DMDeviceRefresher::waitForSnapshot(double seconds) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::duration<double>(seconds),
+                             [&] { return !snapshot_->trees.empty() || stopping_; }) &&
+           !snapshot_->trees.empty();
+}
+
+std::uint64_t DMDeviceRefresher::addListener(Listener listener) {
+    std::lock_guard guard(lock_);
+    const auto id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void DMDeviceRefresher::removeListener(std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    listeners_.erase(id);
+}
+
+std::string DMDeviceRefresher::urlForPath(std::string_view path) const {
+    if (path.empty() || path.front() != '/') return baseURL_ + "/" + std::string(path);
+    return baseURL_ + std::string(path);
+}
+
+bool DMDeviceRefresher::pause(double seconds) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return stopping_.load(); });
+    return !stopping_;
+}
+
+long DMDeviceRefresher::exchange(const std::string& url, double timeout, std::string* body) {
+    auto request = ADMHTTPRequest::requestWithURL(url);
+    request->setTimeout(timeout);
+    {
+        std::lock_guard guard(lock_);
+        if (stopping_) return 0;
+        inflight_ = request;
+    }
+    const bool ok = request->perform();
+    {
+        std::lock_guard guard(lock_);
+        inflight_.reset();
+    }
+    if (!ok) return 0;
+    *body = request->responseBody();
+    return request->statusCode();
+}
+
+bool DMDeviceRefresher::fetchTree(const std::string& url, XDMTree* tree) {
+    std::string body;
+    if (exchange(url, 30, &body) != 200) return false;
+    auto parsed = xdm::parseTree(body);
+    if (!parsed) return false;
+    *tree = std::move(*parsed);
+    return true;
+}
+
+bool DMDeviceRefresher::fullFetch(DMDeviceSnapshot* next) {
+    if (!fetchTree(urlForPath("/xdm/discovery"), &next->discovery)) return false;
+    const platform::Array* resources = xdm::at(next->discovery.content, "resources").array();
+    if (!resources) return false;
+    next->trees.clear();
+    for (const auto& r : *resources) {
+        const std::string* url = r["url"].string();
+        if (!url || stopping_) continue;
+        XDMTree tree;
+        if (!fetchTree(urlForPath(*url), &tree)) return false;
+        next->trees[tree.name] = std::move(tree);
+    }
+    return true;
+}
+
+void DMDeviceRefresher::publish(std::shared_ptr<const DMDeviceSnapshot> next) {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard guard(lock_);
+        snapshot_ = next;
+        for (const auto& [id, l] : listeners_) listeners.push_back(l);
+        changed_.notify_all();
+    }
+    for (const auto& l : listeners) l(next);
+}
+
+void DMDeviceRefresher::run() {
+    std::uint64_t after = 0;
+    bool needFull = true;
+    std::uint64_t generation = 0;
+    while (!stopping_) {
+        auto current = snapshot();
+        if (needFull) {
+            auto next = std::make_shared<DMDeviceSnapshot>();
+            if (!fullFetch(next.get())) {
+                if (current->reachable) {
+                    auto down = std::make_shared<DMDeviceSnapshot>(*current);
+                    down->reachable = false;
+                    down->generation = ++generation;
+                    publish(down);
+                }
+                if (!pause(1.0)) return;
+                continue;
+            }
+            // Learn where the feed stands now; changes before it are in the trees just read.
+            std::string body;
+            const std::string feedPath = xdm::at(next->discovery.content, "changeFeed").stringOr("/xdm/feed/changes");
+            if (exchange(urlForPath(feedPath) + "?after=" + std::to_string(after), 30, &body) == 200) {
+                if (auto feed = xdm::parseChangeFeed(body)) after = feed->seq;
+            }
+            next->reachable = true;
+            next->generation = ++generation;
+            publish(next);
+            needFull = false;
+            continue;
+        }
+        const std::string feedPath = xdm::at(current->discovery.content, "changeFeed").stringOr("/xdm/feed/changes");
+        std::string body;
+        const long status = exchange(urlForPath(feedPath) + "?after=" + std::to_string(after) + "&wait=" +
+                                         std::to_string(kLongPollSeconds),
+                                     kLongPollSeconds + 15, &body);
+        if (stopping_) return;
+        auto feed = status == 200 ? xdm::parseChangeFeed(body) : std::nullopt;
+        if (!feed) {
+            needFull = true;  // after any failure the trees may have moved on: read them again
+            if (!pause(status == 0 ? 1.0 : 0.5)) return;
+            continue;
+        }
+        if (feed->reset) {
+            after = feed->seq;
+            needFull = true;
+            continue;
+        }
+        after = feed->seq;
+        if (feed->changes.empty()) continue;
+        std::set<std::string> changedTrees;
+        for (const auto& c : feed->changes) changedTrees.insert(c.tree);
+        auto next = std::make_shared<DMDeviceSnapshot>(*current);
+        bool ok = true;
+        for (const auto& name : changedTrees) {
+            const std::string type = "xdm:qzXdm" + name;
+            const auto url = xdm::treeURLForResourceType(next->discovery, type);
+            XDMTree tree;
+            if (!url || !fetchTree(urlForPath(*url), &tree)) {
+                ok = false;
+                break;
+            }
+            next->trees[name] = std::move(tree);
+        }
+        if (!ok) {
+            needFull = true;
+            continue;
+        }
+        next->reachable = true;
+        next->generation = ++generation;
+        publish(next);
+    }
+}
+
+std::string DMBaseURLForServiceInfo(const std::shared_ptr<ADMServiceInfo>& record) {
+    if (!record) return {};
+    const auto params = record->connectionParams();
+    if (!params) return {};
+    const std::string address = xdm::at(*params, kIPAddressParam).stringOr();
+    if (address.empty() || address.find_first_of("/?#@ ") != std::string::npos) return {};
+    std::string port = xdm::at(*params, "HTTPPort").stringOr();
+    if (port.empty() && xdm::at(*params, "HTTPPort").isInteger()) port = std::to_string(xdm::at(*params, "HTTPPort").toInt());
+    for (char c : port)
+        if (c < '0' || c > '9') return {};
+    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    return "http://" + host + (port.empty() ? "" : ":" + port);
+}

@@ -1,0 +1,105 @@
+// Device documents: typed trees in device order, feeds, and the documents a reader must refuse.
+#include "device-model/XDMDocument.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kHead = R"(<tree xmlns="urn:orvane:device-tree:1" name="T" resourceType="xdm:qzXdmT" revision="2">)";
+
+TEST(XDMDocumentTest, TreeValuesKeepTypesAndDeviceOrder) {
+    auto tree = xdm::parseTree(kHead +
+                               R"(<Z><n type="integer">-5</n></Z><A><s type="string">a&#13;b</s><r type="real">0.25</r>)"
+                               R"(<b type="boolean">true</b><d type="date">2026-12-19T09:00:00Z</d><x type="data">00ff</x>)"
+                               R"(<list type="array"><item type="integer">1</item><item><k type="string">v</k></item></list></A></tree>)");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->name, "T");
+    EXPECT_EQ(tree->revision, 2u);
+    EXPECT_EQ(tree->content.keys(), (std::vector<std::string>{"Z", "A"}));
+    const auto& a = *xdm::at(tree->content, "A").dictionary();
+    EXPECT_EQ(xdm::at(a, "s").stringOr(), "a\rb");
+    EXPECT_DOUBLE_EQ(xdm::at(a, "r").toDouble(), 0.25);
+    EXPECT_TRUE(xdm::at(a, "b").isBool());
+    EXPECT_EQ(xdm::at(a, "d").date()->iso8601(), "2026-12-19T09:00:00Z");
+    EXPECT_EQ(*xdm::at(a, "x").data(), (platform::Data{0x00, 0xff}));
+    EXPECT_EQ(xdm::at(a, "list").at(1)["k"].stringOr(), "v");
+    EXPECT_EQ(xdm::at(tree->content, "Z")["n"].toInt(), -5);
+}
+
+TEST(XDMDocumentTest, RefusesDocumentsOutsideTheSchema) {
+    const std::string deep = [] {
+        std::string open, close;
+        for (int i = 0; i < 20; ++i) open += "<a>", close = "</a>" + close;
+        return open + close;
+    }();
+    struct Case {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"not XML", "<tree"},
+        {"a DOCTYPE (entities)", R"(<!DOCTYPE tree [<!ENTITY x "boom">]>)" + kHead + "<a type=\"string\">&x;</a></tree>"},
+        {"wrong namespace", R"(<tree xmlns="urn:other" name="T" resourceType="t" revision="1"/>)"},
+        {"wrong root", R"(<changes xmlns="urn:orvane:device-tree:1" seq="1" reset="false"/>)"},
+        {"no revision", R"(<tree xmlns="urn:orvane:device-tree:1" name="T" resourceType="t"/>)"},
+        {"integer with text", kHead + R"(<n type="integer">12abc</n></tree>)"},
+        {"integer out of range", kHead + R"(<n type="integer">99999999999999999999</n></tree>)"},
+        {"boolean spelled otherwise", kHead + R"(<b type="boolean">yes</b></tree>)"},
+        {"upper-case data", kHead + R"(<x type="data">FF</x></tree>)"},
+        {"malformed date", kHead + R"(<d type="date">2026-13-01T00:00:00Z</d></tree>)"},
+        {"unknown type", kHead + R"(<v type="blob">1</v></tree>)"},
+        {"array entry not an item", kHead + R"(<l type="array"><x type="integer">1</x></l></tree>)"},
+        {"repeated key", kHead + R"(<k type="integer">1</k><k type="integer">2</k></tree>)"},
+        {"value with elements", kHead + R"(<k type="string"><x/></k></tree>)"},
+        {"string over the cap", kHead + "<s type=\"string\">" + std::string(kXDMMaxString + 1, 'a') + "</s></tree>"},
+        {"nesting over the cap", kHead + deep + "</tree>"},
+        {"document over the cap", kHead + std::string(kXDMMaxDocument, ' ') + "</tree>"},
+    };
+    for (const auto& c : cases) {
+        platform::Error error;
+        EXPECT_FALSE(xdm::parseTree(c.xml, &error)) << c.what;
+        EXPECT_EQ(error.domain(), kXDMErrorDomain) << c.what;
+    }
+}
+
+TEST(XDMDocumentTest, FeedsAndTheirRefusals) {
+    auto changes = xdm::parseChangeFeed(R"(<changes xmlns="urn:orvane:device-tree:1" seq="42" reset="false">)"
+                                        R"(<change seq="41" tree="Supplies" path="Supplies/K/level" kind="set" revision="7"/>)"
+                                        R"(<change seq="42" tree="Alerts" path="Alerts/CoverOpen" kind="raise" revision="2"/></changes>)");
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->seq, 42u);
+    ASSERT_EQ(changes->changes.size(), 2u);
+    EXPECT_EQ(changes->changes[1].kind, "raise");
+    EXPECT_EQ(changes->changes[0].revision, 7u);
+
+    auto panel = xdm::parsePanelFeed(R"(<panelEvents xmlns="urn:orvane:device-tree:1" seq="5" reset="true">)"
+                                     R"(<event seq="5" name="Scan" time="2026-12-19T09:00:00Z" acknowledged="false">)"
+                                     R"(<parameters><destination type="string">Desk</destination></parameters></event></panelEvents>)");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->reset);
+    ASSERT_EQ(panel->events.size(), 1u);
+    EXPECT_EQ(xdm::at(panel->events[0].parameters, "destination").stringOr(), "Desk");
+
+    const char* refused[] = {
+        R"(<changes xmlns="urn:orvane:device-tree:1" seq="-1" reset="false"/>)",
+        R"(<changes xmlns="urn:orvane:device-tree:1" seq="1" reset="maybe"/>)",
+        R"(<changes xmlns="urn:orvane:device-tree:1" seq="1" reset="false"><change seq="1" tree="T" path="p" kind="drop" revision="1"/></changes>)",
+        R"(<changes xmlns="urn:orvane:device-tree:1" seq="1" reset="false"><event/></changes>)",
+    };
+    for (const char* xml : refused) EXPECT_FALSE(xdm::parseChangeFeed(xml)) << xml;
+    EXPECT_FALSE(xdm::parsePanelFeed(R"(<panelEvents xmlns="urn:orvane:device-tree:1" seq="1" reset="false">)"
+                                     R"(<event seq="1" name="Scan" time="yesterday" acknowledged="false"/></panelEvents>)"));
+}
+
+TEST(XDMDocumentTest, DiscoveryAnswersATreeURLByResourceType) {
+    auto discovery = xdm::parseTree(
+        R"(<tree xmlns="urn:orvane:device-tree:1" name="DiscoveryTree" resourceType="xdm:qzXdmDiscoveryTree" revision="1">)"
+        R"(<resources type="array"><item><resourceType type="string">xdm:qzXdmShopForSupplies</resourceType>)"
+        R"(<url type="string">/xdm/trees/ShopForSupplies</url><revision type="integer">3</revision></item></resources></tree>)");
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(xdm::treeURLForResourceType(*discovery, "xdm:qzXdmShopForSupplies"), "/xdm/trees/ShopForSupplies");
+    EXPECT_EQ(xdm::treeURLForResourceType(*discovery, "xdm:qzXdmShopForSupplies", 3), "/xdm/trees/ShopForSupplies");
+    EXPECT_FALSE(xdm::treeURLForResourceType(*discovery, "xdm:qzXdmShopForSupplies", 4));
+    EXPECT_FALSE(xdm::treeURLForResourceType(*discovery, "xdm:qzXdmNothing"));
+}
+
+}  // namespace
