@@ -3,6 +3,8 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 
 struct ADMSSLSession::Context {
@@ -17,8 +19,6 @@ namespace {
 ssize_t pullTrampoline(gnutls_transport_ptr_t connection, void* data, size_t size) {
     std::size_t length = size;
     const std::int32_t status = DMSecureRead(connection, data, &length);
-    auto* session = static_cast<ADMSSLSession*>(connection);
-    (void)session;
     if (status == kDMErrSSLWouldBlock) {
         errno = EAGAIN;
         return -1;
@@ -108,9 +108,9 @@ bool ADMSSLSession::setupCertificateValidation() {
     if (gnutls_credentials_set(context_->session, GNUTLS_CRD_CERTIFICATE, context_->credentials) != GNUTLS_E_SUCCESS)
         return false;
     // Server name indication only for names, not for addresses.
-    const bool isAddress = trust_.hostName.find_first_not_of("0123456789.:abcdefABCDEF") == std::string::npos &&
-                           (trust_.hostName.find('.') != std::string::npos || trust_.hostName.find(':') != std::string::npos) &&
-                           trust_.hostName.find_first_of("0123456789") != std::string::npos;
+    unsigned char address[sizeof(in6_addr)];
+    const bool isAddress = ::inet_pton(AF_INET, trust_.hostName.c_str(), address) == 1 ||
+                           ::inet_pton(AF_INET6, trust_.hostName.c_str(), address) == 1;
     if (!isAddress)
         gnutls_server_name_set(context_->session, GNUTLS_NAME_DNS, trust_.hostName.data(), trust_.hostName.size());
     gnutls_session_set_verify_cert(context_->session, trust_.hostName.c_str(), 0);

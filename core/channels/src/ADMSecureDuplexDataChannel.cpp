@@ -312,8 +312,7 @@ bool ADMSecureDuplexDataChannel::scheduleReadDataOfLength(std::uint64_t length, 
         readTicket_->isPending = true;
         return true;
     }
-    continueAsyncRead();
-    return true;
+    return continueAsyncRead();
 }
 
 bool ADMSecureDuplexDataChannel::scheduleWriteData(std::shared_ptr<const platform::Data> data, double timeout) {
@@ -336,42 +335,42 @@ bool ADMSecureDuplexDataChannel::scheduleWriteData(std::shared_ptr<const platfor
         writeTicket_->isPending = true;
         return true;
     }
-    continueAsyncWrite();
-    return true;
+    return continueAsyncWrite();
 }
 
 // TLS reads into the read ticket's block until its size is delivered or the TLS layer
 // waits for the underlying channel. A failure ends the operation here: a failed TLS call
 // with no underlying read started would otherwise leave it running forever.
-void ADMSecureDuplexDataChannel::continueAsyncRead() {
+bool ADMSecureDuplexDataChannel::continueAsyncRead() {
     while (readTicket_ && !readTicket_->isPending) {
         ADMSecureReadTicket* ticket = readTicket_.get();
         std::size_t processed = 0;
         inTLSCall_ = true;
         const std::int32_t result = SSLSession_->readData(ticket->readBuffer, ticket->readBufferSize, &processed);
         inTLSCall_ = false;
-        if (result == 0) return;
+        if (result == 0) return true;
         if (result < 0) {
             const auto* code = ticket->error ? ticket->error->find(kDMErrorCode) : nullptr;
             failOperation(code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure);
-            return;
+            return false;
         }
         ticket->readBufferSize -= processed;
         if (responds(kRespondsToDidReadDataBlock))
             delegate_.lock()->dataChannelDidReadDataBlock(
                 self(), std::make_shared<const platform::Data>(ticket->readBuffer, ticket->readBuffer + processed));
-        if (readTicket_.get() != ticket) return;  // closed by the delegate
+        if (readTicket_.get() != ticket) return true;  // closed by the delegate
         if (ticket->readBufferSize == 0) {
             readTicket_.reset();
             if (responds(kRespondsToDidFinishReadData)) delegate_.lock()->dataChannelDidFinishReadData(self());
             processPendingWrite();
-            return;
+            return true;
         }
         ticket->asyncReadFinished = false;
     }
+    return true;
 }
 
-void ADMSecureDuplexDataChannel::continueAsyncWrite() {
+bool ADMSecureDuplexDataChannel::continueAsyncWrite() {
     while (writeTicket_ && !writeTicket_->isPending) {
         ADMSecureWriteTicket* ticket = writeTicket_.get();
         std::size_t processed = 0;
@@ -382,11 +381,11 @@ void ADMSecureDuplexDataChannel::continueAsyncWrite() {
                                         : SSLSession_->writeData(data.data() + ticket->written,
                                                                  data.size() - ticket->written, &processed);
         inTLSCall_ = false;
-        if (result == 0) return;
+        if (result == 0) return true;
         if (result < 0) {
             const auto* code = ticket->error ? ticket->error->find(kDMErrorCode) : nullptr;
             failOperation(code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure);
-            return;
+            return false;
         }
         ticket->asyncWriteFinished = false;
         ticket->written += processed;
@@ -397,9 +396,10 @@ void ADMSecureDuplexDataChannel::continueAsyncWrite() {
                 delegate_.lock()->dataChannelDidWriteDataBlockOfLength(self(), total);
             if (responds(kRespondsToDidFinishWriteData)) delegate_.lock()->dataChannelDidFinishWriteData(self());
             processPendingRead();
-            return;
+            return true;
         }
     }
+    return true;
 }
 
 platform::Dictionary ADMSecureDuplexDataChannel::processErrorWithCode(std::optional<int> code) {
@@ -428,7 +428,7 @@ void ADMSecureDuplexDataChannel::processPendingRead() {
         return;
     }
     readTicket_->isPending = false;
-    continueAsyncRead();
+    (void)continueAsyncRead();
 }
 
 void ADMSecureDuplexDataChannel::processPendingWrite() {
@@ -439,7 +439,7 @@ void ADMSecureDuplexDataChannel::processPendingWrite() {
         return;
     }
     writeTicket_->isPending = false;
-    continueAsyncWrite();
+    (void)continueAsyncWrite();
 }
 
 // ---- Delegate of the underlying channel ----
@@ -463,13 +463,13 @@ void ADMSecureDuplexDataChannel::dataChannelDidReadDataBlock(const std::shared_p
 void ADMSecureDuplexDataChannel::dataChannelDidFinishReadData(const std::shared_ptr<ADMDuplexDataChannel>&) {
     if (!readTicket_) return;
     readTicket_->asyncReadFinished = true;
-    continueAsyncRead();
+    (void)continueAsyncRead();
 }
 
 void ADMSecureDuplexDataChannel::dataChannelDidFinishWriteData(const std::shared_ptr<ADMDuplexDataChannel>&) {
     if (!writeTicket_) return;
     writeTicket_->asyncWriteFinished = true;
-    continueAsyncWrite();
+    (void)continueAsyncWrite();
 }
 
 void ADMSecureDuplexDataChannel::dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&,

@@ -101,7 +101,7 @@ struct TempDir {
 // The printer's side: a GnuTLS server on the socketpair's peer end, running a script.
 class TLSServer {
 public:
-    enum class Script { Echo, SendThenHold, TruncatedRecord };
+    enum class Script { Echo, SendThenHold, TruncatedRecord, DrainAfterRelease };
 
     TLSServer(int fd, const TestPKI& pki, Script script, platform::Data toSend = {})
         : toSend_(std::move(toSend)) {
@@ -119,6 +119,7 @@ public:
         gnutls_certificate_free_credentials(credentials_);
     }
     bool handshakeDone() const { return handshakeDone_; }
+    void release() { release_ = true; }
     std::uint64_t applicationBytes() const { return received_; }
 
 private:
@@ -141,6 +142,8 @@ private:
                 const std::uint8_t partial[15] = {0x17, 0x03, 0x03, 0x00, 0x64, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
                 ::send(fd, partial, sizeof partial, MSG_NOSIGNAL);
                 ::shutdown(fd, SHUT_WR);
+            } else if (script == Script::DrainAfterRelease) {
+                while (!stop_ && !release_) std::this_thread::yield();
             } else if (!toSend_.empty()) {
                 gnutls_record_send(session, toSend_.data(), toSend_.size());
             }
@@ -160,6 +163,7 @@ private:
     platform::Data toSend_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> handshakeDone_{false};
+    std::atomic<bool> release_{false};
     std::atomic<std::uint64_t> received_{0};
     std::thread thread_;
 };
@@ -303,4 +307,43 @@ TEST_F(SecureFixture, RefusalsAndMissingArguments) {
     EXPECT_FALSE(ADMSecureDuplexDataChannel::create(nullptr));
     // No name to check the server against: no channel.
     EXPECT_FALSE(ADMSecureDuplexDataChannel::create(pair.channel, DMSSLTrust{"", anchors}));
+}
+
+TEST_F(SecureFixture, AsynchronousStartOnAnUncheckedServerFails) {
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::Echo);
+    auto secure = makeChannel("other.test", anchors);
+    ASSERT_TRUE(secure);
+    EXPECT_FALSE(secure->scheduleWriteData(std::make_shared<const platform::Data>(bytes(64)), 5.0));
+    std::lock_guard guard(delegate->lock);
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(code(delegate->errors[0]), kDMDataChannelFailure);
+    EXPECT_EQ(state(delegate->errors[0]), kDMDataChannelStateWrite);
+}
+
+// A read behind a write waits for it; a second one is refused; once the write ends, the
+// waiting read whose time has gone fails with code 1.
+TEST_F(SecureFixture, ReadBehindAWriteWaitsAndTimesOut) {
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::DrainAfterRelease);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    ASSERT_TRUE(secure->scheduleWriteData(std::make_shared<const platform::Data>(bytes(4 << 20)), 30.0));
+    const auto readStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(secure->scheduleReadDataOfLength(10, 0.1));
+    EXPECT_FALSE(secure->scheduleReadDataOfLength(10, 5.0));
+    ASSERT_EQ(delegate->count("fail"), 1u);
+    {
+        std::lock_guard guard(delegate->lock);
+        EXPECT_EQ(code(delegate->errors[0]), kDMDataChannelInProgress);
+        EXPECT_EQ(state(delegate->errors[0]), kDMDataChannelStateRead);
+    }
+    // Let the waiting read's deadline pass while the write is still held up.
+    runUntil([&] { return std::chrono::steady_clock::now() - readStart > std::chrono::milliseconds(150); }, 5.0);
+    EXPECT_EQ(delegate->count("finishWrite"), 0u);
+    server.release();
+    ASSERT_TRUE(runUntil([&] { return delegate->count("fail") == 2; }, 30.0));
+    EXPECT_EQ(delegate->count("finishWrite"), 1u);
+    std::lock_guard guard(delegate->lock);
+    EXPECT_EQ(code(delegate->errors[1]), kDMDataChannelTimedOut);
+    EXPECT_EQ(state(delegate->errors[1]), kDMDataChannelStateRead);
+    EXPECT_EQ(delegate->written, std::uint64_t{4} << 20);
 }

@@ -116,8 +116,9 @@ private:
     void failOperation(int code);  // ends the operation in charge and tells the delegate
     void processPendingRead();
     void processPendingWrite();
-    void continueAsyncRead();
-    void continueAsyncWrite();
+    // False when the operation failed (and was reported) inside the call.
+    bool continueAsyncRead();
+    bool continueAsyncWrite();
     // The tickets a transport request is charged to (none outside an operation).
     ADMSecureReadTicket* currentReadTicket();
     ADMSecureWriteTicket* currentWriteTicket();
