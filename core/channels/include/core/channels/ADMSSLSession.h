@@ -1,0 +1,76 @@
+// ADMSSLSession, IDMSSLSessionTransport, DMSecureRead and DMSecureWrite: a TLS client
+// context whose ciphertext travels through a transport object instead of a socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Statuses between the transport callbacks and the TLS layer.
+inline constexpr std::int32_t kDMSSLNoError = 0;
+inline constexpr std::int32_t kDMErrSSLInternal = -9810;
+inline constexpr std::int32_t kDMErrSSLWouldBlock = -9803;
+inline constexpr std::int32_t kDMErrSSLServerAuthCompleted = -9841;
+
+// Carries ciphertext for a session. Results: 1 done (length holds the bytes moved),
+// 0 would block (length 0), -1 failed.
+class IDMSSLSessionTransport {
+public:
+    virtual ~IDMSSLSessionTransport() = default;
+    virtual std::int32_t secureWriteData(const void* data, std::size_t* length) = 0;
+    virtual std::int32_t secureReadData(void* data, std::size_t* length) = 0;
+};
+
+// What the server's certificate is checked against. An empty anchorsFile means the system
+// trust store; hostName must not be empty (a session without a name to check is refused).
+struct DMSSLTrust {
+    std::string hostName;
+    std::string anchorsFile;  // PEM file of CA certificates
+};
+
+// The TLS client context. Reads and writes return 1 done, 0 would block, -1 failed.
+class ADMSSLSession {
+public:
+    // initWithTransport: - empty without a transport, without a host name, or when the
+    // context, its callbacks or its certificate check cannot be set up.
+    [[nodiscard]] static std::unique_ptr<ADMSSLSession> create(IDMSSLSessionTransport* transport, DMSSLTrust trust);
+    ~ADMSSLSession();
+    ADMSSLSession(const ADMSSLSession&) = delete;
+    ADMSSLSession& operator=(const ADMSSLSession&) = delete;
+
+    // Runs (or continues) the handshake; true once connected.
+    bool handshake();
+    std::int32_t readData(void* buffer, std::size_t length, std::size_t* processed);
+    // After a 0, call again with no bytes to go on; processed is then the plaintext taken.
+    std::int32_t writeData(const void* bytes, std::size_t length, std::size_t* processed);
+    // Plaintext the TLS layer already holds.
+    std::size_t bufferedPlaintext() const;
+    // The transport's answer in the TLS layer's statuses.
+    std::int32_t SSLReadData(void* data, std::size_t* length);
+    std::int32_t SSLWriteData(const void* data, std::size_t* length);
+    bool isOpened() const { return connected_; }
+    // Sends the close alert when connected.
+    void close();
+
+private:
+    ADMSSLSession() = default;
+    bool createContext();
+    bool setupCallbacks();
+    bool setupCertificateValidation();
+    void releaseContext();
+
+    struct Context;
+    std::unique_ptr<Context> context_;
+    IDMSSLSessionTransport* transport_ = nullptr;  // not owned
+    DMSSLTrust trust_;
+    bool connected_ = false;
+    bool failed_ = false;     // the handshake was refused; never retried
+    bool writeBlocked_ = false;  // a record waits in the TLS layer for the transport
+};
+
+extern "C" {
+// The context's I/O callbacks: kDMErrSSLInternal when an argument is missing.
+std::int32_t DMSecureRead(const void* connection, void* data, std::size_t* length);
+std::int32_t DMSecureWrite(const void* connection, const void* data, std::size_t* length);
+}

@@ -1,0 +1,200 @@
+#include "core/channels/ADMSSLSession.h"
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+
+struct ADMSSLSession::Context {
+    gnutls_session_t session = nullptr;
+    gnutls_certificate_credentials_t credentials = nullptr;
+};
+
+namespace {
+
+// GnuTLS pull and push: the session's callbacks in the TLS layer's statuses; would block
+// becomes EAGAIN so the TLS layer returns to its caller.
+ssize_t pullTrampoline(gnutls_transport_ptr_t connection, void* data, size_t size) {
+    std::size_t length = size;
+    const std::int32_t status = DMSecureRead(connection, data, &length);
+    if (status == kDMErrSSLWouldBlock) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (status != kDMSSLNoError) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(length);
+}
+
+ssize_t pushTrampoline(gnutls_transport_ptr_t connection, const void* data, size_t size) {
+    std::size_t length = size;
+    const std::int32_t status = DMSecureWrite(connection, data, &length);
+    if (status == kDMErrSSLWouldBlock) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (status != kDMSSLNoError) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(length);
+}
+
+std::int32_t statusOf(std::int32_t transportResult) {
+    if (transportResult == -1) return kDMErrSSLInternal;
+    if (transportResult == 0) return kDMErrSSLWouldBlock;
+    return kDMSSLNoError;
+}
+
+}  // namespace
+
+extern "C" std::int32_t DMSecureRead(const void* connection, void* data, std::size_t* length) {
+    if (!connection || !data || !length) return kDMErrSSLInternal;
+    return const_cast<ADMSSLSession*>(static_cast<const ADMSSLSession*>(connection))->SSLReadData(data, length);
+}
+
+extern "C" std::int32_t DMSecureWrite(const void* connection, const void* data, std::size_t* length) {
+    if (!connection || !data || !length) return kDMErrSSLInternal;
+    return const_cast<ADMSSLSession*>(static_cast<const ADMSSLSession*>(connection))->SSLWriteData(data, length);
+}
+
+std::unique_ptr<ADMSSLSession> ADMSSLSession::create(IDMSSLSessionTransport* transport, DMSSLTrust trust) {
+    if (!transport || trust.hostName.empty()) return nullptr;
+    std::unique_ptr<ADMSSLSession> session(new ADMSSLSession());
+    session->transport_ = transport;
+    session->trust_ = std::move(trust);
+    if (!session->createContext() || !session->setupCallbacks() || !session->setupCertificateValidation())
+        return nullptr;
+    return session;
+}
+
+ADMSSLSession::~ADMSSLSession() {
+    close();
+    releaseContext();
+}
+
+bool ADMSSLSession::createContext() {
+    context_ = std::make_unique<Context>();
+    if (gnutls_init(&context_->session, GNUTLS_CLIENT) != GNUTLS_E_SUCCESS) {
+        context_->session = nullptr;
+        return false;
+    }
+    return gnutls_set_default_priority(context_->session) == GNUTLS_E_SUCCESS;
+}
+
+bool ADMSSLSession::setupCallbacks() {
+    gnutls_transport_set_ptr(context_->session, this);
+    gnutls_transport_set_pull_function(context_->session, pullTrampoline);
+    gnutls_transport_set_push_function(context_->session, pushTrampoline);
+    return true;
+}
+
+// The chain and the host name are checked inside the handshake, so an untrusted server is
+// refused before any application data is sent.
+bool ADMSSLSession::setupCertificateValidation() {
+    if (gnutls_certificate_allocate_credentials(&context_->credentials) != GNUTLS_E_SUCCESS) {
+        context_->credentials = nullptr;
+        return false;
+    }
+    const int loaded = trust_.anchorsFile.empty()
+                           ? gnutls_certificate_set_x509_system_trust(context_->credentials)
+                           : gnutls_certificate_set_x509_trust_file(context_->credentials, trust_.anchorsFile.c_str(),
+                                                                    GNUTLS_X509_FMT_PEM);
+    if (loaded <= 0) return false;
+    if (gnutls_credentials_set(context_->session, GNUTLS_CRD_CERTIFICATE, context_->credentials) != GNUTLS_E_SUCCESS)
+        return false;
+    // Server name indication only for names, not for addresses.
+    unsigned char address[sizeof(in6_addr)];
+    const bool isAddress = ::inet_pton(AF_INET, trust_.hostName.c_str(), address) == 1 ||
+                           ::inet_pton(AF_INET6, trust_.hostName.c_str(), address) == 1;
+    if (!isAddress)
+        gnutls_server_name_set(context_->session, GNUTLS_NAME_DNS, trust_.hostName.data(), trust_.hostName.size());
+    gnutls_session_set_verify_cert(context_->session, trust_.hostName.c_str(), 0);
+    return true;
+}
+
+void ADMSSLSession::releaseContext() {
+    if (!context_) return;
+    if (context_->session) gnutls_deinit(context_->session);
+    if (context_->credentials) gnutls_certificate_free_credentials(context_->credentials);
+    context_.reset();
+}
+
+bool ADMSSLSession::handshake() {
+    if (connected_) return true;
+    if (failed_ || !context_) return false;
+    int result;
+    do {
+        result = gnutls_handshake(context_->session);
+    } while (result < 0 && !gnutls_error_is_fatal(result) && result != GNUTLS_E_AGAIN);
+    if (result == GNUTLS_E_SUCCESS) {
+        connected_ = true;
+        return true;
+    }
+    // The handshake runs over synchronous transport I/O: would block here means the
+    // transport gave up, so the handshake is over either way. The server learns why.
+    failed_ = true;
+    if (result != GNUTLS_E_AGAIN && result != GNUTLS_E_PUSH_ERROR && result != GNUTLS_E_PULL_ERROR)
+        gnutls_alert_send_appropriate(context_->session, result);
+    return false;
+}
+
+std::int32_t ADMSSLSession::readData(void* buffer, std::size_t length, std::size_t* processed) {
+    if (processed) *processed = 0;
+    if (!handshake()) return -1;
+    ssize_t n;
+    do {
+        n = gnutls_record_recv(context_->session, buffer, length);
+    } while (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_REHANDSHAKE);
+    if (n == GNUTLS_E_AGAIN) return 0;
+    // A peer that ends the connection before a whole record is a failure, not an end.
+    if (n <= 0) return -1;
+    if (processed) *processed = static_cast<std::size_t>(n);
+    return 1;
+}
+
+std::int32_t ADMSSLSession::writeData(const void* bytes, std::size_t length, std::size_t* processed) {
+    if (processed) *processed = 0;
+    if (!handshake()) return -1;
+    // Resuming a write that would block: the TLS layer sends what it holds (no new bytes).
+    if (writeBlocked_) {
+        const ssize_t n = gnutls_record_send(context_->session, nullptr, 0);
+        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return 0;
+        writeBlocked_ = false;
+        if (n < 0) return -1;
+        if (processed) *processed = static_cast<std::size_t>(n);
+        return 1;
+    }
+    if (!bytes || length == 0) return -1;
+    const ssize_t n = gnutls_record_send(context_->session, bytes, length);
+    if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+        writeBlocked_ = true;
+        return 0;
+    }
+    if (n < 0) return -1;
+    if (processed) *processed = static_cast<std::size_t>(n);
+    return 1;
+}
+
+std::size_t ADMSSLSession::bufferedPlaintext() const {
+    return context_ && context_->session ? gnutls_record_check_pending(context_->session) : 0;
+}
+
+std::int32_t ADMSSLSession::SSLReadData(void* data, std::size_t* length) {
+    return statusOf(transport_->secureReadData(data, length));
+}
+
+std::int32_t ADMSSLSession::SSLWriteData(const void* data, std::size_t* length) {
+    return statusOf(transport_->secureWriteData(data, length));
+}
+
+void ADMSSLSession::close() {
+    if (context_ && context_->session && connected_) {
+        connected_ = false;
+        gnutls_bye(context_->session, GNUTLS_SHUT_WR);
+    }
+}
