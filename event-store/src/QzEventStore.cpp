@@ -1,5 +1,7 @@
 #include "event-store/QzEventStore.h"
 
+#include <unistd.h>
+
 #include "event-store/QzEventStoreConstants.h"
 
 namespace {
@@ -19,7 +21,16 @@ platform::Dictionary changeInfo(const std::string& eventID, long long mask, cons
 }  // namespace
 
 QzEventStore& QzEventStore::sharedQzEventStore() {
-    static QzEventStore* shared = new QzEventStore({});
+    static QzEventStore* shared = [] {
+        auto* front = new QzEventStore({});
+        const auto& c = front->coordinator_->accessor().configuration();
+        QzESReceiver receiver{c.programIdentifier, c.userID.value_or(::getuid()), c.userName};
+        QzStoreCoordinator* coordinator = front->coordinator_;
+        front->relay_ = std::make_unique<QzESStoreUpdatedRelay>(
+            std::move(receiver), front, platform::NotificationCenter::defaultCenter(),
+            [coordinator](const std::string& sourceID) { coordinator->refreshSource(sourceID); });
+        return front;
+    }();
     return *shared;
 }
 

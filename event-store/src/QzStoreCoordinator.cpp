@@ -310,6 +310,16 @@ void QzStoreCoordinator::setValuesForSourceWithId(std::string_view sourceID, con
     if (const platform::Value* v = values.find(kSourceAlternateName)) it->second->setAlternateName(str(*v));
 }
 
+void QzStoreCoordinator::refreshSource(std::string_view sourceID) {
+    std::lock_guard hold(accessor_->storeLock());
+    if (!sources_.count(sourceID)) return;
+    auto row = rowWhere(kSourceEntity, kSourceID, sourceID);
+    if (!row) return;
+    platform::Dictionary values;
+    for (std::string_view key : {kSourceName, kSourceAlternateName}) values.set(std::string(key), row->valueForKey(key));
+    setValuesForSourceWithId(sourceID, values);
+}
+
 std::vector<std::string> QzStoreCoordinator::getAllSourceIds() {
     std::lock_guard hold(accessor_->storeLock());
     std::vector<std::string> ids;

@@ -453,3 +453,21 @@ TEST_F(Coordinated, FailedAddLeavesNothingForALaterSave) {
     EXPECT_EQ(queryText("SELECT eventSourceID FROM QzEvent WHERE eventID = '" + id + "'"), "SN-A");
     EXPECT_EQ(sourceNotices_.sent.size(), 2u);  // SN-A and SN-B, none for the failed add
 }
+
+TEST_F(Coordinated, ChangedSourceRowRefreshesTheCachedSource) {
+    addedEvent("SN-A");
+    auto cached = coordinator_->sourceWithID("SN-A");
+    ASSERT_TRUE(cached);
+    auto other = make(QzDatabaseAccessor::initPrivately(configuration("com.orvane.test.other")));
+    auto e = other->eventWithClassID(kLowInk);
+    auto renamed = device("SN-A");
+    renamed->setAlternateName("Front desk");
+    e->setSource(renamed);
+    e->setTriggerTime(platform::Date::now());
+    ASSERT_TRUE(other->addEvent(*e));
+
+    EXPECT_EQ(cached->alternateName(), "");
+    coordinator_->refreshSource("SN-A");
+    EXPECT_EQ(cached->alternateName(), "Front desk");
+    EXPECT_EQ(coordinator_->sourceWithID("SN-A"), cached);
+}

@@ -23,6 +23,8 @@ struct QzEventStoreConfiguration {
 //   (mask 1, or 65 for a blocked event; 64; 128); saves (the OR of 2, 4 and 16 or 32) and
 //   removals (8) go through the coalescing poster. A failed change announces nothing.
 // - A blocked event starts no destination application.
+// - The shared front also receives "Store Updated" on the main loop: it refreshes a changed
+//   source from its row and re-posts each change locally (QzESStoreUpdatedRelay).
 class QzEventStore {
 public:
     static QzEventStore& sharedQzEventStore();
@@ -57,6 +59,7 @@ private:
 
     QzEventStoreConfiguration config_;
     QzStoreCoordinator* coordinator_;
+    std::unique_ptr<QzESStoreUpdatedRelay> relay_;  // the shared front only
 };
 
 // Class operations over the process's coordinator.

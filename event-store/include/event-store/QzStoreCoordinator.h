@@ -60,6 +60,8 @@ public:
     std::unique_ptr<QzEvent> eventWithClassID(std::string_view classID);
     std::shared_ptr<QzEventSource> sourceWithID(std::string_view sourceID);
     void setValuesForSourceWithId(std::string_view sourceID, const platform::Dictionary& values);
+    // Updates the cached source from its row in the file (after another process changed it).
+    void refreshSource(std::string_view sourceID);
     std::vector<std::string> getAllSourceIds();
     std::vector<std::string> getAllEventClassIDs();
 
