@@ -471,3 +471,48 @@ TEST_F(Coordinated, ChangedSourceRowRefreshesTheCachedSource) {
     EXPECT_EQ(cached->alternateName(), "Front desk");
     EXPECT_EQ(coordinator_->sourceWithID("SN-A"), cached);
 }
+
+TEST_F(Coordinated, FrontRefusesBadInputWithItsOwnErrors) {
+    Recorder now, batched;
+    QzESDistributedNotificationCenter poster(batched.sender());
+    QzEventStoreConfiguration c;
+    c.coordinator = coordinator_.get();
+    c.postNow = now.sender();
+    c.batched = &poster;
+    QzEventStore front(c);
+
+    auto stored = newEvent();
+    ASSERT_TRUE(front.addEvent(stored.get()));
+    auto stale = coordinator_->eventWithEventID(stored->identifier());
+    auto fresh = coordinator_->eventWithEventID(stored->identifier());
+    fresh->setReadStatus(true);
+    ASSERT_TRUE(front.saveEvent(fresh.get()));
+    auto gone = newEvent();
+    gone->setAsPersistentlyStored(true);  // claims to be stored, has no row
+    QzEvent invalid;
+
+    struct Case {
+        const char* what;
+        std::function<bool(platform::Error*)> run;
+        long long code;
+    };
+    const Case cases[] = {
+        {"add nothing", [&](platform::Error* e) { return front.addEvent(nullptr, e); }, QzESErrorInvalidParameter},
+        {"add invalid", [&](platform::Error* e) { return front.addEvent(&invalid, e); }, QzESErrorInvalidParameter},
+        {"save not stored", [&](platform::Error* e) { return front.saveEvent(newEvent().get(), e); }, QzESErrorInvalidParameter},
+        {"save without row", [&](platform::Error* e) { return front.saveEvent(gone.get(), e); }, QzESErrorEntryNotFound},
+        {"save stale", [&](platform::Error* e) { stale->setStatus({2, 2}); return front.saveEvent(stale.get(), e); }, QzESErrorEventNotUpToDate},
+        {"remove invalid", [&](platform::Error* e) { return front.removeEvent(&invalid, e); }, QzESErrorInvalidParameter},
+        {"block nothing", [&](platform::Error* e) { return front.shouldBlock(true, std::string(), nullptr, e); }, QzESErrorInvalidParameter},
+        {"register no path", [&](platform::Error* e) { return front.shouldApplicationAtPath("", 1, e); }, QzESErrorInvalidParameter},
+        {"query unparsable", [&](platform::Error* e) { return front.eventsWithPredicate("__$<EventSolutionStatus>$__ == 2", {}, e).has_value(); }, QzESErrorQueryFailed},
+    };
+    for (const auto& k : cases) {
+        platform::Error error;
+        EXPECT_FALSE(k.run(&error)) << k.what;
+        EXPECT_EQ(error.code(), k.code) << k.what;
+        EXPECT_EQ(error.domain(), QzEventStoreErrorDomain) << k.what;
+    }
+    EXPECT_EQ(queryInt("SELECT eventCurrentState FROM QzEvent"), 0);  // the stale save wrote nothing
+    EXPECT_EQ(now.changes().size(), 1u);                               // only the add was announced
+}
