@@ -519,6 +519,11 @@ std::shared_ptr<QzManagedObject> QzDatabaseAccessor::createManagedObjectForEntit
     return context_->insert(*e);
 }
 
+void QzDatabaseAccessor::revertObject(const std::shared_ptr<QzManagedObject>& object) {
+    std::lock_guard hold(storeLock_);
+    if (context_) context_->revert(object);
+}
+
 void QzDatabaseAccessor::removeObject(const std::shared_ptr<QzManagedObject>& object) {
     std::lock_guard hold(storeLock_);
     if (context_) context_->remove(object);

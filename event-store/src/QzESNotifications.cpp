@@ -143,11 +143,16 @@ struct QzESStoreUpdatedRelay::Observation {
     DistributedNotificationCenter::Observer token;
 };
 
-QzESStoreUpdatedRelay::QzESStoreUpdatedRelay(QzESReceiver receiver, const void* sender, platform::NotificationCenter& centre)
+QzESStoreUpdatedRelay::QzESStoreUpdatedRelay(QzESReceiver receiver, const void* sender, platform::NotificationCenter& centre,
+                                             std::function<void(const std::string& sourceID)> sourceChanged)
     : observation_(std::make_unique<Observation>()) {
     observation_->token = DistributedNotificationCenter::defaultCenter().addObserver(
         std::string(kStoreUpdated), std::nullopt,
-        [receiver = std::move(receiver), sender, &centre](const platform::DistributedNotification& n) {
+        [receiver = std::move(receiver), sender, &centre,
+         sourceChanged = std::move(sourceChanged)](const platform::DistributedNotification& n) {
+            // The row is re-read rather than the payload trusted.
+            if (const platform::Value* id = n.userInfo.find(kModifiedSourceId); id && id->string() && sourceChanged)
+                sourceChanged(*id->string());
             for (auto& notice : QzESLocalNoticesFor(n.object, n.senderUID, n.userInfo, receiver))
                 centre.post(notice.name, sender, std::move(notice.userInfo));
         },

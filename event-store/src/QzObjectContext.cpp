@@ -47,6 +47,19 @@ platform::Value columnValue(sqlite3_stmt* st, int i, QzAttributeType type) {
     return platform::Value();
 }
 
+// The query that finds the row an ignored insert collided with, or nullptr for entities
+// without a unique key. Parameters are bound by name from the object's values.
+const char* uniqueKeyQuery(std::string_view entity) {
+    if (entity == "QzEventClass")
+        return "SELECT Z_PK FROM \"QzEventClass\" WHERE \"eventClassID\" = :eventClassID AND "
+               "\"sourceID\" IS :sourceID";
+    if (entity == "QzEventSource") return "SELECT Z_PK FROM \"QzEventSource\" WHERE \"sourceID\" = :sourceID";
+    if (entity == "QzBlockedEvent")
+        return "SELECT Z_PK FROM \"QzBlockedEvent\" WHERE \"blockedEventClassID\" IS :blockedEventClassID AND "
+               "\"blockedEventSourceID\" IS :blockedEventSourceID";
+    return nullptr;
+}
+
 bool fail(sqlite3* db, platform::Error* error, std::string_view what, int rc) {
     platform::setError(error, QzErrorFromSQLite(rc, sqlite3_system_errno(db), true, what));
     return false;
@@ -249,6 +262,13 @@ std::shared_ptr<QzManagedObject> QzObjectContext::objectWithID(const QzEntity& e
     return object;
 }
 
+void QzObjectContext::revert(const std::shared_ptr<QzManagedObject>& object) {
+    if (!object || object->inserted_ || object->context_.lock().get() != this) return;
+    object->changedKeys_.clear();
+    std::erase(changed_, object);
+    refresh(object);
+}
+
 void QzObjectContext::noteChange(const std::shared_ptr<QzManagedObject>& object) {
     if (object->inserted_ || object->deleted_) return;
     if (std::find(changed_.begin(), changed_.end(), object) == changed_.end()) changed_.push_back(object);
@@ -279,7 +299,10 @@ bool QzObjectContext::insertRow(const std::shared_ptr<QzManagedObject>& object,
         marks += marks.empty() ? "?" : ", ?";
         values.emplace_back(static_cast<long long>(id));
     }
-    std::string sql = "INSERT INTO " + quote(entity.name) +
+    // Class, source and rule rows are unique by key: a racing process that inserted the same
+    // row first wins, and this object takes its key.
+    const char* uniqueKey = uniqueKeyQuery(entity.name);
+    std::string sql = std::string(uniqueKey ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + quote(entity.name) +
                       (columns.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + marks + ")");
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
@@ -293,7 +316,13 @@ bool QzObjectContext::insertRow(const std::shared_ptr<QzManagedObject>& object,
         return fail(db_, error, "saving " + std::string(entity.name), code);
     }
     sqlite3_finalize(st);
-    object->objectID_ = sqlite3_last_insert_rowid(db_);
+    if (uniqueKey && sqlite3_changes(db_) == 0) {
+        std::int64_t existing = existingKey(object, uniqueKey);
+        if (existing == 0) return fail(db_, error, "saving " + std::string(entity.name), SQLITE_CONSTRAINT);
+        object->objectID_ = existing;
+    } else {
+        object->objectID_ = sqlite3_last_insert_rowid(db_);
+    }
     done.push_back(object);
     return true;
 }
@@ -315,17 +344,29 @@ bool QzObjectContext::updateRow(const std::shared_ptr<QzManagedObject>& object, 
         }
     }
     if (sets.empty()) return true;
-    std::string sql = "UPDATE " + quote(entity.name) + " SET " + sets + " WHERE Z_PK = ?";
+    // A new event version is written only over the version it was made from, so two
+    // processes saving one event cannot both succeed.
+    std::optional<long long> fromVersion;
+    if (entity.name == "QzEvent" && object->changedKeys_.count("eventVersionNumber"))
+        fromVersion = object->valueForKey("eventVersionNumber").toInt() - 1;
+    std::string sql = "UPDATE " + quote(entity.name) + " SET " + sets + " WHERE Z_PK = ?" +
+                      (fromVersion ? " AND \"eventVersionNumber\" = ?" : "");
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
     if (rc == SQLITE_OK) {
         for (std::size_t i = 0; i < values.size(); ++i) QzBindValue(st, static_cast<int>(i + 1), values[i]);
         sqlite3_bind_int64(st, static_cast<int>(values.size() + 1), object->objectID_);
+        if (fromVersion) sqlite3_bind_int64(st, static_cast<int>(values.size() + 2), *fromVersion);
         rc = QzStepWaitingOutBusy(st);
     }
     int code = sqlite3_extended_errcode(db_);
     sqlite3_finalize(st);
-    return rc == SQLITE_DONE || fail(db_, error, "saving " + std::string(entity.name), code);
+    if (rc != SQLITE_DONE) return fail(db_, error, "saving " + std::string(entity.name), code);
+    if (fromVersion && sqlite3_changes(db_) == 0) {
+        platform::setError(error, QzStoreError(QzStoreErrorVersionConflict, "the event was changed by another process"));
+        return false;
+    }
+    return true;
 }
 
 bool QzObjectContext::deleteRow(const std::shared_ptr<QzManagedObject>& object, platform::Error* error) {
@@ -339,6 +380,18 @@ bool QzObjectContext::deleteRow(const std::shared_ptr<QzManagedObject>& object, 
     int code = sqlite3_extended_errcode(db_);
     sqlite3_finalize(st);
     return rc == SQLITE_DONE || fail(db_, error, "deleting from " + std::string(object->entity().name), code);
+}
+
+std::int64_t QzObjectContext::existingKey(const std::shared_ptr<QzManagedObject>& object, const char* query) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, query, -1, &st, nullptr) != SQLITE_OK) return 0;
+    for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
+        std::string_view name = sqlite3_bind_parameter_name(st, i) + 1;
+        QzBindValue(st, i, object->valueForKey(name));
+    }
+    std::int64_t id = QzStepWaitingOutBusy(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_finalize(st);
+    return id;
 }
 
 bool QzObjectContext::save(platform::Error* error) {

@@ -31,6 +31,8 @@ public:
     void refresh(const std::shared_ptr<QzManagedObject>& object);
     std::shared_ptr<QzManagedObject> objectWithID(const QzEntity& entity, std::int64_t id);
     void noteChange(const std::shared_ptr<QzManagedObject>& object);
+    // Drops the unsaved changes of a stored row and re-reads it.
+    void revert(const std::shared_ptr<QzManagedObject>& object);
 
     bool hasChanges() const { return !inserted_.empty() || !changed_.empty() || !deleted_.empty(); }
     // Writes every pending change in one BEGIN IMMEDIATE transaction; on failure nothing
@@ -42,6 +44,7 @@ private:
     bool insertRow(const std::shared_ptr<QzManagedObject>& object, std::vector<std::shared_ptr<QzManagedObject>>& done,
                    platform::Error* error);
     bool updateRow(const std::shared_ptr<QzManagedObject>& object, platform::Error* error);
+    std::int64_t existingKey(const std::shared_ptr<QzManagedObject>& object, const char* query);
     bool deleteRow(const std::shared_ptr<QzManagedObject>& object, platform::Error* error);
     bool pendingFor(const QzEntity& entity) const;
 

@@ -73,6 +73,8 @@ public:
     void removeObject(const std::shared_ptr<QzManagedObject>& object);
     // Re-reads the row from the file, keeping its unsaved changes.
     void refreshObject(const std::shared_ptr<QzManagedObject>& object);
+    // Drops the row's unsaved changes and re-reads it from the file.
+    void revertObject(const std::shared_ptr<QzManagedObject>& object);
 
     // Writes the pending changes when the file still is the one opened and fits the model.
     bool saveEventToStore(platform::Error* error = nullptr);

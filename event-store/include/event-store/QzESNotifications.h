@@ -112,8 +112,10 @@ std::vector<QzESLocalNotice> QzESLocalNoticesFor(const std::string& senderObject
 // sender as object, synchronously on the main thread. Stops on destruction.
 class QzESStoreUpdatedRelay {
 public:
+    // sourceChanged runs first for a notice naming a changed source ("Modified source id").
     QzESStoreUpdatedRelay(QzESReceiver receiver, const void* sender,
-                          platform::NotificationCenter& centre = platform::NotificationCenter::defaultCenter());
+                          platform::NotificationCenter& centre = platform::NotificationCenter::defaultCenter(),
+                          std::function<void(const std::string& sourceID)> sourceChanged = {});
     ~QzESStoreUpdatedRelay();
 
 private:

@@ -17,6 +17,7 @@ inline constexpr long long QzStoreErrorWriteNoPermission = 513;  // the underlyi
 inline constexpr long long QzStoreErrorSaveFileMissing = 134030; // the store file went away before a save
 inline constexpr long long QzStoreErrorConstraint = 19;        // a uniqueness or other constraint failed
 inline constexpr long long QzStoreErrorDiskFull = 778;         // the disk is full or a write failed
+inline constexpr long long QzStoreErrorVersionConflict = 133020;  // a saved event's stored version moved on
 
 // The platform error for an SQLite result (extended code) and the system errno behind it.
 // BUSY and LOCKED never get here: the accessor waits them out. atSave picks 134030 over
