@@ -1,6 +1,7 @@
 #include "core/plugins/usb/FakeUSBBackend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 std::vector<std::uint8_t> FakeUSBBackend::deviceIDAnswer(std::string_view text) {
@@ -32,12 +33,17 @@ public:
     }
 
     USBStatus bulkTransfer(std::uint8_t endpoint, std::uint8_t* data, std::size_t length, std::size_t* transferred,
-                           unsigned) override {
-        std::lock_guard lock(backend_.mutex_);
+                           unsigned timeoutMs) override {
+        std::unique_lock lock(backend_.mutex_);
         *transferred = 0;
         auto* d = device();
         if (!d) return USBStatus::noDevice;
         if (endpoint & 0x80) {
+            const auto ready = [&] { return !device() || !device()->bulkIn.empty(); };
+            if (timeoutMs == 0) backend_.changed_.wait(lock, ready);
+            else backend_.changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+            d = device();
+            if (!d) return USBStatus::noDevice;
             if (d->bulkIn.empty()) return USBStatus::timeout;
             auto& step = d->bulkIn.front();
             if (step.status != USBStatus::ok) {
@@ -101,6 +107,7 @@ void FakeUSBBackend::unplug(std::uint32_t locationID) {
         devices_.erase(it);
         handler = handler_;
     }
+    changed_.notify_all();
     if (handler && hotplug_) handler(info, false);
 }
 

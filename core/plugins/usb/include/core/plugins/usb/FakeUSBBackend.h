@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -32,7 +33,8 @@ struct FakeUSBDevice {
     bool present = true;
 };
 
-// Any thread; the hot-plug handler runs on the thread calling plug/unplug.
+// Any thread. A bulk read with nothing scripted waits for a script, an unplug or its
+// time-out. The hot-plug handler runs on the thread calling plug/unplug.
 class FakeUSBBackend : public USBBackend {
 public:
     explicit FakeUSBBackend(bool hotplug = true) : hotplug_(hotplug) {}
@@ -44,9 +46,12 @@ public:
     void unplug(std::uint32_t locationID);
     // Runs f on the scripted device at the location under the backend's lock.
     template <class F> void withDevice(std::uint32_t locationID, F&& f) {
-        std::lock_guard lock(mutex_);
-        auto it = devices_.find(locationID);
-        if (it != devices_.end()) f(it->second);
+        {
+            std::lock_guard lock(mutex_);
+            auto it = devices_.find(locationID);
+            if (it != devices_.end()) f(it->second);
+        }
+        changed_.notify_all();
     }
 
     std::vector<USBDeviceInfo> devices() override;
@@ -61,6 +66,7 @@ private:
     friend class FakeUSBHandle;
     bool hotplug_;
     std::mutex mutex_;
+    std::condition_variable changed_;  // a script changed or a device left
     std::map<std::uint32_t, FakeUSBDevice> devices_;
     HotplugHandler handler_;
 };
