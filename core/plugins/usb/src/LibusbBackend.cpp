@@ -166,18 +166,19 @@ int LibusbBackend::hotplugCallback(libusb_context*, libusb_device* dev, libusb_h
         handler = backend->handler_;
     }
     if (!handler) return 0;
-    const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
-    if (arrived) {
-        if (auto info = describe(dev)) handler(*info, true);
-    } else {
-        // A device that left can no longer be opened: its location is all there is.
-        USBDeviceInfo info;
-        info.bus = libusb_get_bus_number(dev);
-        std::uint8_t ports[8];
-        const int np = libusb_get_port_numbers(dev, ports, sizeof ports);
-        if (np > 0) info.portPath.assign(ports, ports + np);
-        handler(info, false);
+    // libusb allows no synchronous transfer inside this callback (a string descriptor read
+    // is one), so the report carries the identity from descriptors and the location only.
+    USBDeviceInfo info;
+    libusb_device_descriptor desc{};
+    if (libusb_get_device_descriptor(dev, &desc) == LIBUSB_SUCCESS) {
+        info.vendorID = desc.idVendor;
+        info.productID = desc.idProduct;
     }
+    info.bus = libusb_get_bus_number(dev);
+    std::uint8_t ports[8];
+    const int np = libusb_get_port_numbers(dev, ports, sizeof ports);
+    if (np > 0) info.portPath.assign(ports, ports + np);
+    handler(info, event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
     return 0;
 }
 

@@ -59,7 +59,8 @@ public:
                                                   std::uint8_t alternate) = 0;
     // False where the stack cannot report plugs; callers then enumerate again.
     virtual bool hasHotplug() const = 0;
-    // Registers the one handler (empty to remove); true when reports will come.
+    // Registers the one handler (empty to remove); true when reports will come. A report may
+    // carry only the location and IDs: callers list the devices again for the rest.
     virtual bool setHotplugHandler(HotplugHandler handler) = 0;
     // The descriptors to watch for reading and writing, and the work to do when one is ready.
     virtual std::vector<int> pollFds() = 0;
