@@ -12,6 +12,7 @@
 #include "BusTesting.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ipc/BusProxy.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
 
 using namespace platform;
 using agent::QzDeviceMonitorConnection;
@@ -154,4 +155,29 @@ TEST(DeviceMonitorConnection, InternalMessagesRunAfterEarlierRequests) {
     EXPECT_EQ((*info)[0], Value(Dictionary{{"modelName", "QX90"}, {"URIs", Value(Array{"usb://QX90?serial=SN9"})}}));
     connection.stop();
     store->waitForWrites();
+}
+
+TEST(DeviceMonitorConnection, SetupAssistantNoticesFollowChangesOnly) {
+    ConfigHome home;
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    auto store = std::make_shared<agent::QzFeatureSettingsStore>(
+        std::make_shared<UserDefaults>("com.orvane.devicemonitor"), std::make_shared<QueueingEffects>());
+    QzDeviceMonitorConnection connection(store, "setup");
+    ASSERT_TRUE(connection.start());
+    std::vector<std::string> seen;
+    auto& centre = DistributedNotificationCenter::defaultCenter();
+    auto launch = centre.addObserver("WZTSetupAssistantDidLaunchNotification", std::nullopt,
+                                     [&](const DistributedNotification& n) { seen.push_back(n.name); });
+    auto end = centre.addObserver("WZTSetupAssistantDidTerminateNotification", std::nullopt,
+                                  [&](const DistributedNotification& n) { seen.push_back(n.name); });
+    BusProxy proxy(connection.busName(), std::string(agent::kQzDeviceMonitorConnectionPath));
+    const std::string note = member("noteSetupAssistantIsRunning:");
+    // Repeated values post nothing; the last change marks the end of the sequence.
+    for (bool running : {true, true, false, false, true}) ASSERT_TRUE(proxy.call(note, {Value(running)}, 10));
+    EXPECT_TRUE(runMainLoopUntil([&] { return seen.size() >= 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"WZTSetupAssistantDidLaunchNotification",
+                                              "WZTSetupAssistantDidTerminateNotification",
+                                              "WZTSetupAssistantDidLaunchNotification"}));
+    EXPECT_TRUE(connection.isSetupRunning());
+    connection.stop();
 }
