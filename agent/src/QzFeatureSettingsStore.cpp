@@ -120,7 +120,7 @@ void QzFeatureSettingsStore::setSettings(const Dictionary& given, const std::str
     device.set(feature, Value(std::move(merged)));
 
     const int change = (!wasOn && isOn) ? 1 : (wasOn && !isOn) ? -1 : 0;
-    effects_->post([this, change, feature, serialNumber] {
+    postMain([this, change, feature, serialNumber] {
         if (change > 0) serialNumberToMonitoredFeaturesMap[serialNumber].insert(feature);
         if (change < 0) eraseFrom(serialNumberToMonitoredFeaturesMap, serialNumber, feature);
         effects_->noteSettingsDidChange(change, feature, serialNumber);
@@ -142,7 +142,7 @@ void QzFeatureSettingsStore::disableAllFeaturesForDevice(const std::string& seri
         changed = true;
     }
     if (!changed) return;
-    effects_->post([this, serialNumber] {
+    postMain([this, serialNumber] {
         serialNumberToMonitoredFeaturesMap.erase(serialNumber);
         effects_->stopMonitoringDevice(serialNumber);
         effects_->noteScanningToComputerDisabled(serialNumber);
@@ -174,7 +174,7 @@ void QzFeatureSettingsStore::disableAllFeaturesForDevicesExcludedFromSet(const s
         }
     }
     if (!changed) return;
-    effects_->post([this, disabled] {
+    postMain([this, disabled] {
         URIIdentifierToMonitoredFeaturesMap.clear();
         URIIdentifierToDisabledFeaturesMap.clear();
         for (const std::string& serial : disabled) {
@@ -219,7 +219,7 @@ void QzFeatureSettingsStore::resolveLegacySettingsFromDeviceURIsToSerialNumbers(
         unresolved_->erase(*identifier);
     }
     if (pairs.empty()) return;
-    effects_->post([this, pairs] {
+    postMain([this, pairs] {
         for (const auto& [serial, identifier] : pairs) {
             auto& monitored = serialNumberToMonitoredFeaturesMap;
             const bool scannedBefore = monitored.count(serial) && monitored[serial].count("scanToComputerSettings");
@@ -318,7 +318,7 @@ void QzFeatureSettingsStore::disableScanningToComputerUnlessConfiguredForNetwork
         if (net && net->isNumber() && net->toBool()) return;
         fs->mutableDictionary()->erase("scansToComputer");
     }
-    effects_->post([this, serialNumber] {
+    postMain([this, serialNumber] {
         eraseFrom(serialNumberToMonitoredFeaturesMap, serialNumber, "scanToComputerSettings");
         effects_->preserveScanHostDestinations(serialNumber);
         effects_->noteSettingsDidChange(-1, "scanToComputerSettings", serialNumber);
@@ -358,6 +358,13 @@ Dictionary QzFeatureSettingsStore::settingsSnapshot() {
 std::optional<Dictionary> QzFeatureSettingsStore::unresolvedLegacySettingsSnapshot() {
     std::lock_guard guard(lock_);
     return unresolved_;
+}
+
+// Tasks outliving the store (it is dropped on the main thread) do nothing.
+void QzFeatureSettingsStore::postMain(std::function<void()> task) {
+    effects_->post([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
+        if (alive.lock()) task();
+    });
 }
 
 void QzFeatureSettingsStore::writeSettingsLocked() { defaults_->setObject(kWZTSettingsKey, Value(settings_)); }

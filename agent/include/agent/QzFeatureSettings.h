@@ -51,7 +51,8 @@ public:
 // - The tree and the unresolved legacy settings are guarded by one lock, held for a whole
 //   operation and the preference write after it; no task is awaited under it.
 // - The monitored-feature maps are main-thread state: loading fills them, changes update
-//   them only from tasks handed to the effects, before the effects hook is called.
+//   them only from tasks handed to the effects, before the effects hook is called; a task
+//   that runs after the store is gone (main thread) does nothing.
 // - Preferences: the changed keys are set at once; synchronising runs on one serial queue
 //   so the newest tree is the one that lands last.
 class QzFeatureSettingsStore {
@@ -99,6 +100,7 @@ private:
     void writeSettingsLocked();
     void writeUnresolvedLocked();
     void synchronizeSoon();
+    void postMain(std::function<void()> task);
     void noteLegacyControl(const std::string& identifier, const std::string& feature, bool on);
 
     std::shared_ptr<platform::UserDefaults> defaults_;
@@ -109,6 +111,7 @@ private:
     platform::Dictionary settings_;
     std::optional<platform::Dictionary> unresolved_;
     std::set<std::string> confirmedURIs_;  // serial numbers whose URI list was set in this run
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // seen by queued main-thread tasks
 };
 
 }  // namespace agent
