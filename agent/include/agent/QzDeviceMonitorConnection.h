@@ -1,0 +1,82 @@
+// The agent connection: the feature settings served to the session's programs on the bus.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "agent/QzFeatureSettings.h"
+#include "platform/foundation/Error.h"
+#include "platform/ipc/BusService.h"
+
+namespace agent {
+
+inline constexpr std::string_view kQzDeviceMonitorConnectionPrefix =
+    "com.orvane.print.QX90.utility.devicemonitorconnection";
+inline constexpr std::string_view kQzDeviceMonitorConnectionPath = "/com/orvane/devicemonitor/connection";
+
+// "<prefix>.<escaped user>"; empty for an empty user name.
+std::string deviceMonitorConnectionName(std::string_view userName);
+
+// One decoded request of the connection's protocol.
+struct QzDeviceMonitorRequest {
+    enum class Kind {
+        ResolveLegacySettingsFromURIs,
+        SettingsForFeature,
+        SetSettings,
+        DisableAllFeaturesForDevice,
+        DisableAllFeaturesExcluded,
+        SerialNumberForURI,
+        NoteSetupAssistantIsRunning,
+    };
+    Kind kind{};
+    std::string feature;
+    std::string serialNumber;
+    std::string uri;
+    platform::Dictionary settings;
+    std::map<std::string, std::string> serialNumberToURI;
+    std::set<std::string> serialNumbers;
+    bool flag = false;
+};
+
+// Checks a request's member and arguments; a malformed one gives nullopt and *error.
+std::optional<QzDeviceMonitorRequest> decodeDeviceMonitorRequest(std::string_view member,
+                                                                 const platform::Array& arguments,
+                                                                 platform::Error* error = nullptr);
+
+// Contract:
+// - start() takes the name; a name already taken fails (the agent then exits).
+// - Requests run on the service's thread, one at a time, in arrival order; the
+//   agent's own messages (post*) join that same queue without leaving the process.
+// - noteSetupAssistantIsRunning posts its notices on the main thread, only on a change.
+class QzDeviceMonitorConnection {
+public:
+    QzDeviceMonitorConnection(std::shared_ptr<QzFeatureSettingsStore> store, std::string userName);
+    ~QzDeviceMonitorConnection();
+
+    const std::string& busName() const { return busName_; }
+    [[nodiscard]] bool start(platform::Error* error = nullptr);
+    void stop();
+
+    // The agent's internal one-way messages.
+    void postDisableScanningToComputerUnlessConfiguredForNetworkConnections(const std::string& serialNumber);
+    void postUpdateURI(const std::string& uri, std::optional<std::string> modelName, const std::string& serialNumber);
+    void postResolveLegacySettings(const std::string& identifier, const std::string& serialNumber);
+
+    // Main-thread state.
+    bool isSetupRunning() const { return setupRunning_; }
+
+private:
+    std::optional<platform::Array> handle(const platform::BusCall& call, platform::Error* error);
+    void enqueue(std::function<void()> task);
+
+    std::shared_ptr<QzFeatureSettingsStore> store_;
+    std::string busName_;
+    std::unique_ptr<platform::BusService> service_;
+    bool setupRunning_ = false;  // main thread
+};
+
+}  // namespace agent
