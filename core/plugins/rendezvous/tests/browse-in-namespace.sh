@@ -4,6 +4,7 @@
 # usage: browse-in-namespace.sh PROBE        (exit 77: the machine cannot run it)
 set -u
 probe=$1
+[ -x "$probe" ] || { echo "FAIL: no probe program at $probe"; exit 1; }
 if [ -z "${RENDEZVOUS_IN_NAMESPACE:-}" ]; then
     for tool in unshare ip dbus-daemon dbus-send avahi-daemon avahi-publish; do
         command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
