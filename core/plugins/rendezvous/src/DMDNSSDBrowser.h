@@ -1,0 +1,68 @@
+// DNS-SD services of some types through Avahi's client on a run loop: each service is found
+// once when first resolved and gone once when its last instance (interface, protocol) goes.
+// The client waits for a daemon that is not there and comes back after a restart; a lost
+// daemon reports every service gone, then browsing starts again.
+#pragma once
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "DMAvahiPoll.h"
+#include "DMTXTRecord.h"
+
+struct DMDNSSDService {
+    std::string name, type, domain;
+    std::string hostName;
+    std::vector<std::string> addresses;  // every resolved address, first seen first
+    int port = 0;
+    int interface = -1;                  // of the first resolution
+    DMTXTRecord txt;
+};
+
+class DMDNSSDBrowser {
+public:
+    using Found = std::function<void(const DMDNSSDService&)>;
+    using Gone = std::function<void(const DMDNSSDService&)>;
+
+    // On the loop's thread; browsing starts at once (or when the daemon appears).
+    DMDNSSDBrowser(std::shared_ptr<platform::RunLoop> loop, std::vector<std::string> types, Found found, Gone gone);
+    ~DMDNSSDBrowser();
+    DMDNSSDBrowser(const DMDNSSDBrowser&) = delete;
+    DMDNSSDBrowser& operator=(const DMDNSSDBrowser&) = delete;
+
+private:
+    using Key = std::tuple<std::string, std::string, std::string>;  // name, type, domain
+    using Instance = std::pair<AvahiIfIndex, AvahiProtocol>;
+    struct Entry {
+        std::set<Instance> instances;
+        bool announced = false;
+        DMDNSSDService service;
+    };
+
+    static void clientEvent(AvahiClient* client, AvahiClientState state, void* self);
+    static void browseEvent(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent, const char* name,
+                            const char* type, const char* domain, AvahiLookupResultFlags, void* self);
+    static void resolveEvent(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent,
+                             const char* name, const char* type, const char* domain, const char* host,
+                             const AvahiAddress*, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                             void* self);
+    void startBrowsing();
+    void stopBrowsing();  // every announced service gone
+
+    DMAvahiPoll poll_;
+    std::vector<std::string> types_;
+    Found found_;
+    Gone gone_;
+    AvahiClient* client_ = nullptr;
+    std::vector<AvahiServiceBrowser*> browsers_;
+    std::set<AvahiServiceResolver*> resolvers_;
+    std::map<Key, Entry> entries_;
+};
