@@ -5,6 +5,8 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include "Utf16.h"
+
 namespace platform {
 namespace {
 
@@ -15,24 +17,7 @@ Error ipcError(long long code, std::string text) {
 // Decodes UTF-8 into UTF-16 code units; false when s is not valid UTF-8.
 bool toUtf16(std::string_view s, std::vector<std::uint16_t>& out, bool& ascii) {
     ascii = true;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+    return utf8::decode(s, [&](std::uint32_t cp) {
         if (cp >= 0x80) ascii = false;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -41,9 +26,7 @@ bool toUtf16(std::string_view s, std::vector<std::uint16_t>& out, bool& ascii) {
         } else {
             out.push_back(static_cast<std::uint16_t>(cp));
         }
-        i += len;
-    }
-    return true;
+    });
 }
 
 class BinaryWriter {

@@ -1,4 +1,5 @@
-// UTF-16 to UTF-8 and the UTF-8 check, shared by the property-list and .strings readers.
+// UTF-16 to UTF-8, the UTF-8 decoder and check, shared by the property-list readers and
+// writers and the .strings reader.
 #pragma once
 
 #include <cstddef>
@@ -49,14 +50,17 @@ bool toUtf8(std::size_t count, Unit unit, std::string& out) {
 
 namespace platform::utf8 {
 
-// True when s is well-formed UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
-inline bool isValid(std::string_view s) {
+// Walks s code point by code point, calling point(cp) for each; false (and no further calls)
+// at the first byte that is not well-formed UTF-8: shortest forms, no surrogates, nothing
+// above U+10FFFF.
+template <class Point>
+bool decode(std::string_view s, Point point) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t len;
         std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
+        if (c < 0x80) { point(std::uint32_t{c}); ++i; continue; }
         if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
         else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
         else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
@@ -70,9 +74,15 @@ inline bool isValid(std::string_view s) {
         if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
             (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
+        point(cp);
         i += len;
     }
     return true;
+}
+
+// True when s is well-formed UTF-8 (the rules of decode).
+inline bool isValid(std::string_view s) {
+    return decode(s, [](std::uint32_t) {});
 }
 
 }  // namespace platform::utf8
