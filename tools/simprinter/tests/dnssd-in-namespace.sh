@@ -36,25 +36,8 @@ ip link set sim1 up
 ip link set sim0 multicast on up
 ip addr add 10.77.0.2/24 dev sim0
 
-# D-Bus addresses escape blanks (the folder has one, as a checkout may).
-bus="unix:path=$(printf '%s' "$work/bus" | sed 's/%/%25/g; s/ /%20/g')"
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>$bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
-pids+=($!)
-export DBUS_SYSTEM_BUS_ADDRESS="$bus"
-for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.1; done
-[ -S "$work/bus" ] || fail "the private bus did not start"
+. "$(cd "$(dirname "$0")" && pwd)/../../testing/private-system-bus.sh"
+start_private_system_bus
 
 cat >"$work/avahi.conf" <<EOF
 [server]

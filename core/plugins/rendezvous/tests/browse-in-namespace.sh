@@ -42,24 +42,8 @@ ip link set rv1 multicast on up
 ip addr add 10.78.0.2/24 dev rv0
 ip addr add 10.78.0.3/24 dev rv1
 
-bus="unix:path=$(printf '%s' "$work/bus" | sed 's/%/%25/g; s/ /%20/g')"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>$bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
-pids+=($!)
-export DBUS_SYSTEM_BUS_ADDRESS="$bus"
-for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.1; done
-[ -S "$work/bus" ] || fail "the private bus did not start"
+. "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-system-bus.sh"
+start_private_system_bus
 
 cat >"$work/avahi.conf" <<CONF
 [server]
