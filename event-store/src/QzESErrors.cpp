@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "event-store/QzDatabaseAccessor.h"
 #include "event-store/QzEventStoreConstants.h"
@@ -11,6 +12,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/security/AdministratorRights.h"
 
 namespace {
 
@@ -98,6 +100,34 @@ std::optional<std::uint64_t> QzESAvailableSpace(const std::string& path) {
     return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize);
 }
 
+// --- Administrator rights ---
+
+namespace {
+
+class PlatformAdministratorRunner : public QzAdministratorRunner {
+public:
+    int run(std::string_view verb) override {
+        using platform::security::AdministratorRights;
+        AdministratorRights::Verb v;
+        if (verb == platform::security::kRepairEventStoreVerb) v = AdministratorRights::Verb::RepairEventStore;
+        else if (verb == platform::security::kRemoveEventStoreVerb) v = AdministratorRights::Verb::RemoveEventStore;
+        else return 127;
+        platform::Error error;
+        if (AdministratorRights::run(v, &error)) return 0;
+        std::fprintf(stderr, "event store: orvane-admin %s: %s\n", std::string(verb).c_str(),
+                     error.localizedDescription().c_str());
+        if (error.code() == platform::security::kAdministratorRightsRefusedError) return 126;
+        return error.code() > 0 && error.code() < 256 ? static_cast<int>(error.code()) : 1;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<QzAdministratorRunner> QzESPlatformAdministratorRunner() {
+    static const auto runner = std::make_shared<PlatformAdministratorRunner>();
+    return runner;
+}
+
 // --- Recovery ---
 
 std::shared_ptr<QzDatabaseAccessor> QzESRecoveryAttempter::accessor() const { return accessorOf(env_); }
@@ -113,10 +143,22 @@ bool QzESRecoveryAttempter::attemptRecovery(const platform::Error& error, long l
     }
 }
 
-int QzESRecoveryAttempter::authenticateUser() {
+int QzESRecoveryAttempter::runAdministrator(std::string_view verb) {
     // The administrator tool's verbs are fixed; nothing here names a path or a command.
-    return env_.administrator ? env_.administrator->run("repair-event-store") : 127;
+    if (env_.administrator) return env_.administrator->run(verb);
+    // Under pkexec the tool sees no ORVANE_ROOT and works on the system's store only.
+    auto store = accessor();
+    const char* root = std::getenv("ORVANE_ROOT");
+    const std::string shared = store ? store->configuration().usersShared : std::string();
+    if (!store || (root && *root) || (!shared.empty() && shared != platform::paths::usersShared())) {
+        std::fprintf(stderr, "event store: orvane-admin %s not run: the store is not the system's\n",
+                     std::string(verb).c_str());
+        return 127;
+    }
+    return QzESPlatformAdministratorRunner()->run(verb);
 }
+
+int QzESRecoveryAttempter::authenticateUser() { return runAdministrator(platform::security::kRepairEventStoreVerb); }
 
 void QzESRecoveryAttempter::announceRecreated() {
     auto store = accessor();
@@ -152,7 +194,7 @@ bool QzESRecoveryAttempter::handleStoreCorruptError(long long optionIndex) {
     if (!store->removeCorruptedStore()) {
         // Another user's files in the sticky folder: only an administrator removes them.
         if (fileExists(store->storePath()) &&
-            (!env_.administrator || env_.administrator->run("remove-event-store") != 0))
+            runAdministrator(platform::security::kRemoveEventStoreVerb) != 0)
             return false;
     }
     bool created = store->createNewStore();

@@ -218,7 +218,8 @@ TEST_F(Recovery, PermissionRepairCancelledRunsNothingAndAnswersNo) {
     EXPECT_EQ(modeOf(storePath()), 0644u);
     EXPECT_TRUE(channel_->posts.empty());
 
-    // Without any runner the repair is not there at all.
+    // Without an injected runner a store under a private root never reaches orvane-admin,
+    // which would work on the system's store.
     QzESRecoveryEnvironment none;
     none.accessor = accessor_;
     platform::Error e = QzESErrorWithCode(-997, none);

@@ -37,10 +37,16 @@ public:
     virtual int run(std::string_view verb) = 0;
 };
 
+// The platform's administrator rights (pkexec and orvane-admin), answering 0, 126 when
+// refused, or orvane-admin's failure status.
+std::shared_ptr<QzAdministratorRunner> QzESPlatformAdministratorRunner();
+
 // What a recovery works on; empty members take the process's own.
 struct QzESRecoveryEnvironment {
     std::shared_ptr<QzDatabaseAccessor> accessor;           // null: sharedDBAccessor()
-    std::shared_ptr<QzAdministratorRunner> administrator;   // null: no administrator repair (127)
+    // null: QzESPlatformAdministratorRunner() when the store is the system's; orvane-admin
+    // knows no other, so a store under ORVANE_ROOT or another shared folder gets 127.
+    std::shared_ptr<QzAdministratorRunner> administrator;
     std::function<std::optional<std::uint64_t>()> freeSpace;  // null: free bytes of the store's volume
     // Sends "Store Updated" with this user info; null: to all sessions on the bus,
     // object the accessor's program identifier.
@@ -82,6 +88,7 @@ public:
 
 private:
     std::shared_ptr<QzDatabaseAccessor> accessor() const;
+    int runAdministrator(std::string_view verb);
     void announceRecreated();
     QzESRecoveryEnvironment env_;
 };
