@@ -106,6 +106,7 @@ namespace {
 
 class PlatformAdministratorRunner : public QzAdministratorRunner {
 public:
+    explicit PlatformAdministratorRunner(std::string pkexec) : pkexec_(std::move(pkexec)) {}
     int run(std::string_view verb) override {
         using platform::security::AdministratorRights;
         AdministratorRights::Verb v;
@@ -113,19 +114,21 @@ public:
         else if (verb == platform::security::kRemoveEventStoreVerb) v = AdministratorRights::Verb::RemoveEventStore;
         else return 127;
         platform::Error error;
-        if (AdministratorRights::run(v, &error)) return 0;
+        if (AdministratorRights::run(v, &error, pkexec_)) return 0;
         std::fprintf(stderr, "event store: orvane-admin %s: %s\n", std::string(verb).c_str(),
                      error.localizedDescription().c_str());
         if (error.code() == platform::security::kAdministratorRightsRefusedError) return 126;
         return error.code() > 0 && error.code() < 256 ? static_cast<int>(error.code()) : 1;
     }
+
+private:
+    std::string pkexec_;
 };
 
 }  // namespace
 
-std::shared_ptr<QzAdministratorRunner> QzESPlatformAdministratorRunner() {
-    static const auto runner = std::make_shared<PlatformAdministratorRunner>();
-    return runner;
+std::shared_ptr<QzAdministratorRunner> QzESPlatformAdministratorRunner(std::string pkexec) {
+    return std::make_shared<PlatformAdministratorRunner>(std::move(pkexec));
 }
 
 // --- Recovery ---

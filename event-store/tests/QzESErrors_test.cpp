@@ -9,6 +9,7 @@
 #include "StoreTestSupport.h"
 #include "event-store/QzStoreErrors.h"
 #include "event-store/QzStoreRepair.h"
+#include "platform/foundation/Paths.h"
 
 using platform::Value;
 
@@ -232,6 +233,32 @@ TEST_F(Recovery, PermissionRepairCancelledRunsNothingAndAnswersNo) {
     EXPECT_TRUE(choose(-997, 0));  // try again on an existing file reopens it
     removeStoreFiles();
     EXPECT_FALSE(choose(-997, 0));
+}
+
+// The platform's runner through a stand-in pkexec that records its call: a cancel (126,
+// 127) or a failing tool answers NO and changes nothing; the call is the fixed one.
+TEST_F(Recovery, PermissionRepairThroughTheAdministratorRightsOfThePlatform) {
+    accessor_ = open();
+    ASSERT_TRUE(accessor_);
+    ::chmod(storeFolder().c_str(), 0755);
+    ::chmod(storePath().c_str(), 0644);
+    channel_->posts.clear();
+    const std::string argv = root_ + "/pkexec argv";
+    for (int status : {126, 127, 1}) {
+        const std::string pkexec = root_ + "/pkexec " + std::to_string(status);
+        std::ofstream(pkexec) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << argv << "'\nexit " << status << "\n";
+        ::chmod(pkexec.c_str(), 0700);
+        std::filesystem::remove(argv);
+        QzESRecoveryEnvironment env = environment();
+        env.administrator = QzESPlatformAdministratorRunner(pkexec);
+        platform::Error e = QzESErrorWithCode(-997, env);
+        EXPECT_FALSE(e.recoveryAttempter()->attemptRecovery(e, 1)) << status;
+        EXPECT_EQ(contents(argv), platform::paths::libexec() + "/orvane-admin|repair-event-store|") << status;
+    }
+    EXPECT_EQ(modeOf(storeFolder()), 0755u);
+    EXPECT_EQ(modeOf(storePath()), 0644u);
+    EXPECT_TRUE(channel_->posts.empty());
+    EXPECT_TRUE(storeUpdated_.empty());
 }
 
 TEST_F(Recovery, DiskFullAnswersByFreeSpaceAboveOneMegabyte) {

@@ -38,8 +38,8 @@ public:
 };
 
 // The platform's administrator rights (pkexec and orvane-admin), answering 0, 126 when
-// refused, or orvane-admin's failure status.
-std::shared_ptr<QzAdministratorRunner> QzESPlatformAdministratorRunner();
+// refused, or orvane-admin's failure status. pkexec: an absolute path (tests: a stand-in).
+std::shared_ptr<QzAdministratorRunner> QzESPlatformAdministratorRunner(std::string pkexec = "/usr/bin/pkexec");
 
 // What a recovery works on; empty members take the process's own.
 struct QzESRecoveryEnvironment {
