@@ -412,6 +412,7 @@ void QzDatabaseAccessor::dropStore() {
     context_.reset();
     if (store_) sqlite3_close_v2(store_);
     store_ = nullptr;
+    fittedCookie_.reset();
 }
 
 void QzDatabaseAccessor::resetContext() {
@@ -455,11 +456,20 @@ bool QzDatabaseAccessor::isStoreMetaDataCompatibleError(platform::Error* error) 
         platform::setError(error, sqliteError(store_, rc, false, "reading " + storePath_));
         return false;
     }
-    if (!model_->fits(store_)) {
+    // The schema cookie changes with every schema change of any connection: while it stays,
+    // the schema fingerprinted last still is the file's.
+    const auto cookie = pragmaInt(store_, "PRAGMA schema_version");
+    const bool schemaKnown = cookie && fittedCookie_ == cookie && fittedStore_ == store_ &&
+                             pragmaInt(store_, "PRAGMA user_version") == model_->version &&
+                             pragmaInt(store_, "PRAGMA application_id") == model_->applicationID();
+    if (!schemaKnown && !model_->fits(store_)) {
+        fittedCookie_.reset();
         platform::setError(error, QzStoreError(QzStoreErrorFileCorrupt,
                                                storePath_ + " does not fit " + std::string(kQzCurrentModelName)));
         return false;
     }
+    fittedCookie_ = cookie;
+    fittedStore_ = store_;
     return true;
 }
 

@@ -49,7 +49,13 @@ public:
         if (predicate) {
             std::string where;
             if (!node(predicate->root(), where)) return std::nullopt;
-            out.where = std::move(where);
+            // Equalities on a joined attribute that every selected row must meet also
+            // select the relationship's own column through the target's rows: an implied
+            // condition the planner can take to an index on the entity's table (the
+            // LEFT JOIN alone makes it scan first and join after).
+            std::string implied;
+            impliedConjuncts(predicate->root(), implied);
+            out.where = implied.empty() ? std::move(where) : "(" + where + ")" + implied;
         } else {
             out.where = "1";
         }
@@ -134,6 +140,30 @@ private:
         }
         fail("key path too long");
         return std::nullopt;
+    }
+
+    // For each comparison ANDed at the top: a to-one relationship's attribute == a constant
+    // of the attribute's type.
+    void impliedConjuncts(const Predicate::Node& n, std::string& sql) {
+        using K = Predicate::Node::Kind;
+        using EK = Predicate::Expression::Kind;
+        if (n.kind == K::And) {
+            for (const auto& child : n.children) impliedConjuncts(child, sql);
+            return;
+        }
+        if (n.kind != K::Comparison || n.op != Op::Equal || n.caseInsensitive) return;
+        const Predicate::Expression* path = &n.lhs;
+        const Predicate::Expression* constant = &n.rhs;
+        if (path->kind != EK::KeyPath) std::swap(path, constant);
+        if (path->kind != EK::KeyPath || constant->kind != EK::Constant || path->keyPath.size() != 2) return;
+        const QzRelationship* r = entity_.relationship(path->keyPath[0]);
+        const QzEntity* target = r ? QzStoreEntity(r->target) : nullptr;
+        const QzAttribute* a = target ? target->attribute(path->keyPath[1]) : nullptr;
+        if (!a || constant->constant.isNull() || kindOf(constant->constant) != kindOf(a->type)) return;
+        if (constant->constant.isReal() && std::isnan(constant->constant.toDouble())) return;
+        sql += " AND t0." + quote(r->name) + " IN (SELECT Z_PK FROM " + quote(r->target) + " WHERE " + quote(a->name) +
+               " IS ?)";
+        params_.push_back(constant->constant);
     }
 
     std::string joinAlias(const QzRelationship& r) {

@@ -30,6 +30,7 @@ QzCompiledPredicate compile(const std::string& format, std::vector<Value> args =
 }
 
 const std::string kJoin = " LEFT JOIN \"QzEventClass\" t1 ON t1.Z_PK = t0.\"eventClass\"";
+const std::string kByClass = " AND t0.\"eventClass\" IN (SELECT Z_PK FROM \"QzEventClass\" WHERE \"eventClassID\" IS ?)";
 
 }  // namespace
 
@@ -60,7 +61,15 @@ TEST(QzPredicateSQLTest, SQLAndParametersPerOperator) {
          {"1", "1", "1"}},
         {"eventSourceID IN {'a', nil, 3}", {}, "", "(" + src + " IN (?) OR " + src + " IS NULL)", {"a"}},
         {"eventSourceID IN %@", {Array{}}, "", "0", {}},
-        {"eventClass.eventClassID == %@", {"c"}, kJoin, "(t1.\"eventClassID\" IS ?)", {"c"}},
+        // An equality on the class every row must meet also selects by the event's own column.
+        {"eventClass.eventClassID == %@", {"c"}, kJoin, "((t1.\"eventClassID\" IS ?))" + kByClass, {"c", "c"}},
+        {"eventSourceID == %@ AND eventClass.eventClassID == %@", {"S", "c"}, kJoin,
+         "((((" + src + " IS ?)) AND ((t1.\"eventClassID\" IS ?))))" + kByClass, {"S", "c", "c"}},
+        {"NOT eventClass.eventClassID == %@", {"c"}, kJoin, "NOT coalesce(((t1.\"eventClassID\" IS ?)), 0)", {"c"}},
+        {"eventSourceID == %@ OR eventClass.eventClassID == %@", {"S", "c"}, kJoin,
+         "(((" + src + " IS ?)) OR ((t1.\"eventClassID\" IS ?)))", {"S", "c"}},
+        {"eventClass.eventClassID ==[c] %@", {"c"}, kJoin, "(lower(t1.\"eventClassID\") IS lower(?))", {"c"}},
+        {"eventClass.eventClassID == 5", {}, kJoin, "0", {}},
         {std::string(kIsEventSolved), {}, kJoin, "(t0.\"eventCurrentState\" IS t1.\"totalStates\")", {}},
         {"NOT eventReadStatus == YES", {}, "", "NOT coalesce(((t0.\"eventReadStatus\" IS ?)), 0)", {true}},
         {"eventSourceID == 5", {}, "", "0", {}},

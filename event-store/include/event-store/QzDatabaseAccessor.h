@@ -127,6 +127,8 @@ private:
     sqlite3* store_ = nullptr;                    // the open store file (m_Store), or none
     dev_t storeDevice_ = 0;                       // identity of the opened file
     ino_t storeInode_ = 0;
+    std::optional<int> fittedCookie_;             // schema_version when store_ last fitted the model
+    const sqlite3* fittedStore_ = nullptr;
     std::shared_ptr<QzObjectContext> context_;    // rows since the last reset
     std::recursive_mutex classStoreLock_;         // guards classStore_ and classContext_
     sqlite3* classStore_ = nullptr;               // the default class store, read-only

@@ -1,0 +1,380 @@
+// The event store's front on a store of 100,000 events: adds and saves per second with their
+// transaction and notice, the selective query under 30 blocking rules, how long a "Store
+// Updated" takes to reach 1 and 16 listening processes, and how many notices a burst of
+// 10,000 saves sends. Notices go on the system bus when there is one (run it on a private
+// one, see docs/benchmarks.md); without a bus they are only counted.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "event-store/QzDatabaseAccessor.h"
+#include "event-store/QzESNotifications.h"
+#include "event-store/QzEventStore.h"
+#include "event-store/QzEventStoreConstants.h"
+#include "platform/foundation/Process.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+
+namespace {
+
+constexpr int kEvents = 100000;
+constexpr int kSources = 50;
+constexpr int kClasses = 30;
+constexpr const char* kLowInk = "com.orvane.printer.state.supply.status.lowonink";
+constexpr const char* kProgram = "com.orvane.bench.front";
+
+std::string sourceName(int i) { return "SN-QX90-" + std::to_string(1000 + i); }
+std::string className(int i) { return "com.orvane.printer.state.bench.class" + std::to_string(i); }
+std::string eventName(int i) { return "EVENT-" + std::to_string(i); }
+
+bool haveBus() { return platform::DistributedNotificationCenter::defaultCenter().hasSystemBus(); }
+
+// Counts what is sent per mask and sends it on the bus when there is one.
+struct CountingSender {
+    std::mutex lock;
+    std::map<long long, long long> perMask;
+    QzStoreUpdatedSender bus = haveBus() ? QzStoreUpdatedBusSender(kProgram) : QzStoreUpdatedSender{};
+    QzStoreUpdatedSender sender() {
+        return [this](const platform::Dictionary& info) {
+            if (bus) bus(info);
+            const platform::Value* mask = info.find(QzEventStoreChangeKey);
+            std::lock_guard hold(lock);
+            ++perMask[mask ? mask->toInt() : 0];
+        };
+    }
+    std::map<long long, long long> take() {
+        std::lock_guard hold(lock);
+        return std::exchange(perMask, {});
+    }
+};
+
+void exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "bench: %s: %s\n", sql, message ? message : "?");
+        std::abort();
+    }
+}
+
+// A private root with a store of the current model holding kEvents events of kSources
+// sources and kClasses classes, and the front of this process on it.
+struct Fixture {
+    std::string root;
+    CountingSender immediate, batched;
+    std::shared_ptr<QzDatabaseAccessor> accessor;
+    std::unique_ptr<QzStoreCoordinator> coordinator;
+    std::unique_ptr<QzESDistributedNotificationCenter> poster;
+    std::unique_ptr<QzEventStore> front;
+    std::unique_ptr<QzEvent> prototype;
+
+    Fixture() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "event store front bench XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        root = tmpl;
+        ::setenv("ORVANE_ROOT", root.c_str(), 1);
+        QzDatabaseAccessorConfiguration c;
+        c.resources = EVENT_STORE_BENCH_RESOURCES;
+        c.programIdentifier = kProgram;
+        accessor = QzDatabaseAccessor::initPrivately(c);
+        if (!accessor || !accessor->isPersistentStoreCreated()) std::abort();
+        fill(accessor->storePath());
+        QzStoreCoordinatorConfiguration cc;
+        cc.accessor = accessor;
+        cc.userID = ::getuid();
+        cc.launch = [](const std::string&, const std::string&) { return true; };
+        coordinator = std::make_unique<QzStoreCoordinator>(std::move(cc));
+        poster = std::make_unique<QzESDistributedNotificationCenter>(batched.sender());
+        front = std::make_unique<QzEventStore>(QzEventStoreConfiguration{coordinator.get(), "", immediate.sender(), poster.get()});
+        prototype = coordinator->eventWithClassID(kLowInk);
+        if (!prototype) std::abort();
+    }
+    ~Fixture() {
+        front.reset();
+        poster.reset();
+        coordinator.reset();
+        accessor.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    static void fill(const std::string& store) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(store.c_str(), &db) != SQLITE_OK) std::abort();
+        sqlite3_busy_timeout(db, 10000);
+        exec(db, "BEGIN");
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO QzEventSource (sourceID, sourceName) VALUES (?, 'QX90')", -1, &st, nullptr);
+        for (int i = 0; i < kSources; ++i) {
+            sqlite3_bind_text(st, 1, sourceName(i).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO QzEventClass (eventClassID, eventHandler, eventSeverity, totalStates) "
+                           "VALUES (?, 'BenchPlugin', 1, 2)",
+                           -1, &st, nullptr);
+        for (int i = 0; i < kClasses; ++i) {
+            sqlite3_bind_text(st, 1, className(i).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO QzEvent (eventID, eventReadStatus, eventTriggerTime, eventCurrentState, "
+                           "eventSourceID, eventClass) VALUES (?, ?, ?, 0, ?, "
+                           "(SELECT Z_PK FROM QzEventClass WHERE eventClassID = ? AND sourceID IS NULL))",
+                           -1, &st, nullptr);
+        std::mt19937 rng(7);
+        for (int i = 0; i < kEvents; ++i) {
+            sqlite3_bind_text(st, 1, eventName(i).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(st, 2, rng() % 4 != 0);
+            sqlite3_bind_double(st, 3, 788000000.0 + i);
+            sqlite3_bind_text(st, 4, sourceName(static_cast<int>(rng() % kSources)).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 5, className(static_cast<int>(rng() % kClasses)).c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        exec(db, "COMMIT");
+        exec(db, "ANALYZE");
+        sqlite3_close(db);
+    }
+
+    std::unique_ptr<QzEvent> newEvent(int source) const {
+        auto e = std::make_unique<QzEvent>();
+        e->setClassID(prototype->classID());
+        e->setHandler(prototype->handler());
+        e->setSeverity(prototype->storedSeverity());
+        e->setStatus(prototype->status());
+        auto s = std::make_shared<QzEventSource>();
+        s->setIdentifier(sourceName(source));
+        s->setName("QX90");
+        e->setSource(std::move(s));
+        e->setTriggerTime(platform::Date::now());
+        return e;
+    }
+};
+
+Fixture& fixture() {
+    static Fixture* f = new Fixture;  // kept: the poster's thread may still run at exit
+    return *f;
+}
+
+void BM_FrontAdd(benchmark::State& state) {
+    auto& f = fixture();
+    f.immediate.take();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto e = f.newEvent(n++ % kSources);
+        state.ResumeTiming();
+        platform::Error error;
+        if (!f.front->addEvent(e.get(), &error)) {
+            state.SkipWithError(error.localizedDescription().c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["notices"] = static_cast<double>(f.immediate.take()[QzEventStoreChangeAdded]);
+    state.counters["bus"] = f.immediate.bus ? 1 : 0;
+}
+BENCHMARK(BM_FrontAdd)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+
+// Saves of events the caller holds: read and unread in turn, each a version check, a
+// transaction and a notice handed to the coalescing poster.
+void BM_FrontSave(benchmark::State& state) {
+    auto& f = fixture();
+    std::vector<std::unique_ptr<QzEvent>> events;
+    for (int i = 0; i < 1000; ++i) events.push_back(f.coordinator->eventWithEventID(eventName(i * 97)));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        QzEvent& e = *events[i++ % events.size()];
+        e.setReadStatus(!e.isRead());
+        platform::Error error;
+        if (!f.front->saveEvent(&e, &error)) {
+            state.SkipWithError(error.localizedDescription().c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    f.poster->flush();
+}
+BENCHMARK(BM_FrontSave)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+
+// One source, one class, unread, through the front while 30 rules hide other events:
+// 10 pair rules, 10 class rules and 10 source rules, none covering the query's own.
+void BM_SelectiveQueryUnder30Rules(benchmark::State& state) {
+    auto& f = fixture();
+    for (int i = 0; i < 10; ++i) {
+        f.coordinator->blockEventClass(className(10 + i), sourceName(20 + i));
+        f.coordinator->blockEventClass(className(20 + i), std::nullopt);
+        f.coordinator->blockEventClass(std::nullopt, sourceName(30 + i));
+    }
+    if (f.coordinator->partiallyBlockedRules().size() + f.coordinator->blockedEventClasses().size() +
+            f.coordinator->blockedSourceIds().size() != 30)
+        state.SkipWithError("the rules were not stored");
+    const auto predicate = *platform::Predicate::parse(
+        "%K == %@ AND %K == %@ AND %K == NO", {std::string(kEventSourceID), sourceName(7),
+                                              std::string(kEventClassIDRelation), className(3),
+                                              std::string(kEventReadStatus)});
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        platform::Error error;
+        auto events = f.front->eventsWithPredicate(&predicate, &error);
+        rows = events ? events->size() : 0;
+        benchmark::DoNotOptimize(events);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    for (int i = 0; i < 10; ++i) {
+        f.coordinator->unblockEventClass(className(10 + i), sourceName(20 + i));
+        f.coordinator->unblockEventClass(className(20 + i), std::nullopt);
+        f.coordinator->unblockEventClass(std::nullopt, sourceName(30 + i));
+    }
+}
+BENCHMARK(BM_SelectiveQueryUnder30Rules)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10,000 saves as fast as they go, mixing the four save masks: how many "Store Updated"
+// each mask sends per 0.5 s window.
+void BM_BurstOf10000Saves(benchmark::State& state) {
+    auto& f = fixture();
+    constexpr int kBurst = 10000;
+    std::vector<std::unique_ptr<QzEvent>> events;
+    for (int i = 0; i < 500; ++i) events.push_back(f.coordinator->eventWithEventID(eventName(50000 + i * 7)));
+    f.poster->flush();
+    f.batched.take();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBurst; ++i) {
+            QzEvent& e = *events[i % events.size()];
+            switch ((i / events.size()) % 4) {  // one kind of change per pass over the events
+            case 0: e.setReadStatus(!e.isRead()); break;
+            case 1: e.setStatus({e.status().location ? 0u : 1u, e.status().length}); break;
+            case 2: e.setValue(platform::Value(static_cast<long long>(i)), "Bench Value"); break;
+            default: e.setReadStatus(!e.isRead()); break;
+            }
+            if (!f.front->saveEvent(&e)) {
+                state.SkipWithError("a save failed");
+                break;
+            }
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+    }
+    f.poster->flush();
+    const auto sent = f.batched.take();
+    // Windows the burst touched (the last one is sent by the flush).
+    const double windows = std::ceil(seconds / 0.5) + 1;
+    double worst = 0, total = 0;
+    for (const auto& [mask, count] : sent) {
+        worst = std::max(worst, count / windows);
+        total += static_cast<double>(count);
+    }
+    state.counters["saves_per_s"] = kBurst / seconds;
+    state.counters["notices"] = total;
+    state.counters["masks"] = static_cast<double>(sent.size());
+    state.counters["windows"] = windows;
+    state.counters["max_per_mask_per_window"] = worst;
+}
+BENCHMARK(BM_BurstOf10000Saves)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// --- Fan-out ---
+
+// A listening process: this program again, receiving "Store Updated" through the store's
+// relay and writing one byte to fd for each external notice that names its object.
+int listener(int fd, const std::string& object) {
+    platform::NotificationCenter centre;
+    QzESStoreUpdatedRelay relay(QzESReceiver{"com.orvane.bench.listener", ::getuid(), "bench"}, &centre, centre);
+    auto token = centre.addObserver(QzEventStoreChangedExternallyNotification, nullptr,
+                                    [&](const platform::Notification& n) {
+                                        const platform::Value* app = n.userInfo.find(QzEventStoreModifierApplicationIDKey);
+                                        if (!app || app->stringOr() != object) return;
+                                        char c = 'n';
+                                        if (::write(fd, &c, 1) != 1) std::_Exit(1);
+                                    });
+    char ready = 'r';
+    if (::write(fd, &ready, 1) != 1) return 1;
+    for (;;) platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 10.0);
+}
+
+std::string self;
+
+bool readBytes(int fd, int count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[64];
+    while (count > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t n = ::read(fd, buf, std::min<int>(count, sizeof buf));
+        if (n <= 0) return false;
+        count -= static_cast<int>(n);
+    }
+    return true;
+}
+
+// From one post on the bus to the local notice in every one of range(0) listeners.
+void BM_FanOut(benchmark::State& state) {
+    if (!haveBus()) {
+        state.SkipWithError("no system bus");
+        return;
+    }
+    const int listeners = static_cast<int>(state.range(0));
+    const std::string object = "com.orvane.bench.fanout" + std::to_string(listeners);
+    int p[2];
+    if (::pipe(p) != 0) std::abort();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < listeners; ++i) {
+        platform::process::SpawnOptions options;
+        options.stdoutFd = p[1];
+        auto pid = platform::process::spawn(self, {self, "--listener", object}, options);
+        if (!pid) std::abort();
+        pids.push_back(*pid);
+    }
+    ::close(p[1]);
+    if (!readBytes(p[0], listeners)) state.SkipWithError("listeners did not start");
+    auto send = QzStoreUpdatedBusSender(object);
+    platform::Dictionary info{{std::string(QzEventStoreChangedEventIDKey), platform::Value(platform::Array{platform::Value("E")})},
+                              {std::string(QzEventStoreChangeKey), platform::Value(1)},
+                              {std::string(QzEventStoreModifierUserName), platform::Value("bench")}};
+    for (auto _ : state) {
+        send(info);
+        if (!readBytes(p[0], listeners)) {
+            state.SkipWithError("a listener missed a notice");
+            break;
+        }
+    }
+    for (pid_t pid : pids) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    ::close(p[0]);
+}
+BENCHMARK(BM_FanOut)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self = std::filesystem::canonical("/proc/self/exe").string();
+    if (argc == 3 && std::strcmp(argv[1], "--listener") == 0) return listener(STDOUT_FILENO, argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
