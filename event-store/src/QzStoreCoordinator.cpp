@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "event-store/QzDestinationLauncher.h"
+#include "event-store/QzESNotifications.h"
 #include "event-store/QzEventStoreConstants.h"
 #include "event-store/QzStoreErrors.h"
 #include "event-store/QzStoreQueries.h"
@@ -35,6 +36,9 @@ QzStoreCoordinator& QzStoreCoordinator::sharedInstance() {
     static QzStoreCoordinator* shared = [] {
         QzStoreCoordinatorConfiguration c;
         c.userID = ::getuid();
+        c.accessor = QzDatabaseAccessor::sharedDBAccessor();
+        // Other processes refresh their cached source when a change of its row is announced.
+        if (c.accessor) c.postStoreUpdated = QzStoreUpdatedBusSender(c.accessor->configuration().programIdentifier);
         return new QzStoreCoordinator(std::move(c));
     }();
     return *shared;

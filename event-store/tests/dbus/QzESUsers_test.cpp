@@ -295,6 +295,20 @@ TEST_F(Users, RootsAddReachesUid65534AsExternalWithTheAddersIdentifier) {
     EXPECT_EQ(localsFor(id)[0]->userInfo.find(QzEventStoreModifierApplicationIDKey), nullptr);
 }
 
+// A new source is announced once its row is in the file, so receivers can re-read it.
+TEST_F(Users, AnotherUsersNewSourceIsAnnouncedAfterItsCommit) {
+    StorePeer& nobody = startPeer(kNobody, kAlerts);
+    long long rowsWhenAnnounced = -1;
+    auto token = DistributedNotificationCenter::defaultCenter().addObserver(
+        std::string(kStoreUpdated), std::string(kAlerts), [&](const platform::DistributedNotification& n) {
+            if (const Value* id = n.userInfo.find(kModifiedSourceId); id && id->stringOr() == "SN-NEW")
+                rowsWhenAnnounced = queryInt("SELECT count(*) FROM QzEventSource WHERE sourceID = 'SN-NEW'");
+        });
+    EXPECT_EQ(nobody.ask(std::string("add SN-NEW ") + kLowInk).rfind("added ", 0), 0u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return rowsWhenAnnounced >= 0; }));
+    EXPECT_EQ(rowsWhenAnnounced, 1);
+}
+
 TEST_F(Users, ThreeReadsInAWindowGiveOneReadNoticeAndAnUnreadASecondThatSurviveTheExit) {
     const std::string a = add("SN-A"), b = add("SN-A"), c = add("SN-B"), d = add("SN-B");
     {
