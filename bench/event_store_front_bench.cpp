@@ -1,6 +1,7 @@
 // The event store's front on a store of 100,000 events: adds and saves per second with their
 // transaction and notice, the selective query under 30 blocking rules, how long a "Store
-// Updated" takes to reach 1 and 16 listening processes, and how many notices a burst of
+// Updated" takes to reach 1 and 16 listening processes (through the store's relay, and the
+// bus alone beside it), and how many notices a burst of
 // 10,000 saves sends. Notices go on the system bus when there is one (run it on a private
 // one, see docs/benchmarks.md); without a bus they are only counted.
 #include <benchmark/benchmark.h>
@@ -313,6 +314,18 @@ int listener(int fd, const std::string& object) {
     for (;;) platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 10.0);
 }
 
+// The same without the store: the platform's observer of the notice itself.
+int busListener(int fd, const std::string& object) {
+    auto token = platform::DistributedNotificationCenter::defaultCenter().addObserver(
+        std::string(kStoreUpdated), object, [&](const platform::DistributedNotification&) {
+            char c = 'n';
+            if (::write(fd, &c, 1) != 1) std::_Exit(1);
+        });
+    char ready = 'r';
+    if (::write(fd, &ready, 1) != 1) return 1;
+    for (;;) platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 10.0);
+}
+
 std::string self;
 
 bool readBytes(int fd, int count) {
@@ -331,20 +344,20 @@ bool readBytes(int fd, int count) {
 }
 
 // From one post on the bus to the local notice in every one of range(0) listeners.
-void BM_FanOut(benchmark::State& state) {
+void fanOut(benchmark::State& state, const char* mode) {
     if (!haveBus()) {
         state.SkipWithError("no system bus");
         return;
     }
     const int listeners = static_cast<int>(state.range(0));
-    const std::string object = "com.orvane.bench.fanout" + std::to_string(listeners);
+    const std::string object = "com.orvane.bench.fanout" + std::to_string(listeners) + mode;
     int p[2];
     if (::pipe(p) != 0) std::abort();
     std::vector<pid_t> pids;
     for (int i = 0; i < listeners; ++i) {
         platform::process::SpawnOptions options;
         options.stdoutFd = p[1];
-        auto pid = platform::process::spawn(self, {self, "--listener", object}, options);
+        auto pid = platform::process::spawn(self, {self, mode, object}, options);
         if (!pid) std::abort();
         pids.push_back(*pid);
     }
@@ -365,13 +378,17 @@ void BM_FanOut(benchmark::State& state) {
     for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
     ::close(p[0]);
 }
+void BM_FanOut(benchmark::State& state) { fanOut(state, "--listener"); }
+void BM_FanOutBusOnly(benchmark::State& state) { fanOut(state, "--bus-listener"); }
 BENCHMARK(BM_FanOut)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FanOutBusOnly)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (argc == 3 && std::strcmp(argv[1], "--listener") == 0) return listener(STDOUT_FILENO, argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--bus-listener") == 0) return busListener(STDOUT_FILENO, argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
