@@ -23,6 +23,9 @@ inline constexpr long long kQzPredicateNotCompilableError = 2049;
 //   the row's dictionary form (relationship values as nested dictionaries, missing values
 //   null): == and != are null-safe (IS, IS NOT), values of a type a column never holds
 //   compare unequal, and NOT treats an unknown comparison as false.
+// - An equality of a joined attribute with a constant that every selected row must meet
+//   (ANDed at the top) is also stated on the relationship's own column, as an IN over the
+//   target's rows, so that an index of the entity's table can serve it.
 struct QzCompiledPredicate {
     std::string joins;                      // " LEFT JOIN ..." clauses, possibly empty
     std::string where;                      // the condition; "1" for no predicate
