@@ -1,5 +1,7 @@
 #include "agent/QzAgentSupport.h"
 
+#include "core/services/ADMServiceInfo.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -34,4 +36,15 @@ std::string mockDeviceURIWithConnectionType(std::string_view connectionType, std
     for (const auto& [key, value] : parameters)
         uri += "&" + key + "=" + QzPercentEscapeUnreserved(platform::plainText(value));
     return uri + "/";
+}
+
+std::shared_ptr<platform::Object> sharedMockKPWManager() {
+    auto& registry = platform::ClassRegistry::shared();
+    auto cls = registry.classNamed(kQzMockKPWManagerClassName);
+    if (!cls) {
+        // Making the record is what loads the scheme's plug-in; the record itself is not needed.
+        (void)ADMServiceInfo::serviceInfoWithURI(std::string(kQzMockKPWScheme) + "://test");
+        cls = registry.classNamed(kQzMockKPWManagerClassName);
+    }
+    return cls ? cls->make() : nullptr;
 }
