@@ -3,15 +3,6 @@
 #include "core/services/ADMServiceInfo.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Format.h"
-#include "platform/foundation/UserDefaults.h"
-
-std::optional<platform::Value> QzAPrefrence::snoozedEventsForSource(std::string_view serialNumber) {
-    if (serialNumber.empty()) return std::nullopt;
-    platform::UserDefaults defaults{std::string(kQzAlertsPreferenceDomain)};
-    platform::Value v = defaults.objectForKey(serialNumber);
-    if (v.isNull()) return std::nullopt;
-    return v;
-}
 
 std::string QzPercentEscapeUnreserved(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";

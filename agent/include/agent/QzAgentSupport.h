@@ -1,4 +1,5 @@
-// Small services of the agent: snoozed events kept by the alerts program, and mock device URIs.
+// Small services of the agent: the mock device framework hooks (and, shared with the alert
+// programs, the snoozed-event reader).
 #pragma once
 
 #include <memory>
@@ -6,17 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "monitoring-common/QzAPrefrence.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
-
-// The alerts program's preference domain.
-inline constexpr std::string_view kQzAlertsPreferenceDomain = "com.orvane.events.orvanealerts";
-
-class QzAPrefrence {
-public:
-    // The value stored under serialNumber in the alerts program's domain, or none.
-    static std::optional<platform::Value> snoozedEventsForSource(std::string_view serialNumber);
-};
 
 // ADMServiceURI(WZTMockKPW): "wzttest://QzKPW/v=1&connectionType=<type>&modelName=<model>&k=v.../";
 // the model name and the values are escaped outside the unreserved set, so "&", "=" and "/"
