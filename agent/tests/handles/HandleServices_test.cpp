@@ -2,6 +2,7 @@
 // device URI, reachability flags, host names, the resolve delegate's flags and the clock change.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,18 +122,30 @@ TEST(Reachability, OnlyPlainReachableCounts) {
     EXPECT_NE(LogFile::contents().find("Is User Connected to Internet??[0]"), std::string::npos);
 }
 
-TEST(Reachability, PlatformFlagsForLoopbackAndNonsense) {
-    // The kernel routes the loopback address locally; a name that cannot resolve has no flags set.
+TEST(Reachability, PlatformFlagsForTheLoopbackAddress) {
+    // The kernel routes the loopback address locally (a numeric name: no lookup leaves the host).
     EXPECT_EQ(SystemConfigurationUtils::reachabilityFlagsForHost("127.0.0.1"), kQzReachabilityFlagReachable);
     EXPECT_TRUE(SystemConfigurationUtils::isUserConnectedToNetWithHost("127.0.0.1"));
-    EXPECT_EQ(SystemConfigurationUtils::reachabilityFlagsForHost("no-such-host.invalid"), 0u);
+    EXPECT_EQ(SystemConfigurationUtils::reachabilityFlagsForHost(""), std::nullopt);
 }
 
-TEST(HostNames, AnswerNoneRatherThanEmpty) {
+TEST(HostNames, WithoutTheBusServicesBothAreTheHostName) {
+    // A system bus that is not there: no name service answers, the kernel's host name stands in.
+    const std::string missing = "unix:path=" + LogFile::folder + "/no-bus";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), 1);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    std::string shortName(host);
+    shortName = shortName.substr(0, shortName.find('.'));
     auto local = SystemConfigurationUtils::localHostName();
     auto computer = SystemConfigurationUtils::computerName();
-    EXPECT_TRUE(!local || !local->empty());
-    EXPECT_TRUE(!computer || !computer->empty());
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (shortName.empty()) {
+        EXPECT_EQ(local, std::nullopt);
+    } else {
+        EXPECT_EQ(local, shortName);
+        EXPECT_EQ(computer, shortName);
+    }
 }
 
 TEST(ResolveDelegate, FlagsFollowTheCallbacks) {
