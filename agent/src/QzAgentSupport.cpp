@@ -1,15 +1,8 @@
 #include "agent/QzAgentSupport.h"
 
+#include "core/services/ADMServiceInfo.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Format.h"
-#include "platform/foundation/UserDefaults.h"
-
-std::optional<platform::Value> QzAPrefrence::snoozedEventsForSource(std::string_view serialNumber) {
-    if (serialNumber.empty()) return std::nullopt;
-    platform::UserDefaults defaults{std::string(kQzAlertsPreferenceDomain)};
-    platform::Value v = defaults.objectForKey(serialNumber);
-    if (v.isNull()) return std::nullopt;
-    return v;
-}
 
 std::string QzPercentEscapeUnreserved(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
@@ -34,4 +27,15 @@ std::string mockDeviceURIWithConnectionType(std::string_view connectionType, std
     for (const auto& [key, value] : parameters)
         uri += "&" + key + "=" + QzPercentEscapeUnreserved(platform::plainText(value));
     return uri + "/";
+}
+
+std::shared_ptr<platform::Object> sharedMockKPWManager() {
+    auto& registry = platform::ClassRegistry::shared();
+    auto cls = registry.classNamed(kQzMockKPWManagerClassName);
+    if (!cls) {
+        // Making the record is what loads the scheme's plug-in; the record itself is not needed.
+        (void)ADMServiceInfo::serviceInfoWithURI(std::string(kQzMockKPWScheme) + "://test");
+        cls = registry.classNamed(kQzMockKPWManagerClassName);
+    }
+    return cls ? cls->make() : nullptr;
 }

@@ -1,5 +1,6 @@
 #include "monitoring-common/DMEvent.h"
 
+#include "device-model/DMConstants.h"
 #include "monitoring-common/QzModelSettings.h"
 #include "platform/foundation/Format.h"
 
@@ -9,9 +10,6 @@ using platform::Value;
 
 namespace {
 
-// The umbrella's kDMSupplyFeature and kDMSupplyStateProp: the supply state is a bit set.
-constexpr std::string_view kSupplyFeature = "kDMSupplyFeature";
-constexpr std::string_view kSupplyStateProp = "state";
 constexpr std::string_view kVeryLowOnInkEvent = "com.orvane.printer.state.supply.status.verylowonink";
 
 const Value& field(const Dictionary& d, std::string_view key) {
@@ -63,7 +61,8 @@ void DMEvent::setEventDetails(const Dictionary& eventInfo) {
 }
 
 bool DMEvent::hasMask(const Array& currentValues) const {
-    const bool bitSet = m_Feature == kSupplyFeature && m_Property == kSupplyStateProp;
+    // The supply state is a bit set.
+    const bool bitSet = m_Feature == kDMSupplyFeature && m_Property == kDMSupplyStateProp;
     for (const Value& mask : m_MaskList) {
         for (const Value& value : currentValues) {
             if (const std::string* s = value.string()) {

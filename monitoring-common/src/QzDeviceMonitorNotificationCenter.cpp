@@ -10,7 +10,9 @@
 
 #include "core/services/ADMServiceInfo.h"
 #include "event-store/QzEventStoreConstants.h"
+#include "monitoring-common/QzDevice.h"
 #include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
+#include "monitoring-common/QzDeviceSerialNumberRead.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -77,6 +79,41 @@ std::shared_ptr<QzDeviceMonitorNotificationCenter> QzDeviceMonitorNotificationCe
     return center;
 }
 
+std::shared_ptr<QzDeviceMonitorNotificationCenter> QzDeviceMonitorNotificationCenter::initForQzDevice(
+    const std::shared_ptr<QzDevice>& device) {
+    if (!device) return nullptr;
+    auto serial = device->serialNumber();
+    if (!serial || serial->empty()) return nullptr;
+    std::shared_ptr<QzDeviceMonitorNotificationCenter> center(new QzDeviceMonitorNotificationCenter(*serial));
+    {
+        std::lock_guard lock(center->m_Lock);
+        center->m_Device = device;
+        center->m_DeviceServiceInfo = device->serviceInfo();
+        if (auto uri = device->deviceURI()) center->m_DeviceIDList.push_back(*uri);
+    }
+    center->startListeningToMessages();
+    return center;
+}
+
+std::shared_ptr<QzDeviceMonitorNotificationCenter> QzDeviceMonitorNotificationCenter::initForDevice(
+    const std::shared_ptr<ADMServiceInfo>& record) {
+    if (!record) return nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    auto serial = QzReadDeviceSerialNumber(record, 60.0);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    Log::WriteNSStringToLog("Total time taken to retrieve serial number of the device is [%ld] seconds",
+                            {static_cast<long long>(seconds.count())});
+    if (!serial) return nullptr;
+    std::shared_ptr<QzDeviceMonitorNotificationCenter> center(new QzDeviceMonitorNotificationCenter(*serial));
+    {
+        std::lock_guard lock(center->m_Lock);
+        center->m_DeviceServiceInfo = record;
+        if (auto uri = record->uri()) center->m_DeviceIDList.push_back(*uri);
+    }
+    center->startListeningToMessages();
+    return center;
+}
+
 void QzDeviceMonitorNotificationCenter::startListeningToMessages() {
     auto& dnc = DistributedNotificationCenter::defaultCenter();
     std::weak_ptr<QzDeviceMonitorNotificationCenter> weak = weak_from_this();
@@ -139,6 +176,17 @@ std::shared_ptr<ADMServiceInfo> QzDeviceMonitorNotificationCenter::deviceService
 std::vector<std::string> QzDeviceMonitorNotificationCenter::deviceIDList() const {
     std::lock_guard lock(m_Lock);
     return m_DeviceIDList;
+}
+
+std::shared_ptr<QzDevice> QzDeviceMonitorNotificationCenter::qzDevice() const {
+    std::lock_guard lock(m_Lock);
+    return m_Device;
+}
+
+void QzDeviceMonitorNotificationCenter::setQzDevice(const std::shared_ptr<QzDevice>& device) {
+    if (!device) return;
+    std::lock_guard lock(m_Lock);
+    m_Device = device;
 }
 
 Dictionary QzDeviceMonitorNotificationCenter::subscriptionRecord(Value eventClassIDs) const {

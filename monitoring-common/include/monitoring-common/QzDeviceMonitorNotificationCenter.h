@@ -16,6 +16,7 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 
 class ADMServiceInfo;
+class QzDevice;
 class QzDeviceMonitorNotificationCenter;
 
 // Observers are called on worker threads and must be safe to call from any thread.
@@ -43,6 +44,16 @@ public:
     [[nodiscard]] static std::shared_ptr<QzDeviceMonitorNotificationCenter> initForDeviceWithIdentifier(
         std::string_view serialNumber);
 
+    // initForQzDevice: keeps the handle; the URI list holds its URI, the record and the serial
+    // number are its own. Listens; no probe. Empty without a handle or serial number.
+    [[nodiscard]] static std::shared_ptr<QzDeviceMonitorNotificationCenter> initForQzDevice(
+        const std::shared_ptr<QzDevice>& device);
+    // initForDevice: the URI list holds the record's URI; the serial number is read from the
+    // device's status (60 s operation time-out, blocking). Listens; no probe. Empty without a
+    // record, or when the device gives no serial number (the centre's names need one).
+    [[nodiscard]] static std::shared_ptr<QzDeviceMonitorNotificationCenter> initForDevice(
+        const std::shared_ptr<ADMServiceInfo>& record);
+
     // Probes twice and runs the current run loop in the default mode (0.1 s slices) until a
     // device-ID list arrives or 5 s pass; the URI list, or none when empty or unanswered.
     static std::optional<std::vector<std::string>> uriOfDeviceWithIdentifier(std::string_view serialNumber);
@@ -69,6 +80,9 @@ public:
     std::optional<std::string> deviceModelName() const;
     std::shared_ptr<ADMServiceInfo> deviceServiceInfo() const;
     std::vector<std::string> deviceIDList() const;
+    // The handle the centre was made for, or none; setQzDevice ignores a missing handle.
+    std::shared_ptr<QzDevice> qzDevice() const;
+    void setQzDevice(const std::shared_ptr<QzDevice>& device);
     const std::string& deviceID() const { return m_DeviceID; }
     bool shouldStopRunning() const { return m_bShouldStopRunning.load(); }
 
@@ -107,7 +121,8 @@ private:
     const std::string m_DeviceID;
     std::vector<std::string> m_DeviceIDList;
     std::atomic<bool> m_bShouldStopRunning{false};
-    mutable std::mutex m_Lock;
+    std::shared_ptr<QzDevice> m_Device;  // guarded by m_Lock
+    mutable std::mutex m_Lock;  // guards m_DeviceIDList, m_DeviceServiceInfo and m_Device
     mutable std::mutex m_ObserverLock;
     std::vector<platform::DistributedNotificationCenter::Observer> listeners_;
 

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "CentreTestSupport.h"
+#include "core/services/ADMServiceInfo.h"
+#include "monitoring-common/QzDevice.h"
 
 using platform::ipc_testing::runMainLoopUntil;
 using Centre = QzDeviceMonitorNotificationCenter;
@@ -205,4 +207,73 @@ TEST(NotificationCenter, ADeviceIDListMakesTheServiceRecord) {
     ASSERT_TRUE(runMainLoopUntil([&] { return !centre->deviceIDList().empty(); }));
     EXPECT_EQ(centre->deviceIDList(), std::vector<std::string>{"usb://Orvane/QX90?serial=REC1"});
     EXPECT_EQ(centre->deviceURI(), "usb://Orvane/QX90?serial=REC1");
+}
+
+namespace {
+
+// A handle with fixed answers.
+class FixedHandle : public QzDevice {
+public:
+    FixedHandle(std::shared_ptr<ADMServiceInfo> record, std::optional<std::string> serial)
+        : record_(std::move(record)), serial_(std::move(serial)) {}
+    std::shared_ptr<ADMServiceInfo> serviceInfo() override { return record_; }
+    void refreshADMServiceInfoIfNotReachable() override {}
+    std::optional<std::string> deviceURI() override { return record_ ? record_->uri() : std::nullopt; }
+    std::optional<std::string> deviceName() override { return std::nullopt; }
+    std::optional<std::string> modelName() override { return record_ ? record_->modelName() : std::nullopt; }
+    std::optional<std::string> vendorName() override { return std::nullopt; }
+    bool isReachable() override { return true; }
+    std::int64_t connectivityType() override { return kQzConnectivityUSB; }
+    std::optional<std::string> serialNumber() override { return serial_; }
+    std::optional<std::string> deviceIPAddress() override { return std::nullopt; }
+    std::optional<std::string> deviceIPAddressByResolvingDevice() override { return std::nullopt; }
+    std::optional<std::string> userFriendlyName() override { return std::nullopt; }
+    bool resolveQzDevice() override { return false; }
+    std::optional<Dictionary> connectionParameters() override { return std::nullopt; }
+    std::optional<std::string> connectionType() override { return "USB"; }
+
+private:
+    std::shared_ptr<ADMServiceInfo> record_;
+    std::optional<std::string> serial_;
+};
+
+}  // namespace
+
+TEST(NotificationCenter, ACentreForAHandleKnowsItsDeviceAndDoesNotProbe) {
+    NoticeLog log({kMsg_ProbeDevice, kMsg_AddEventObserver});
+    auto record = ADMServiceInfo::serviceInfoWithSpec(
+        Dictionary{{"URI", "usb://Orvane/QX90?serial=H1"}, {"modelName", "QX90"}});
+    ASSERT_TRUE(record);
+    auto handle = std::make_shared<FixedHandle>(record, "H1");
+    EXPECT_FALSE(Centre::initForQzDevice(nullptr));
+    EXPECT_FALSE(Centre::initForQzDevice(std::make_shared<FixedHandle>(record, std::nullopt)));
+
+    auto centre = Centre::initForQzDevice(handle);
+    ASSERT_TRUE(centre);
+    EXPECT_EQ(centre->deviceID(), "H1");
+    EXPECT_EQ(centre->deviceIDList(), std::vector<std::string>{"usb://Orvane/QX90?serial=H1"});
+    EXPECT_EQ(centre->deviceServiceInfo(), record);
+    EXPECT_EQ(centre->qzDevice(), handle);
+    centre->setQzDevice(nullptr);  // ignored
+    EXPECT_EQ(centre->qzDevice(), handle);
+
+    auto observer = std::make_shared<RecordingObserver>();
+    ASSERT_TRUE(centre->addObserver(observer, "E", 1, nullptr));
+    postStatus("H1", update("E", {{kNew, true}}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->count() == 1; }));
+    ASSERT_TRUE(flushNotices());
+    EXPECT_EQ(log.count(kMsg_ProbeDevice), 0u);
+    ASSERT_EQ(log.count(kMsg_AddEventObserver), 1u);
+    const Dictionary& add = log.got.back().userInfo;
+    EXPECT_EQ(get(add, kDeviceURIKey), Value("usb://Orvane/QX90?serial=H1"));
+    EXPECT_EQ(get(add, kWZTUserInfoDeviceModelNameKey), Value("QX90"));
+    ASSERT_TRUE(Centre::waitForDispatches(20));
+}
+
+TEST(NotificationCenter, ACentreForARecordNeedsItsSerialNumber) {
+    EXPECT_FALSE(Centre::initForDevice(nullptr));
+    // The umbrella has no status for a record without a network address: no serial, no centre.
+    auto record = ADMServiceInfo::serviceInfoWithURI("orvtest://QzKPW/v=1&connectionType=IP");
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(Centre::initForDevice(record));
 }
