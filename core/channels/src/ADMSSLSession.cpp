@@ -6,6 +6,10 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "platform/foundation/Paths.h"
 
 struct ADMSSLSession::Context {
     gnutls_session_t session = nullptr;
@@ -62,6 +66,17 @@ extern "C" std::int32_t DMSecureWrite(const void* connection, const void* data, 
     return const_cast<ADMSSLSession*>(static_cast<const ADMSSLSession*>(connection))->SSLWriteData(data, length);
 }
 
+std::string DMSSLAnchorsFolder() { return platform::paths::systemPreferences() + "/tls-anchors"; }
+
+std::vector<std::string> DMSSLAnchorFiles() {
+    std::set<std::string> files;  // sorted, so the order does not depend on the folder
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(DMSSLAnchorsFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".pem" && it->is_regular_file(ec)) files.insert(it->path().string());
+    }
+    return {files.begin(), files.end()};
+}
+
 std::unique_ptr<ADMSSLSession> ADMSSLSession::create(IDMSSLSessionTransport* transport, DMSSLTrust trust) {
     if (!transport || trust.hostName.empty()) return nullptr;
     std::unique_ptr<ADMSSLSession> session(new ADMSSLSession());
@@ -100,10 +115,19 @@ bool ADMSSLSession::setupCertificateValidation() {
         context_->credentials = nullptr;
         return false;
     }
-    const int loaded = trust_.anchorsFile.empty()
-                           ? gnutls_certificate_set_x509_system_trust(context_->credentials)
-                           : gnutls_certificate_set_x509_trust_file(context_->credentials, trust_.anchorsFile.c_str(),
-                                                                    GNUTLS_X509_FMT_PEM);
+    int loaded = 0;
+    if (!trust_.anchorsFile.empty()) {
+        loaded = gnutls_certificate_set_x509_trust_file(context_->credentials, trust_.anchorsFile.c_str(),
+                                                        GNUTLS_X509_FMT_PEM);
+    } else {
+        const int system = gnutls_certificate_set_x509_system_trust(context_->credentials);
+        if (system > 0) loaded += system;
+        for (const auto& file : DMSSLAnchorFiles()) {
+            const int added =
+                gnutls_certificate_set_x509_trust_file(context_->credentials, file.c_str(), GNUTLS_X509_FMT_PEM);
+            if (added > 0) loaded += added;
+        }
+    }
     if (loaded <= 0) return false;
     if (gnutls_credentials_set(context_->session, GNUTLS_CRD_CERTIFICATE, context_->credentials) != GNUTLS_E_SUCCESS)
         return false;
@@ -146,11 +170,19 @@ bool ADMSSLSession::handshake() {
 std::int32_t ADMSSLSession::readData(void* buffer, std::size_t length, std::size_t* processed) {
     if (processed) *processed = 0;
     if (!handshake()) return -1;
+    // Would block also comes back after a post-handshake message (a session ticket) was
+    // taken in; only a transport that would block ends the call without plaintext.
     ssize_t n;
+    int postHandshake = 0;
     do {
+        pullWouldBlock_ = false;
         n = gnutls_record_recv(context_->session, buffer, length);
-    } while (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_REHANDSHAKE);
-    if (n == GNUTLS_E_AGAIN) return 0;
+        if (n == GNUTLS_E_AGAIN && !pullWouldBlock_) {
+            if (++postHandshake > kMostPostHandshakeMessages) return -1;
+            continue;
+        }
+        if (n == GNUTLS_E_AGAIN) return 0;
+    } while (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_REHANDSHAKE || n == GNUTLS_E_AGAIN);
     // A peer that ends the connection before a whole record is a failure, not an end.
     if (n <= 0) return -1;
     if (processed) *processed = static_cast<std::size_t>(n);
@@ -185,7 +217,9 @@ std::size_t ADMSSLSession::bufferedPlaintext() const {
 }
 
 std::int32_t ADMSSLSession::SSLReadData(void* data, std::size_t* length) {
-    return statusOf(transport_->secureReadData(data, length));
+    const std::int32_t status = statusOf(transport_->secureReadData(data, length));
+    if (status == kDMErrSSLWouldBlock) pullWouldBlock_ = true;
+    return status;
 }
 
 std::int32_t ADMSSLSession::SSLWriteData(const void* data, std::size_t* length) {

@@ -36,6 +36,27 @@ std::string nameToCheck(const std::shared_ptr<ADMServiceInfo>& info) {
     return {};
 }
 
+// The record of the transport request that failed an operation: its own, or that of a
+// request made for the other direction on its behalf (the handshake's reads during a write).
+std::optional<platform::Dictionary> failureOf(ADMSecureReadTicket& ticket) {
+    if (ticket.error) return std::move(ticket.error);
+    if (ticket.intermediateWriteTicket && ticket.intermediateWriteTicket->error)
+        return std::move(ticket.intermediateWriteTicket->error);
+    return std::nullopt;
+}
+
+std::optional<platform::Dictionary> failureOf(ADMSecureWriteTicket& ticket) {
+    if (ticket.error) return std::move(ticket.error);
+    if (ticket.intermediateReadTicket && ticket.intermediateReadTicket->error)
+        return std::move(ticket.intermediateReadTicket->error);
+    return std::nullopt;
+}
+
+int codeOf(const std::optional<platform::Dictionary>& failure) {
+    const auto* code = failure ? failure->find(kDMErrorCode) : nullptr;
+    return code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure;
+}
+
 }  // namespace
 
 double ADMSecureReadTicket::timeoutLeft() const { return leftOf(startDate, timeout); }
@@ -122,7 +143,7 @@ bool ADMSecureDuplexDataChannel::readDataUpToLength(platform::Data* data, std::u
     std::size_t processed = 0;
     const bool ok = SSLSession_->readData(scratch.data(), scratch.size(), &processed) == 1;
     if (ok) data->insert(data->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(processed));
-    auto ticketError = std::move(readTicket_->error);
+    auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, processed, error);
     return ok;
@@ -147,7 +168,7 @@ bool ADMSecureDuplexDataChannel::readDataOfLength(platform::Data* data, std::uin
         data->insert(data->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(processed));
         total += processed;
     }
-    auto ticketError = std::move(readTicket_->error);
+    auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, total, error);
     return ok;
@@ -162,7 +183,7 @@ std::uint64_t ADMSecureDuplexDataChannel::readDataToBuffer(void* buffer, std::ui
     readTicket_ = std::make_unique<ADMSecureReadTicket>(Clock::now(), timeout);
     std::size_t processed = 0;
     const bool ok = SSLSession_->readData(buffer, length, &processed) == 1;
-    auto ticketError = std::move(readTicket_->error);
+    auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, processed, error);
     return ok ? processed : 0;
@@ -185,7 +206,7 @@ bool ADMSecureDuplexDataChannel::writeData(const platform::Data* data, double ti
         }
         total += processed;
     }
-    auto ticketError = std::move(writeTicket_->error);
+    auto ticketError = failureOf(*writeTicket_);
     writeTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateWrite, ok, total, error);
     return ok;
@@ -350,8 +371,7 @@ bool ADMSecureDuplexDataChannel::continueAsyncRead() {
         inTLSCall_ = false;
         if (result == 0) return true;
         if (result < 0) {
-            const auto* code = ticket->error ? ticket->error->find(kDMErrorCode) : nullptr;
-            failOperation(code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure);
+            failOperation(codeOf(failureOf(*ticket)));
             return false;
         }
         ticket->readBufferSize -= processed;
@@ -383,8 +403,7 @@ bool ADMSecureDuplexDataChannel::continueAsyncWrite() {
         inTLSCall_ = false;
         if (result == 0) return true;
         if (result < 0) {
-            const auto* code = ticket->error ? ticket->error->find(kDMErrorCode) : nullptr;
-            failOperation(code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure);
+            failOperation(codeOf(failureOf(*ticket)));
             return false;
         }
         ticket->asyncWriteFinished = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Statuses between the transport callbacks and the TLS layer.
 inline constexpr std::int32_t kDMSSLNoError = 0;
@@ -23,11 +24,18 @@ public:
 };
 
 // What the server's certificate is checked against. An empty anchorsFile means the system
-// trust store; hostName must not be empty (a session without a name to check is refused).
+// trust store plus the PEM files of DMSSLAnchorsFolder(); hostName must not be empty (a
+// session without a name to check is refused).
 struct DMSSLTrust {
     std::string hostName;
     std::string anchorsFile;  // PEM file of CA certificates
 };
+
+// "tls-anchors" in the suite's settings folder (platform::paths::systemPreferences()):
+// CA certificates trusted besides the system store, one or more per ".pem" file.
+std::string DMSSLAnchorsFolder();
+// Its ".pem" files, sorted; none when the folder is missing.
+std::vector<std::string> DMSSLAnchorFiles();
 
 // The TLS client context. Reads and writes return 1 done, 0 would block, -1 failed.
 class ADMSSLSession {
@@ -67,6 +75,9 @@ private:
     bool connected_ = false;
     bool failed_ = false;     // the handshake was refused; never retried
     bool writeBlocked_ = false;  // a record waits in the TLS layer for the transport
+    bool pullWouldBlock_ = false;  // the transport answered would block in the current read
+    // Post-handshake messages one read takes in before it gives up.
+    static constexpr int kMostPostHandshakeMessages = 64;
 };
 
 extern "C" {
