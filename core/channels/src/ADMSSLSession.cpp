@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -46,6 +47,20 @@ ssize_t pushTrampoline(gnutls_transport_ptr_t connection, const void* data, size
         return -1;
     }
     return static_cast<ssize_t>(length);
+}
+
+// Several records at once (a corked write): one transport write of all of them, so the
+// underlying channel is asked once per flush rather than once per record.
+ssize_t vecPushTrampoline(gnutls_transport_ptr_t connection, const giovec_t* iov, int count) {
+    if (count == 1) return pushTrampoline(connection, iov[0].iov_base, iov[0].iov_len);
+    auto* session = static_cast<ADMSSLSession*>(connection);
+    std::vector<std::uint8_t>& gathered = session->gatherBuffer();
+    gathered.clear();
+    for (int i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const std::uint8_t*>(iov[i].iov_base);
+        gathered.insert(gathered.end(), bytes, bytes + iov[i].iov_len);
+    }
+    return pushTrampoline(connection, gathered.data(), gathered.size());
 }
 
 std::int32_t statusOf(std::int32_t transportResult) {
@@ -105,6 +120,7 @@ bool ADMSSLSession::setupCallbacks() {
     gnutls_transport_set_ptr(context_->session, this);
     gnutls_transport_set_pull_function(context_->session, pullTrampoline);
     gnutls_transport_set_push_function(context_->session, pushTrampoline);
+    gnutls_transport_set_vec_push_function(context_->session, vecPushTrampoline);
     return true;
 }
 
@@ -209,6 +225,38 @@ std::int32_t ADMSSLSession::writeData(const void* bytes, std::size_t length, std
     }
     if (n < 0) return -1;
     if (processed) *processed = static_cast<std::size_t>(n);
+    return 1;
+}
+
+std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std::size_t* processed) {
+    if (processed) *processed = 0;
+    if (!handshake()) return -1;
+    if (!bytes || length == 0) return -1;
+    const auto* begin = static_cast<const std::uint8_t*>(bytes);
+    std::size_t done = 0;
+    while (done < length) {
+        // Records of up to one flush's worth of plaintext wait in the TLS layer, then leave
+        // in one transport write.
+        const std::size_t part = std::min(length - done, kMostCorkedPlaintext);
+        gnutls_record_cork(context_->session);
+        std::size_t taken = 0;
+        while (taken < part) {
+            const ssize_t n = gnutls_record_send(context_->session, begin + done + taken, part - taken);
+            if (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_AGAIN) continue;
+            if (n < 0) {
+                (void)gnutls_record_uncork(context_->session, 0);
+                return -1;
+            }
+            taken += static_cast<std::size_t>(n);
+        }
+        int flushed;
+        do {
+            flushed = gnutls_record_uncork(context_->session, GNUTLS_RECORD_WAIT);
+        } while (flushed == GNUTLS_E_INTERRUPTED);
+        if (flushed < 0) return -1;
+        done += taken;
+        if (processed) *processed = done;
+    }
     return 1;
 }
 

@@ -107,6 +107,8 @@ void ADMSecureDuplexDataChannel::removeFromRunLoop(const std::shared_ptr<platfor
 void ADMSecureDuplexDataChannel::close() {
     readTicket_.reset();
     writeTicket_.reset();
+    readAhead_.clear();
+    readAheadOffset_ = 0;
     // Sends the close alert (a synchronous write outside any operation) when connected.
     SSLSession_.reset();
     if (channel_) channel_->close();
@@ -195,17 +197,9 @@ bool ADMSecureDuplexDataChannel::writeData(const platform::Data* data, double ti
         return false;
     }
     writeTicket_ = std::make_unique<ADMSecureWriteTicket>(Clock::now(), timeout);
-    // The TLS layer takes at most one record per write: go on until all plaintext is sent.
-    std::uint64_t total = 0;
-    bool ok = true;
-    while (total < data->size()) {
-        std::size_t processed = 0;
-        if (SSLSession_->writeData(data->data() + total, data->size() - total, &processed) != 1) {
-            ok = false;
-            break;
-        }
-        total += processed;
-    }
+    // All plaintext is sent before the call returns, many records per underlying write.
+    std::size_t total = 0;
+    const bool ok = SSLSession_->writeAll(data->data(), data->size(), &total) == 1;
     auto ticketError = failureOf(*writeTicket_);
     writeTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateWrite, ok, total, error);
@@ -244,6 +238,12 @@ std::int32_t ADMSecureDuplexDataChannel::secureReadData(void* data, std::size_t*
         *length = 0;
         return -1;
     }
+    // Ciphertext a synchronous request read ahead comes first, whatever the operation.
+    if (readAheadOffset_ < readAhead_.size()) {
+        ticket->error.reset();
+        *length = takeReadAhead(data, *length);
+        return 1;
+    }
     // Only the operation's own ticket reads asynchronously; the handshake and requests made
     // for the other direction use synchronous reads.
     if (SSLSession_ && SSLSession_->isOpened() && ticket->isAsync && ticket == readTicket_.get()) {
@@ -260,18 +260,30 @@ std::int32_t ADMSecureDuplexDataChannel::secureReadData(void* data, std::size_t*
         *length = 0;
         return channel_->scheduleReadDataOfLength(wanted, left) ? 0 : -1;
     }
-    platform::Data bytes;
+    // The TLS layer asks for a record's header, then its body: one synchronous request takes
+    // whatever has arrived, up to several records, and the next requests are served from it.
+    readAhead_.clear();
+    readAheadOffset_ = 0;
     platform::Dictionary underlying;
-    if (!channel_->readDataUpToLength(&bytes, *length, left, &underlying)) {
+    if (!channel_->readDataUpToLength(&readAhead_, std::max(*length, kReadAheadSize), left, &underlying)) {
         ticket->error = std::move(underlying);
         *length = 0;
         return -1;
     }
     ticket->error.reset();
-    const std::size_t count = std::min(*length, bytes.size());
-    std::memcpy(data, bytes.data(), count);
-    *length = count;
+    *length = takeReadAhead(data, *length);
     return 1;
+}
+
+std::size_t ADMSecureDuplexDataChannel::takeReadAhead(void* data, std::size_t length) {
+    const std::size_t count = std::min(length, readAhead_.size() - readAheadOffset_);
+    std::memcpy(data, readAhead_.data() + readAheadOffset_, count);
+    readAheadOffset_ += count;
+    if (readAheadOffset_ == readAhead_.size()) {
+        readAhead_.clear();
+        readAheadOffset_ = 0;
+    }
+    return count;
 }
 
 std::int32_t ADMSecureDuplexDataChannel::secureWriteData(const void* data, std::size_t* length) {
