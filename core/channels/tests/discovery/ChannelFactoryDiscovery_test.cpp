@@ -167,9 +167,9 @@ TEST_F(ChannelFactoryDiscovery, SameNamesKeepTheEngineOthersReplaceIt) {
             senders.push_back(n.sender);
         });
 
-    const auto defaults = imp->discoveryModel();
+    auto defaults = imp->discoveryModel();
     factory->scheduleDiscoveryForConnectionTypes(std::vector<std::string>{"IP"}, std::vector<std::string>{"Print", "Scan"});
-    const auto first = imp->discoveryModel();
+    auto first = imp->discoveryModel();
     EXPECT_NE(first, defaults);
     ASSERT_TRUE(runUntil([&] { return finds->count() >= 1 && started.count() == 2; }));
     EXPECT_EQ(started.take(), (std::multiset<std::string>{"Print", "Scan"}));
@@ -180,7 +180,7 @@ TEST_F(ChannelFactoryDiscovery, SameNamesKeepTheEngineOthersReplaceIt) {
     EXPECT_EQ(imp->discoveryModel(), first);
 
     factory->scheduleDiscoveryForServiceNames({"Print"});
-    const auto second = imp->discoveryModel();
+    auto second = imp->discoveryModel();
     EXPECT_NE(second, first);
     EXPECT_EQ(imp->channelNames(), (std::set<std::string>{"Print"}));
     ASSERT_TRUE(runUntil([&] { return finds->count() >= 2; }));
@@ -197,7 +197,15 @@ TEST_F(ChannelFactoryDiscovery, SameNamesKeepTheEngineOthersReplaceIt) {
     }
     observer.reset();
     imp.reset();
+    // The replaced engines' start threads may still be making sessions: wait for them too.
+    const std::vector<std::weak_ptr<ADMBaseDiscovery>> engines{defaults, first, second};
+    defaults.reset();
+    first.reset();
+    second.reset();
     release(factory);
+    EXPECT_TRUE(runUntil([&] {
+        return std::all_of(engines.begin(), engines.end(), [](const auto& e) { return e.expired(); });
+    }));
 }
 
 TEST_F(ChannelFactoryDiscovery, TheFrontItselfDoesNothing) {
