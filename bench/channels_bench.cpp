@@ -98,11 +98,12 @@ private:
     std::shared_ptr<const platform::Data> chunk_;
 };
 
-void ChannelScheduledWrites(benchmark::State& state) {
+// Chunks of chunkSize bytes, each scheduled from the previous one's finish call.
+void ScheduledWritesInChunks(benchmark::State& state, std::size_t chunkSize) {
     Rig rig;
     auto loop = platform::RunLoop::current();
     rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
-    const auto chunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
+    const auto chunk = std::make_shared<const platform::Data>(chunkSize, 0x5A);
     for (auto _ : state) {
         auto delegate = std::make_shared<ChainingDelegate>(chunk);
         rig.channel->setDelegate(delegate);
@@ -113,6 +114,8 @@ void ChannelScheduledWrites(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
+
+void ChannelScheduledWrites(benchmark::State& state) { ScheduledWritesInChunks(state, kChunk); }
 
 // The other direction: a thread fills the printer's end, the channel reads.
 class Fill {
