@@ -242,8 +242,8 @@ std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std:
         std::size_t taken = 0;
         while (taken < part) {
             const ssize_t n = gnutls_record_send(context_->session, begin + done + taken, part - taken);
-            if (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_AGAIN) continue;
-            if (n < 0) {
+            if (n == GNUTLS_E_INTERRUPTED) continue;
+            if (n < 0) {  // would block included: a synchronous transport never does
                 (void)gnutls_record_uncork(context_->session, 0);
                 return -1;
             }
