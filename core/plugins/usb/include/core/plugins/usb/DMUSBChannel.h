@@ -33,6 +33,8 @@ public:
     DMTransportStatus performClose() override;
     DMTransportStatus performRead() override;
     DMTransportStatus performWrite() override;
+    // The interface and alternate setting the channel works on.
+    const USBInterfaceInfo& interfaceInfo() const { return interface_; }
 
 protected:
     void didArmTicket(ADMConnectionProviderAsyncTicket* ticket) override;
