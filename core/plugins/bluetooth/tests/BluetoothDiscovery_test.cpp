@@ -264,4 +264,31 @@ TEST_F(BluetoothDiscovery, BluetoothdStartedLateIsFound) {
     EXPECT_EQ(recorder_->countOf("find", kPrinterURI), 1u);
 }
 
+TEST_F(BluetoothDiscovery, BluetoothdGoingAwayTakesItsPrintersAlong) {
+    // A bluetoothd of the test's own, so it can be stopped while the session runs.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    platform::process::SpawnOptions options;
+    options.environment = env;
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    options.stdoutFd = devnull;
+    auto pid = testbus::spawnTied({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"}, options);
+    ::close(devnull);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(bus_.waitForName("org.bluez"));
+    addAdapter();
+    startSession();
+    addDevice(kPrinter, "QX90", {BlueZUUIDFor(kBluetoothSerialPortProfile)});
+    ASSERT_TRUE(recorder_->waitFor("find", kPrinterURI));
+    ::kill(*pid, SIGTERM);
+    ::waitpid(*pid, nullptr, 0);
+    ASSERT_TRUE(recorder_->waitFor("remove", kPrinterURI));
+    // A new one is read afresh: the printer comes back once.
+    startBlueZ();
+    addAdapter();
+    addDevice(kPrinter, "QX90", {BlueZUUIDFor(kBluetoothSerialPortProfile)});
+    ASSERT_TRUE(recorder_->waitFor("find", kPrinterURI, 2));
+    EXPECT_EQ(recorder_->countOf("remove", kPrinterURI), 1u);
+}
+
 }  // namespace
