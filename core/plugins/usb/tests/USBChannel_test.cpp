@@ -199,5 +199,15 @@ TEST_F(USBChannel, CloseEndsAReadUnderWay) {
     channel->close();
 }
 
-}  // namespace
+TEST_F(USBChannel, OneMebibyteArrivesWhole) {
+    auto channel = openChannel();
+    ASSERT_TRUE(channel);
+    Data job(1 << 20);
+    for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    Dictionary error;
+    EXPECT_TRUE(channel->writeData(&job, 30, &error)) << codeOf(error);
+    channel->close();
+    script([&](FakeUSBDevice& d) { EXPECT_TRUE(d.written == job) << d.written.size(); });
+}
 
+}  // namespace
