@@ -423,7 +423,28 @@ void DMMDeviceMonitorManager::invalidateCaches() {
 
 bool DMMDeviceMonitorManager::hasCachedSettings(const std::string& serialNumber, const std::string& feature) {
     std::lock_guard<std::mutex> guard(cachedSettingsLock_);
-    return cachedSettings_.count({serialNumber, feature}) != 0;
+    auto it = cachedSettings_.find({serialNumber, feature});
+    return it != cachedSettings_.end() && isFresh(it->second);
+}
+
+bool DMMDeviceMonitorManager::isFresh(const CachedSettings& entry) const {
+    return std::chrono::steady_clock::now() - entry.fetched < std::chrono::duration<double>(options_.cacheLifetime);
+}
+
+// One removal of expired entries pending at a time, rather than a timer per fetch.
+void DMMDeviceMonitorManager::sweepCachedSettings() {
+    std::weak_ptr<DMMDeviceMonitorManager> weakSelf = weak_from_this();
+    platform::DispatchQueue::global()->afterSeconds(options_.cacheLifetime, [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::lock_guard<std::mutex> guard(self->cachedSettingsLock_);
+        for (auto it = self->cachedSettings_.begin(); it != self->cachedSettings_.end();) {
+            if (self->isFresh(it->second)) ++it;
+            else it = self->cachedSettings_.erase(it);
+        }
+        self->sweepPending_ = !self->cachedSettings_.empty();
+        if (self->sweepPending_) self->sweepCachedSettings();
+    });
 }
 
 void DMMDeviceMonitorManager::addRunLoop(const std::shared_ptr<platform::RunLoop>& loop, const std::string& mode) {
@@ -494,8 +515,12 @@ std::optional<Value> DMMDeviceMonitorManager::settingForKey(const std::string& k
         std::lock_guard<std::mutex> guard(cachedSettingsLock_);
         auto it = cachedSettings_.find(*composite);
         if (it != cachedSettings_.end()) {
-            cached = true;
-            if (const Value* v = it->second->find(key)) answer = *v;
+            if (isFresh(it->second)) {
+                cached = true;
+                if (const Value* v = it->second.settings->find(key)) answer = *v;
+            } else {
+                cachedSettings_.erase(it);
+            }
         }
     }
     if (!cached) {
@@ -511,19 +536,13 @@ std::optional<Value> DMMDeviceMonitorManager::settingForKey(const std::string& k
             answer = defaultValue;
         } else if (settings) {
             if (const Value* v = settings->find(key)) answer = *v;
-            Key copy = *composite;
-            {
-                std::lock_guard<std::mutex> guard(cachedSettingsLock_);
-                cachedSettings_[copy] = settings;
+            // Kept for the cache time after this fetch; reads check the age, a sweep frees.
+            std::lock_guard<std::mutex> guard(cachedSettingsLock_);
+            cachedSettings_[*composite] = CachedSettings{settings, std::chrono::steady_clock::now()};
+            if (!sweepPending_) {
+                sweepPending_ = true;
+                sweepCachedSettings();
             }
-            std::weak_ptr<DMMDeviceMonitorManager> weakSelf = weak_from_this();
-            platform::DispatchQueue::global()->afterSeconds(options_.cacheLifetime, [weakSelf, copy, settings] {
-                auto self = weakSelf.lock();
-                if (!self) return;
-                std::lock_guard<std::mutex> guard(self->cachedSettingsLock_);
-                auto it = self->cachedSettings_.find(copy);
-                if (it != self->cachedSettings_.end() && it->second == settings) self->cachedSettings_.erase(it);
-            });
         }
     }
     releaseCompositeKey(composite);

@@ -143,8 +143,16 @@ private:
     std::atomic<std::int32_t> setupStateChange_{0};  // 0 none, 1 running, 2 not running
     std::atomic<std::uint64_t> messagesSent_{0};
 
-    std::mutex cachedSettingsLock_;  // guards cachedSettings_
-    std::map<Key, std::shared_ptr<const platform::Dictionary>> cachedSettings_;
+    struct CachedSettings {
+        std::shared_ptr<const platform::Dictionary> settings;
+        std::chrono::steady_clock::time_point fetched;
+    };
+    bool isFresh(const CachedSettings& entry) const;
+    void sweepCachedSettings();
+
+    std::mutex cachedSettingsLock_;  // guards cachedSettings_, sweepPending_
+    std::map<Key, CachedSettings> cachedSettings_;
+    bool sweepPending_ = false;  // a removal of expired entries is scheduled
 
     std::atomic<DMMDeviceMonitorSettingsProxy*> settingsProxyPlaceholder_{nullptr};
     std::atomic<Key*> compositeKeyPlaceholder_{nullptr};
