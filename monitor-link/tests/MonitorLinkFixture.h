@@ -43,8 +43,10 @@ protected:
 
     static void setMode(const char* mode) { ::setenv("DMM_FAKE_START_MODE", mode, 1); }
 
-    std::shared_ptr<DMMDeviceMonitorManager> makeManager(std::string user = kUser, double connectTimeout = 10.0) {
+    std::shared_ptr<DMMDeviceMonitorManager> makeManager(std::string user = kUser, double connectTimeout = 10.0,
+                                                         double cacheLifetime = 0.010) {
         DMMDeviceMonitorManager::Options options;
+        options.cacheLifetime = cacheLifetime;
         options.userName = std::move(user);
         options.agentExecutable = FAKE_START;
         options.connectTimeout = connectTimeout;

@@ -85,26 +85,31 @@ TEST_F(DeviceMonitorManager, AnAgentThatNeverRegistersIsError2AfterTenSeconds) {
 }
 
 TEST_F(DeviceMonitorManager, TwoReadsWithinTheCacheTimeSendOneMessage) {
-    auto manager = makeManager();
-    auto writer = manager->settingsProxyForDevice("SN2");
-    writer->setAlertCategoryToDisplay("non-information");
-    ASSERT_TRUE(writer->commitAlertSettingsChangesWithError());
-    manager->invalidateCaches();
-
-    auto proxy = manager->settingsProxyForDevice("SN2");
-    const auto before = manager->messagesSent();
+    {
+        auto writer = makeManager();
+        auto proxy = writer->settingsProxyForDevice("SN2");
+        proxy->setAlertCategoryToDisplay("non-information");
+        ASSERT_TRUE(proxy->commitAlertSettingsChangesWithError());
+    }
+    // A cache time no load can outlast: the getters after the first are served from it.
+    auto slow = makeManager(kUser, 10.0, 30.0);
+    auto proxy = slow->settingsProxyForDevice("SN2");
     EXPECT_EQ(proxy->alertCategoryToDisplay(), "non-information");
     EXPECT_EQ(proxy->autodismissalTimeInterval(), 5.0);
+    EXPECT_FALSE(proxy->displaysAlerts());
+    EXPECT_EQ(slow->messagesSent(), 1u);
     // A cached map without the key answers nothing, even with a default.
-    EXPECT_EQ(manager->settingForKey("displaysAlerts", "alertSettings", "SN2", Value(true)), std::nullopt);
-    if (manager->hasCachedSettings("SN2", "alertSettings")) {
-        EXPECT_EQ(manager->messagesSent(), before + 1);
-    }
-    // Once the entry has gone, the next read asks again.
+    EXPECT_EQ(slow->settingForKey("displaysAlerts", "alertSettings", "SN2", Value(true)), std::nullopt);
+    EXPECT_EQ(slow->messagesSent(), 1u);
+
+    // The real cache time: once the entry has gone, the next read asks again.
+    auto manager = makeManager();
+    auto fresh = manager->settingsProxyForDevice("SN2");
+    EXPECT_EQ(fresh->alertCategoryToDisplay(), "non-information");
+    EXPECT_EQ(manager->messagesSent(), 1u);
     ASSERT_TRUE(runMainLoopUntil([&] { return !manager->hasCachedSettings("SN2", "alertSettings"); }, 10));
-    const auto later = manager->messagesSent();
-    EXPECT_EQ(proxy->alertCategoryToDisplay(), "non-information");
-    EXPECT_EQ(manager->messagesSent(), later + 1);
+    EXPECT_EQ(fresh->alertCategoryToDisplay(), "non-information");
+    EXPECT_EQ(manager->messagesSent(), 2u);
 }
 
 TEST_F(DeviceMonitorManager, AKilledAgentIsStartedAndReachedAgain) {
