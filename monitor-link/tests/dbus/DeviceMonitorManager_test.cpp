@@ -49,7 +49,8 @@ TEST_F(DeviceMonitorManager, AReadWithoutADefaultStartsTheAgentAndAnswersItsValu
     EXPECT_EQ(other->alertCategoryToDisplay(), "error");
     EXPECT_TRUE(other->displaysAlerts());
     EXPECT_EQ(starts(), 1);  // connected: no second start
-    // The host's hook saw the control key switched on once.
+    // The host's hook saw the control key switched on once (its main thread prints it).
+    EXPECT_TRUE(runMainLoopUntil([&] { return !hookLines().empty(); }, 10));
     EXPECT_EQ(hookLines(), (std::vector<std::string>{"change 1 alertSettings SN1"}));
 }
 
