@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "DMRendezvousRecord.h"
@@ -17,6 +18,7 @@
 #include "core/plugins/common/DMChannelNameTable.h"
 #include "core/services/ADMIOProvider.h"
 #include "core/services/ADMServiceInfo.h"
+#include "core/services/ADMServiceInfoImp.h"
 #include "core/services/ADMServiceURIParser.h"
 #include "core/services/DMServiceConstants.h"
 #include "platform/foundation/Bundle.h"
@@ -257,6 +259,36 @@ TEST_F(RendezvousBundleTest, PrintChannelOfAResolvedRecordCarriesItsBytes) {
     peer.join();
     ::close(listener);
     EXPECT_TRUE(captured == job) << captured.size();
+}
+
+// Without a daemon (the system bus points nowhere): no parameters, no device ID, not
+// reachable, and a refused open.
+TEST_F(RendezvousBundleTest, WithoutADaemonEverythingAnswersAtOnce) {
+    std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/rendezvous no bus XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir.data()));
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/no-bus").c_str(), 1);
+
+    // A record from its URI alone: no address, so every use has to look the service up.
+    auto record = ADMServiceInfo::serviceInfoWithURI("dnssd://QX90%20Test._pdl-datastream._tcp.local./?bidi");
+    ASSERT_TRUE(record);
+    auto device = std::dynamic_pointer_cast<ADMServiceInfoImp>(record)->device();
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->retrieveParameters(std::nullopt, nullptr));
+    EXPECT_FALSE(device->isReachable());
+    EXPECT_FALSE(device->newRetrievedDeviceIDWithTimeout(5));
+    auto channel = std::dynamic_pointer_cast<ADMDuplexDataChannel>(
+        ADMDataChannelFactory::create()->newDuplexDataChannelWithServiceInfo(record, kDMPrintChannelName));
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(channel->open());
+
+    // A record without a Bonjour name gets no device object.
+    auto bare = ADMServiceInfo::serviceInfoWithSpec(
+        Dictionary{{std::string(kConnectionTypeProp), std::string(kRendezvousConnectionType)}, {std::string(kParamsProp), Dictionary{}}});
+    auto bareImp = std::dynamic_pointer_cast<ADMServiceInfoImp>(bare);
+    if (bareImp) {
+        EXPECT_FALSE(bareImp->device());
+    }
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace
