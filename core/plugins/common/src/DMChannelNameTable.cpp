@@ -6,6 +6,7 @@
 #include "core/modelinfo/ADMModelInfoImp.h"
 #include "core/modelinfo/ADMPrivateModelInfoManager.h"
 #include "core/modelinfo/ADMTransportInfo.h"
+#include "core/services/DMServiceConstants.h"
 
 namespace {
 
@@ -63,6 +64,12 @@ std::vector<DMNetworkTransportEntry> DMNetworkTransportEntries(const std::option
     std::lock_guard guard(lock);
     if (defaults.empty()) defaults = documentEntries("Default");
     return defaults.empty() ? standardEntries() : defaults;
+}
+
+std::optional<std::string> DMStoredModelName(const platform::Dictionary& spec) {
+    const platform::Value* value = spec.find(kModelNameProp);
+    if (!value || !value->string() || value->string()->empty()) return std::nullopt;
+    return *value->string();
 }
 
 int DMPortParameter(const platform::Dictionary& params, std::string_view key, int fallback) {

@@ -10,6 +10,7 @@
 #include "core/plugins/common/DMSocketConnect.h"
 #include "core/plugins/common/DMStreamProvider.h"
 #include "core/services/ADMServiceInfo.h"
+#include "core/services/ADMServiceInfoImp.h"
 #include "core/services/DMServiceConstants.h"
 #include "platform/foundation/ClassRegistry.h"
 
@@ -37,7 +38,8 @@ public:
         ippOverUSB_ = textParam(params, kURISchemeParam) == kDMIPPUSBScheme;
         const auto protocol = DMChannelProtocolFor(channelName);
         if (!protocol) return false;
-        const auto entries = DMNetworkTransportEntries();
+        const auto imp = std::dynamic_pointer_cast<ADMServiceInfoImp>(serviceInfo);
+        const auto entries = DMNetworkTransportEntries(imp ? DMStoredModelName(imp->spec()) : std::nullopt);
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.protocol == *protocol; });
         if (entry == entries.end()) return false;
         protocol_ = entry->protocol;

@@ -38,6 +38,9 @@ std::vector<DMNetworkTransportEntry> DMNetworkTransportEntries(const std::option
 // "always". nullopt for names not served and protocols without entry.
 std::optional<DMChannelEndpoint> DMChannelEndpointFor(std::string_view channelName, const platform::Dictionary& params,
                                                       const std::vector<DMNetworkTransportEntry>& entries);
+// The model name a record holds already (no device is asked), for DMNetworkTransportEntries.
+std::optional<std::string> DMStoredModelName(const platform::Dictionary& spec);
+
 // The same over DMNetworkTransportEntries() of the default document.
 std::optional<DMChannelEndpoint> DMChannelEndpointFor(std::string_view channelName, const platform::Dictionary& params);
 
