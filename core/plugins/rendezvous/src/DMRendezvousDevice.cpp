@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "DMBonjourLookup.h"
 #include "DMRendezvousRecord.h"
@@ -20,7 +21,8 @@ std::string textParam(const platform::Dictionary& params, std::string_view key) 
 }
 
 // Seconds the device may take now: kAnswerTime, less when the handler's deadline is nearer;
-// 0 when the work is no longer wanted.
+// 0 only when the work is no longer wanted. Past the deadline but not yet canceled, a short
+// wait: the resolver's own timer ends the resolution, so it reports the time-out.
 double timeAllowed(const IDMDevice& device, IDMDeviceHandler* handler) {
     if (!handler) return DMRendezvousDevice::kAnswerTime;
     double left = DMRendezvousDevice::kAnswerTime;
@@ -29,7 +31,7 @@ double timeAllowed(const IDMDevice& device, IDMDeviceHandler* handler) {
     } else if (handler->isCanceledForDevice(device)) {
         return 0;
     }
-    return std::clamp(left, 0.0, DMRendezvousDevice::kAnswerTime);
+    return std::clamp(left, 0.1, DMRendezvousDevice::kAnswerTime);
 }
 
 }  // namespace
@@ -58,10 +60,20 @@ std::optional<DMDNSSDService> DMRendezvousDevice::lookUp(double timeout, IDMDevi
 
 std::optional<platform::Dictionary> DMRendezvousDevice::retrieveParameters(const DMParameterKeys& keys,
                                                                            IDMDeviceHandler* handler) {
-    const auto start = std::chrono::steady_clock::now();
-    const double allowed = timeAllowed(*this, handler);
-    if (allowed <= 0) return std::nullopt;
-    const auto service = lookUp(allowed, handler);
+    // With a handler, looked up again until found or the handler gives up.
+    std::optional<DMDNSSDService> service;
+    auto start = std::chrono::steady_clock::now();
+    double allowed = 0;
+    for (;;) {
+        allowed = timeAllowed(*this, handler);
+        if (allowed <= 0) return std::nullopt;
+        start = std::chrono::steady_clock::now();
+        service = lookUp(allowed, handler);
+        if (service || !handler) break;
+        // No daemon answers at once: not asked again in a busy loop.
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!service) return std::nullopt;
 
     platform::Dictionary params = DMParamsOfService(*service);

@@ -19,7 +19,8 @@ public:
     bool initFromInfo(const platform::Dictionary& info, IDMDeviceHandler* handler) override;
     // Resolves the service: "vendorName" always (empty when the TXT record names none),
     // "modelName", "deviceName" (the instance name) and "params" with the Bonjour keys,
-    // "HostName", "IPAddress", "AllIPAddresses", "IPPort" and "SerialNumber" by SNMP.
+    // "HostName", "IPAddress", "AllIPAddresses", "IPPort" and "SerialNumber" by SNMP. With a
+    // handler the service is looked up again until found or the handler cancels.
     std::optional<platform::Dictionary> retrieveParameters(const DMParameterKeys& keys,
                                                            IDMDeviceHandler* handler) override;
     std::optional<std::string> newRetrievedDeviceIDWithTimeout(double timeout) override;
