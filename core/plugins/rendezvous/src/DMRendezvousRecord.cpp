@@ -94,6 +94,10 @@ Dictionary DMParamsOfService(const DMDNSSDService& service) {
 
 std::shared_ptr<ADMServiceInfo> DMRecordOfService(const DMDNSSDService& service, bool ippOverUSB) {
     if (service.name.empty() || service.type.empty()) return nullptr;
+    // A name that is not valid UTF-8 (or is longer than DNS allows) cannot stand in a record as
+    // it is, and a changed one would name another service.
+    for (const std::string* text : {&service.name, &service.type, &service.domain})
+        if (DMSanitizedText(*text, kNameCap) != *text) return nullptr;
     Dictionary names{{std::string(kBonjourServiceNameParam), service.name},
                      {std::string(kBonjourServiceTypeParam), DMWithFinalPoint(service.type)},
                      {std::string(kBonjourServiceDomainParam), DMWithFinalPoint(service.domain.empty() ? "local" : service.domain)}};

@@ -34,5 +34,5 @@ platform::Dictionary DMParamsOfService(const DMDNSSDService& service);
 
 // The record of a resolved service: the generated "dnssd://" URI (or "ippusb://" for IPP over
 // USB), then the parameters, maker, model and instance name merged in. Empty when no URI can be
-// made from it.
+// made from it, or when its name, type or domain is not valid UTF-8 of at most 255 bytes.
 std::shared_ptr<ADMServiceInfo> DMRecordOfService(const DMDNSSDService& service, bool ippOverUSB);

@@ -102,6 +102,18 @@ TEST(RendezvousRecord, ServicesBecomeRecordsWithTheGeneratedURI) {
     }
 }
 
+TEST(RendezvousRecord, NamesThatCannotStandInARecordGiveNone) {
+    const std::vector<std::string_view> ours = {"usb_MFG=Orvane", "usb_MDL=QX90"};
+    EXPECT_FALSE(DMRecordOfService(service("QX90 \xff Test", "_pdl-datastream._tcp", kEthernet, ours), false));
+    EXPECT_FALSE(DMRecordOfService(service(std::string(300, 'n'), "_pdl-datastream._tcp", kEthernet, ours), false));
+    EXPECT_FALSE(DMRecordOfService(service("", "_pdl-datastream._tcp", kEthernet, ours), false));
+    EXPECT_FALSE(DMRecordOfService(service("QX90 Test", "", kEthernet, ours), false));
+    // Names in other scripts are kept as they are.
+    const auto record = DMRecordOfService(service("Étiquettes 東京", "_pdl-datastream._tcp", kEthernet, ours), false);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->deviceName().value_or(""), "Étiquettes 東京");
+}
+
 TEST(RendezvousRecord, MakerAndModelComeFromTheTXTRecord) {
     struct Case {
         const char* what;
