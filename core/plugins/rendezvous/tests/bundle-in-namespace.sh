@@ -123,6 +123,20 @@ kill "$probe_pid"
 wait_lines "stopped" 1 || fail "the probe did not stop"
 [ "$(grep -c "^found|\|^gone|" "$work/probe.log")" = 5 ] || fail "an announcement followed the stop"
 
+# An "IPP" session browses the IPP entry's type, and only that.
+"$probe" IPP >"$work/probe.log" 2>"$work/probe-err.log" &
+probe_pid=$!
+pids+=($probe_pid)
+wait_lines "listening|" 1 || fail "the IPP probe did not start"
+avahi-publish -s "QX90 IPP" _ipp._tcp 631 usb_MFG=Orvane usb_MDL=QX90 >>"$work/publish.log" 2>&1 &
+pids+=($!)
+wait_lines "found|" 1 || fail "the IPP service was not found"
+grep -qxF "found|dnssd://QX90%20IPP._ipp._tcp.local./?bidi|PRINT|Orvane|QX90" "$work/probe.log" ||
+    fail "the IPP session found something else"
+kill "$probe_pid"
+wait_lines "stopped" 1 || fail "the IPP probe did not stop"
+[ "$(grep -c "^found|" "$work/probe.log")" = 1 ] || fail "the IPP session found the print service too"
+
 if [ -n "$dm_discover" ]; then
     ORVANE_PREFIX="$prefix" "$dm_discover" Rendezvous 3 >"$work/dm-discover.out" 2>"$work/dm-discover.log" ||
         fail "dm-discover found nothing"

@@ -1,7 +1,8 @@
-// The Bonjour bundle end to end, for the namespace test: browses "Print" services through the
-// plug-in manager and prints each found or gone, one line each; every found record is resolved
-// and 1 MiB goes through its "Print" channel to this program's own listener. Runs until SIGTERM.
-// First line: "listening|PORT", the port to publish.
+// The Bonjour bundle end to end, for the namespace test: browses the services of a channel
+// ("Print" unless named) through the plug-in manager and prints each found or gone, one line
+// each; the first found "Print" record is resolved and 1 MiB goes through its "Print" channel
+// to this program's own listener. Runs until SIGTERM. First line: "listening|PORT", the port to
+// publish.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,7 +104,8 @@ void resolveAndPrint(const std::shared_ptr<ADMServiceInfo>& found, int listener)
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string channel = argc > 1 ? argv[1] : std::string(kDMPrintChannelName);
     platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,7 +118,7 @@ int main() {
     auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
         "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kRendezvousConnectionType)}});
     auto session = cls ? std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make()) : nullptr;
-    if (!session || !session->initWithServiceName(std::string(kDMPrintChannelName), std::string(kRendezvousConnectionType), {}))
+    if (!session || !session->initWithServiceName(channel, std::string(kRendezvousConnectionType), {}))
         return 1;
     auto events = std::make_shared<Events>();
     session->setDelegate(events);
@@ -138,7 +140,7 @@ int main() {
             }
         }
         // Only the first service is printed to: the later ones are the same publisher again.
-        static bool printed = false;
+        static bool printed = channel != kDMPrintChannelName;
         if (next && !printed) {
             printed = true;
             resolveAndPrint(next, listener);
