@@ -121,6 +121,9 @@ public:
         if (!loop) return kDMDiscoveryStatusNotBrowsing;
         session->lock();
         targets_ = targetsIn(session->parameters());
+        // Links come and go: the default targets are taken again each round.
+        const platform::Value* given = session->parameters().find("Targets");
+        defaultTargets_ = !given || !given->isArray();
         running_ = true;
         ++generation_;
         timer_ = platform::Timer::createWithDelay(
@@ -169,6 +172,7 @@ private:
         session->lock();
         const bool start = running_ && !roundRunning_;
         if (start) roundRunning_ = true;
+        if (start && defaultTargets_) targets_ = defaultTargets();
         const auto targets = targets_;
         const auto generation = generation_;
         auto loop = session->runloop();
@@ -224,6 +228,7 @@ private:
 
     // Guarded by the shared thread's lock.
     std::vector<Target> targets_;
+    bool defaultTargets_ = false;
     std::map<Target, Known> known_;
     std::shared_ptr<platform::Timer> timer_;
     bool running_ = false;
