@@ -278,6 +278,12 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
         auto reply = sendSync(kDMProxyWrite, std::move(arguments), DMWireWaitUntil(deadline, kSyncMarginSeconds));
         ok = reply && !reply->error;
         if (reply) {
+            // The service counts its own piece; the caller counts from the start of the write.
+            if (reply->error && offset > 0) {
+                if (const Value* done = reply->error->find(kDMDataChannelProcessedDataLength); done && done->isInteger())
+                    reply->error->set(std::string(kDMDataChannelProcessedDataLength),
+                                      done->toInt() + static_cast<long long>(offset));
+            }
             std::lock_guard guard(syncLock_);
             syncCommunicationError_ = reply->error;
         }
