@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -29,6 +30,16 @@ using platform::Data;
 using platform::Dictionary;
 
 namespace {
+
+std::set<std::string> environmentOf(pid_t pid) {
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+    std::stringstream all;
+    all << environ.rdbuf();
+    std::set<std::string> items;
+    std::string item;
+    while (std::getline(all, item, '\0')) items.insert(item);
+    return items;
+}
 
 // The Relaybox serving our private runtime folder, found by its environment.
 pid_t relayboxPid() {
@@ -402,6 +413,12 @@ Outcome runNetworkCase(const NetworkCase& c, bool proxied) {
 // The network channel table, run directly and through a Relaybox the first proxy starts:
 // the same results, bytes and delegate calls either way.
 TEST_F(RelayboxTest, NetworkChannelTableGivesTheDirectResultsThroughRelaybox) {
+    // A Relaybox of this test's own, started by the first proxy with proxying on in its
+    // environment too: its channels must be direct all the same.
+    if (const pid_t pid = relayboxPid()) {
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(runUntil([] { return relayboxPid() == 0; }));
+    }
     for (const auto& c : networkTable()) {
         SCOPED_TRACE(c.what);
         const Outcome direct = runNetworkCase(c, false);
@@ -409,7 +426,9 @@ TEST_F(RelayboxTest, NetworkChannelTableGivesTheDirectResultsThroughRelaybox) {
         EXPECT_TRUE(direct.opened);
         EXPECT_EQ(proxied, direct);
     }
-    EXPECT_NE(relayboxPid(), 0);
+    const pid_t pid = relayboxPid();
+    ASSERT_NE(pid, 0);
+    EXPECT_TRUE(environmentOf(pid).count("KPW_USE_TRANSPORT_PROXY=YES"));
 
     // Spot checks of the direct results themselves, so both sides cannot agree on nonsense.
     const auto& table = networkTable();
