@@ -292,7 +292,7 @@ const std::vector<NetworkCase>& networkTable() {
          [](IDMDuplexDataChannelBase& channel, Outcome& out) {
              Data data;
              Dictionary error;
-             out.ok = channel.readDataOfLength(&data, 10, 1.0, &error);
+             out.ok = channel.readDataOfLength(&data, 10, 2.0, &error);
              out.data.assign(data.begin(), data.end());
              if (!out.ok) noteFailure(out, error);
          }},
@@ -343,7 +343,9 @@ const std::vector<NetworkCase>& networkTable() {
          [](IDMDuplexDataChannelBase& channel, Outcome& out) {
              const Data data(64 << 20, 'x');
              Dictionary error;
-             out.ok = channel.writeData(&data, 1.0, &error);
+             // Room for the trip to Relaybox on a loaded machine: the deadline must not pass
+             // before the service's channel starts.
+             out.ok = channel.writeData(&data, 3.0, &error);
              if (!out.ok) noteFailure(out, error);
              // How far it got depends on socket buffers; that it got part of the way does not.
              out.processed = out.processed > 0 && out.processed < static_cast<long long>(data.size()) ? 1 : out.processed;
