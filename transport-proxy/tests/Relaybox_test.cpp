@@ -25,6 +25,13 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ipc/SocketConnection.h"
 
+#ifndef CORE_PLUGINS_BUILD_DIR
+#define CORE_PLUGINS_BUILD_DIR ""  // built without the network bundle
+#endif
+// The tests that drive network channels through Relaybox need the network bundle.
+#define NEEDS_NETWORK_BUNDLE()                                                     \
+    if (std::string_view(CORE_PLUGINS_BUILD_DIR).empty()) GTEST_SKIP() << "built without the network bundle"
+
 using namespace proxytest;
 using platform::Data;
 using platform::Dictionary;
@@ -134,8 +141,10 @@ class RelayboxTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_FALSE(privateRuntimeDir().empty());
-        platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
-        ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
+        if (!std::string_view(CORE_PLUGINS_BUILD_DIR).empty()) {
+            platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
+            ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
+        }
     }
     static void TearDownTestSuite() {
         if (const pid_t pid = relayboxPid()) ::kill(pid, SIGKILL);
@@ -415,6 +424,7 @@ Outcome runNetworkCase(const NetworkCase& c, bool proxied) {
 // The network channel table, run directly and through a Relaybox the first proxy starts:
 // the same results, bytes and delegate calls either way.
 TEST_F(RelayboxTest, NetworkChannelTableGivesTheDirectResultsThroughRelaybox) {
+    NEEDS_NETWORK_BUNDLE();
     // A Relaybox of this test's own, started by the first proxy with proxying on in its
     // environment too: its channels must be direct all the same.
     if (const pid_t pid = relayboxPid()) {
@@ -452,6 +462,7 @@ TEST_F(RelayboxTest, NetworkChannelTableGivesTheDirectResultsThroughRelaybox) {
 }
 
 TEST_F(RelayboxTest, RefusedPortFailsTheOpenAndLeavesNoConnection) {
+    NEEDS_NETWORK_BUNDLE();
     int port;
     {
         Listener gone;
@@ -471,6 +482,7 @@ TEST_F(RelayboxTest, RefusedPortFailsTheOpenAndLeavesNoConnection) {
 // with the caller's earlier bytes untouched, a scheduled read in flight on another channel
 // fails once, and the next call answers 3 without starting anything.
 TEST_F(RelayboxTest, KilledDuringAProxiedReadFailsTheReadAndKeepsTheBytesBefore) {
+    NEEDS_NETWORK_BUNDLE();
     Listener readSide, scheduledSide;
     auto proxy = std::dynamic_pointer_cast<ADMDataChannelProxy>(channelTo(readSide.port(), true));
     auto scheduled = std::dynamic_pointer_cast<ADMDataChannelProxy>(channelTo(scheduledSide.port(), true));
@@ -534,6 +546,7 @@ TEST_F(RelayboxTest, KilledDuringAProxiedReadFailsTheReadAndKeepsTheBytesBefore)
 // An operation sent in the other form than its own (a write without waiting for its reply,
 // a scheduled write as a request) closes the connection before anything reaches the printer.
 TEST_F(RelayboxTest, OperationSentInTheWrongFormClosesTheConnection) {
+    NEEDS_NETWORK_BUNDLE();
     struct Case {
         const char* what;
         std::string_view member;
