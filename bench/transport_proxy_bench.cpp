@@ -219,5 +219,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     stopOurRelaybox();
+    std::error_code ec;
+    std::filesystem::remove_all(relayboxRuntimeDir(), ec);
+    std::filesystem::remove_all(inProcessRuntimeDir(), ec);
     return 0;
 }
