@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -147,7 +148,11 @@ protected:
         }
     }
     static void TearDownTestSuite() {
-        if (const pid_t pid = relayboxPid()) ::kill(pid, SIGKILL);
+        // Gone for good before anything else connects: a dying one still accepts.
+        if (const pid_t pid = relayboxPid()) {
+            ::kill(pid, SIGKILL);
+            runUntil([] { return relayboxPid() == 0; });
+        }
     }
     void TearDown() override { unsetenv("KPW_USE_TRANSPORT_PROXY"); }
 };
@@ -603,4 +608,94 @@ TEST_F(RelayboxTest, OperationSentInTheWrongFormClosesTheConnection) {
     EXPECT_TRUE(link->sendSync(kDMProxyClose, {platform::Value(Dictionary{})},
                                platform::Clock::now() + std::chrono::seconds(30)));
     link->invalidate();
+}
+
+namespace {
+
+std::size_t taskCount(pid_t pid) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// True once the peer has closed fd (whatever it sent before is dropped), within seconds.
+bool endsWithin(int fd, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A client killed with -9 while its channel runs a scheduled read: Relaybox closes the
+// printer's connection and its threads return to where they were.
+TEST_F(RelayboxTest, ClientKilledLeavesThePrinterAtEndOfStream) {
+    NEEDS_NETWORK_BUNDLE();
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs python3";
+    // Our own connection keeps Relaybox running (and idle-exit away) throughout.
+    platform::ipc::SocketConnection::Options options;
+    options.program = RELAYBOX_PATH;
+    auto keeper = platform::ipc::SocketConnection::connect(std::string(kDMTransportProxyXPC), {}, options);
+    ASSERT_TRUE(keeper);
+    const pid_t service = relayboxPid();
+    ASSERT_NE(service, 0);
+    ASSERT_TRUE(keeper->sendSync(kDMProxyClose, {platform::Value(Dictionary{})},
+                                 platform::Clock::now() + std::chrono::seconds(30)));
+    const std::size_t threadsBefore = taskCount(service);
+
+    Listener listener;
+    const std::string folder = privateRuntimeDir();
+    {
+        const auto archive = networkRecord(listener.port())->dataRepresentation();
+        ASSERT_TRUE(archive);
+        std::ofstream(folder + "/network.archive", std::ios::binary)
+            .write(reinterpret_cast<const char*>(archive->data()), static_cast<std::streamsize>(archive->size()));
+    }
+    // Opens the channel, schedules a read, asks a question behind it (so the read was handed
+    // on), prints its pid, then waits to be killed.
+    std::ofstream(folder + "/network-client.py") <<
+        "import os,plistlib,socket,sys,time\n"
+        "s=socket.socket(socket.AF_UNIX)\n"
+        "s.connect(sys.argv[1]+'/orvane/Relaybox.sock')\n"
+        "def send(kind,serial,member,args):\n"
+        "    b=plistlib.dumps({'Kind':kind,'Serial':serial,'Member':member,'Arguments':[args]},fmt=plistlib.FMT_BINARY)\n"
+        "    s.sendall(len(b).to_bytes(4,'big')+b)\n"
+        "def recv():\n"
+        "    n=int.from_bytes(s.recv(4,socket.MSG_WAITALL),'big')\n"
+        "    return plistlib.loads(s.recv(n,socket.MSG_WAITALL))\n"
+        "send('request',1,'createAndOpenDataChannelWithServiceInfoData:channelName:completion:',"
+        "{'ServiceInfoData':open(sys.argv[1]+'/network.archive','rb').read(),'ChannelName':'Print'})\n"
+        "if not recv()['Arguments'][0]['Opened']: sys.exit(2)\n"
+        "send('oneway',0,'scheduleReadDataOfLength:untilDate:',{'Length':100,'Deadline':time.monotonic()+60})\n"
+        "send('request',2,'checkIsOpenedWithCompletion:',{})\n"
+        "if not recv()['Arguments'][0]['Opened']: sys.exit(3)\n"
+        "print(os.getpid(),flush=True)\n"
+        "time.sleep(60)\n";
+    const std::string command = "/usr/bin/python3 \"" + folder + "/network-client.py\" \"" + folder + "\"";
+    FILE* client = ::popen(("exec " + command).c_str(), "r");
+    ASSERT_TRUE(client);
+    char line[32] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, client));
+    const pid_t pid = static_cast<pid_t>(std::atol(line));
+    ASSERT_GT(pid, 0);
+    const int printer = listener.accept();
+    ASSERT_GE(printer, 0);
+    EXPECT_GT(taskCount(service), threadsBefore);  // the channel's loop thread and the peer's
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ::pclose(client);
+    EXPECT_TRUE(endsWithin(printer, 20.0));
+    EXPECT_TRUE(runUntil([&] { return taskCount(service) == threadsBefore; }));
+    ::close(printer);
+    keeper->invalidate();
 }
