@@ -240,7 +240,10 @@ bool ADMDataChannelProxy::readRequest(std::string_view member, Data& out, std::u
             reply.reset();
         } else {
             // Bytes moved before a failure come with its record; they belong to the caller.
-            if (reply->data) out.insert(out.end(), reply->data->begin(), reply->data->end());
+            if (reply->data) {
+                if (out.empty()) out = std::move(*reply->data);  // nothing to append to: no second copy
+                else out.insert(out.end(), reply->data->begin(), reply->data->end());
+            }
             ok = !reply->error;
             std::lock_guard guard(syncLock_);
             syncCommunicationError_ = reply->error;
