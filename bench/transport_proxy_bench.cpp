@@ -1,23 +1,148 @@
-// 256 MiB in maxWritePacketSize writes to a draining socket-pair sink, through the transport
-// proxy (service half in this process, on a real socket) and directly on the same kind of
-// channel, in one run.
+// 256 MiB in maxWritePacketSize writes, through the transport proxy and directly on the same
+// kind of channel, in one run:
+// - the network bundle's "Print" channel to a loopback TCP sink, directly and through a real
+//   Relaybox the first proxy starts (1 MiB packets);
+// - the socket-pair test channel to a draining sink, directly and through the service half
+//   hosted in this process on a real socket (64 KiB packets: the round trip dominates).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/channels/ADMDataChannelFactory.h"
+#include "core/foundation/ADMPlugInManager.h"
+#include "core/services/ADMServiceInfo.h"
 #include "core/transport/ADMDataChannelProxy.h"
 #include "core/transport/ADMTransportProxy.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ipc/SocketService.h"
 #include "testing/channels/DMSocketPairChannel.h"
 
 namespace {
 
 constexpr std::size_t kTotal = 256u << 20;
+
+std::string makeRuntimeDir(const char* what) {
+    std::string pattern = std::string("/tmp/orvane proxy bench ") + what + " XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    return made ? made : "";
+}
+
+// Writes kTotal bytes per iteration in the channel's own packet size.
+void writeAll(benchmark::State& state, IDMDuplexDataChannelBase& channel) {
+    const std::size_t packet = channel.maxWritePacketSize() ? channel.maxWritePacketSize() : (64u << 10);
+    const platform::Data block(packet, 0x5a);
+    for (auto _ : state) {
+        for (std::size_t done = 0; done < kTotal; done += packet)
+            if (!channel.writeData(&block, 60.0)) return state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    state.counters["packet_KiB"] = static_cast<double>(packet >> 10);
+}
+
+// ---- Network channel to a loopback sink, direct and through Relaybox ----
+
+// Accepts one connection and reads it to its end on a thread of its own.
+class TcpSink {
+public:
+    TcpSink() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 1) != 0) std::abort();
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            std::vector<char> buffer(1 << 20);
+            while (fd >= 0 && ::read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~TcpSink() {
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The runtime folder the Relaybox of this program serves (its own, not the user's).
+const std::string& relayboxRuntimeDir() {
+    static const std::string dir = makeRuntimeDir("relaybox");
+    return dir;
+}
+
+void networkWrites(benchmark::State& state, bool proxied) {
+    platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
+    ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
+    ::setenv("XDG_RUNTIME_DIR", relayboxRuntimeDir().c_str(), 1);
+    if (proxied) ::setenv("KPW_USE_TRANSPORT_PROXY", "YES", 1);
+    else ::unsetenv("KPW_USE_TRANSPORT_PROXY");
+    TcpSink sink;
+    auto record = ADMServiceInfo::serviceInfoWithURI(
+        "bench://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&IPPort=" + std::to_string(sink.port()));
+    auto channel = record ? ADMDataChannelFactory::create()->newDuplexDataChannelWithServiceInfo(record, kDMPrintChannelName)
+                          : nullptr;
+    ::unsetenv("KPW_USE_TRANSPORT_PROXY");
+    if (!channel || (std::dynamic_pointer_cast<ADMDataChannelProxy>(channel) != nullptr) != proxied || !channel->open()) {
+        state.SkipWithError("no channel");
+        if (channel) channel->close();
+        // Let the sink's accept return.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(sink.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::close(fd);
+        return;
+    }
+    writeAll(state, *channel);
+    channel->close();
+}
+
+void BM_NetworkDirect(benchmark::State& state) { networkWrites(state, false); }
+void BM_NetworkThroughRelaybox(benchmark::State& state) { networkWrites(state, true); }
+
+// The Relaybox this program started: found by its runtime folder, ended by its pid.
+void stopOurRelaybox() {
+    const std::string wanted = "XDG_RUNTIME_DIR=" + relayboxRuntimeDir();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "Relaybox") continue;
+        std::ifstream environ(entry.path() / "environ");
+        std::stringstream all;
+        all << environ.rdbuf();
+        std::string item;
+        while (std::getline(all, item, '\0'))
+            if (item == wanted) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    }
+}
+
+// ---- Socket-pair channel, direct and through the service half in this process ----
 
 class Drain {
 public:
@@ -38,17 +163,22 @@ private:
     std::thread thread_;
 };
 
-ADMTransportProxyListener* service() {
-    static ADMTransportProxyListener* listener = [] {
-        char pattern[] = "/tmp/orvane proxy bench XXXXXX";
-        ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(pattern), 1);
-        return new ADMTransportProxyListener(platform::ipc::SocketService::listen(std::string(kDMTransportProxyXPC)));
-    }();
-    return listener;
+const std::string& inProcessRuntimeDir() {
+    static const std::string dir = makeRuntimeDir("in-process");
+    return dir;
 }
 
-void writeAll(benchmark::State& state, bool proxied) {
-    service();
+void inProcessService() {
+    static ADMTransportProxyListener* listener = [] {
+        ::setenv("XDG_RUNTIME_DIR", inProcessRuntimeDir().c_str(), 1);
+        return new ADMTransportProxyListener(platform::ipc::SocketService::listen(std::string(kDMTransportProxyXPC)));
+    }();
+    (void)listener;
+}
+
+void socketPairWrites(benchmark::State& state, bool proxied) {
+    inProcessService();
+    ::setenv("XDG_RUNTIME_DIR", inProcessRuntimeDir().c_str(), 1);
     static int serial = 0;
     auto record = DMSocketPairIOProvider::recordWithSpec(
         platform::Dictionary{{"URI", "socket://10.7.7." + std::to_string(++serial) + ":9100/"},
@@ -63,21 +193,34 @@ void writeAll(benchmark::State& state, bool proxied) {
     }
     if (!channel || !channel->open()) return state.SkipWithError("no channel");
     Drain drain(DMSocketPairIOProvider::deviceOf(record)->peerFd());
-    const std::size_t packet = channel->maxWritePacketSize() ? channel->maxWritePacketSize() : (64u << 10);
-    const platform::Data block(packet, 0x5a);
-    for (auto _ : state) {
-        for (std::size_t done = 0; done < kTotal; done += packet)
-            if (!channel->writeData(&block, 60.0)) return state.SkipWithError("write failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    writeAll(state, *channel);
     channel->close();
 }
 
-void BM_DirectChannel(benchmark::State& state) { writeAll(state, false); }
-void BM_ProxyChannel(benchmark::State& state) { writeAll(state, true); }
+void BM_SocketPairDirect(benchmark::State& state) { socketPairWrites(state, false); }
+void BM_SocketPairInProcessService(benchmark::State& state) { socketPairWrites(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_DirectChannel)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ProxyChannel)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_MAIN();
+// On a shared machine the load changes from second to second: several repetitions, and the
+// fastest of each (the run least disturbed) beside the median.
+double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+#define TRANSPORT_BENCH(name)                                                                         \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime()      \
+        ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true)
+TRANSPORT_BENCH(BM_NetworkDirect);
+TRANSPORT_BENCH(BM_NetworkThroughRelaybox);
+TRANSPORT_BENCH(BM_SocketPairDirect);
+TRANSPORT_BENCH(BM_SocketPairInProcessService);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    stopOurRelaybox();
+    std::error_code ec;
+    std::filesystem::remove_all(relayboxRuntimeDir(), ec);
+    std::filesystem::remove_all(inProcessRuntimeDir(), ec);
+    return 0;
+}

@@ -146,6 +146,34 @@ TEST_F(ProxyTest, SynchronousTransfersMatchTheDirectChannel) {
     proxy->close();
 }
 
+// A write too long for one request goes as several under one deadline; a failure in a later
+// piece counts the bytes of the pieces before it too.
+TEST_F(ProxyTest, WriteInSeveralRequestsCountsFromItsStart) {
+    std::shared_ptr<ADMServiceInfo> record;
+    auto proxy = proxyFor(record);
+    ASSERT_TRUE(proxy->open());
+    const int peer = DMSocketPairIOProvider::deviceOf(record)->peerFd();
+    // The printer takes the first piece whole, then stops reading.
+    std::thread printer([peer] {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        std::size_t got = 0;
+        while (got < kDMTransportProxyMaxTransfer) {
+            const ssize_t n = ::recv(peer, buffer.data(), std::min<std::size_t>(buffer.size(), kDMTransportProxyMaxTransfer - got), 0);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+    });
+    const Data payload(2 * kDMTransportProxyMaxTransfer, 0x33);
+    Dictionary error;
+    EXPECT_FALSE(proxy->writeData(&payload, 3.0, &error));
+    printer.join();
+    EXPECT_EQ(code(error, "State"), 2);
+    const long long processed = code(error, "ProcessedDataLength");
+    EXPECT_GE(processed, static_cast<long long>(kDMTransportProxyMaxTransfer));
+    EXPECT_LT(processed, static_cast<long long>(payload.size()));
+    proxy->close();
+}
+
 TEST_F(ProxyTest, ScheduledTransfersReachTheDelegateInOrder) {
     std::shared_ptr<ADMServiceInfo> record;
     auto proxy = proxyFor(record);

@@ -42,6 +42,18 @@ Dictionary errorAsDictionary(const Error& e) {
                       {std::string(platform::kErrorDescriptionKey), e.localizedDescription()}};
 }
 
+// The largest request buffer a proxy keeps between writes.
+constexpr std::size_t kKeptWriteBuffer = 4u << 20;
+
+// The bytes of a sent write request, taken back for the next one. The request's dictionary
+// is ours alone once sent; its data has no mutable accessor, hence the cast.
+Data takeRequestData(Array& request) {
+    Dictionary* arguments = request.empty() ? nullptr : request[0].mutableDictionary();
+    Value* bytes = arguments ? arguments->find(kDMWireData) : nullptr;
+    if (!bytes || !bytes->isData()) return {};
+    return std::move(const_cast<Data&>(*bytes->data()));
+}
+
 platform::TimePoint controlWait() {
     return platform::Clock::now() + std::chrono::seconds(static_cast<int>(kControlWaitSeconds));
 }
@@ -116,10 +128,15 @@ void ADMDataChannelProxy::processSyncCommunicationError(const Error& underlying)
 
 std::optional<DMProxyReply> ADMDataChannelProxy::sendSync(std::string_view member, Dictionary arguments,
                                                           platform::TimePoint until) {
+    return sendSyncArguments(member, Array{Value(std::move(arguments))}, until);
+}
+
+std::optional<DMProxyReply> ADMDataChannelProxy::sendSyncArguments(std::string_view member, const Array& arguments,
+                                                                   platform::TimePoint until) {
     auto link = connection();
     if (!link) return std::nullopt;
     Error error;
-    auto values = link->sendSync(member, Array{Value(std::move(arguments))}, until, &error);
+    auto values = link->sendSync(member, arguments, until, &error);
     std::optional<DMProxyReply> reply;
     if (values) reply = DMDecodeProxyReply(member, *values, &error);
     if (!reply) {
@@ -223,7 +240,10 @@ bool ADMDataChannelProxy::readRequest(std::string_view member, Data& out, std::u
             reply.reset();
         } else {
             // Bytes moved before a failure come with its record; they belong to the caller.
-            if (reply->data) out.insert(out.end(), reply->data->begin(), reply->data->end());
+            if (reply->data) {
+                if (out.empty()) out = std::move(*reply->data);  // nothing to append to: no second copy
+                else out.insert(out.end(), reply->data->begin(), reply->data->end());
+            }
             ok = !reply->error;
             std::lock_guard guard(syncLock_);
             syncCommunicationError_ = reply->error;
@@ -269,18 +289,38 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
     }
     // One deadline for every piece of a write too large for one frame.
     const DMWireDeadline deadline = DMWireDeadlineFromTimeout(timeout);
+    // Packets come one after another: the request buffer of one serves the next, so a
+    // packet costs one copy and no fresh allocation.
+    Data buffer;
+    {
+        std::lock_guard guard(scratchLock_);
+        buffer.swap(writeScratch_);
+    }
     bool ok = true;
     for (std::size_t offset = 0; ok && offset < data->size(); offset += kDMTransportProxyMaxTransfer) {
         const std::size_t n = std::min<std::size_t>(kDMTransportProxyMaxTransfer, data->size() - offset);
-        Dictionary arguments{{std::string(kDMWireData), Data(data->begin() + static_cast<std::ptrdiff_t>(offset),
-                                                             data->begin() + static_cast<std::ptrdiff_t>(offset + n))}};
+        buffer.assign(data->begin() + static_cast<std::ptrdiff_t>(offset),
+                      data->begin() + static_cast<std::ptrdiff_t>(offset + n));
+        Dictionary arguments{{std::string(kDMWireData), std::move(buffer)}};
         DMWirePutDeadline(arguments, deadline);
-        auto reply = sendSync(kDMProxyWrite, std::move(arguments), DMWireWaitUntil(deadline, kSyncMarginSeconds));
+        Array request{Value(std::move(arguments))};
+        auto reply = sendSyncArguments(kDMProxyWrite, request, DMWireWaitUntil(deadline, kSyncMarginSeconds));
+        buffer = takeRequestData(request);
         ok = reply && !reply->error;
         if (reply) {
+            // The service counts its own piece; the caller counts from the start of the write.
+            if (reply->error && offset > 0) {
+                if (const Value* done = reply->error->find(kDMDataChannelProcessedDataLength); done && done->isInteger())
+                    reply->error->set(std::string(kDMDataChannelProcessedDataLength),
+                                      done->toInt() + static_cast<long long>(offset));
+            }
             std::lock_guard guard(syncLock_);
             syncCommunicationError_ = reply->error;
         }
+    }
+    if (buffer.capacity() <= kKeptWriteBuffer) {
+        std::lock_guard guard(scratchLock_);
+        writeScratch_.swap(buffer);
     }
     std::lock_guard guard(syncLock_);
     store(error, syncCommunicationError_);

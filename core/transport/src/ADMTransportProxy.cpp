@@ -179,7 +179,7 @@ Array ADMTransportProxy::handle(const SocketMessage& message) {
         if (!channel) return {Value(reply())};
         Dictionary record;
         Dictionary out;
-        if (!channel->writeData(&request->data, timeout, &record)) out.set(std::string(kDMWireError), std::move(record));
+        if (!channel->writeData(request->data, timeout, &record)) out.set(std::string(kDMWireError), std::move(record));
         return {Value(std::move(out))};
     }
     if (!channel) return {};
@@ -187,7 +187,7 @@ Array ADMTransportProxy::handle(const SocketMessage& message) {
         if (request->length) (void)channel->scheduleReadDataOfLength(*request->length, timeout);
         else (void)channel->scheduleReadDataWithTimeout(timeout);
     } else {
-        (void)channel->scheduleWriteData(std::make_shared<const Data>(std::move(request->data)), timeout);
+        (void)channel->scheduleWriteData(std::make_shared<const Data>(*request->data), timeout);
     }
     return {};
 }

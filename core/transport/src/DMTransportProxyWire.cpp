@@ -118,7 +118,6 @@ void DMWirePutDeadline(Dictionary& into, const DMWireDeadline& deadline) {
 std::optional<DMProxyRequest> DMDecodeProxyRequest(std::string_view member, const Array& arguments, Error* error) {
     DMProxyRequest request;
     request.member = std::string(member);
-    std::optional<platform::Data> data;
     if (member == kDMProxyCreateAndOpen) {
         const Dictionary* d = body(arguments, {kDMWireServiceInfoData, kDMWireChannelName}, error);
         if (!d) return std::nullopt;
@@ -147,8 +146,9 @@ std::optional<DMProxyRequest> DMDecodeProxyRequest(std::string_view member, cons
                                   : body(arguments, {kDMWireLength, kDMWireDeadline, kDMWireNoLimit}, error);
     if (!d || !readDeadline(*d, request.deadline, error)) return std::nullopt;
     if (isWrite) {
-        if (!readData(*d, true, data, error)) return std::nullopt;
-        request.data = std::move(*data);
+        const Value* bytes = d->find(kDMWireData);
+        if (!bytes || !bytes->isData()) return fail(error, "data missing or no byte string"), std::nullopt;
+        request.data = bytes->data();
     } else if (!readLength(*d, isRead, request.length, error)) {
         return std::nullopt;
     }

@@ -80,6 +80,9 @@ private:
     // One request under the sync pattern: the decoded reply, or nullopt after a link failure.
     std::optional<DMProxyReply> sendSync(std::string_view member, platform::Dictionary arguments,
                                                 platform::TimePoint until);
+    // The same with arguments the caller keeps (to take its buffers back).
+    std::optional<DMProxyReply> sendSyncArguments(std::string_view member, const platform::Array& arguments,
+                                                  platform::TimePoint until);
     bool readRequest(std::string_view member, platform::Data& out, std::uint64_t length, double timeout,
                      platform::Dictionary* error);
     platform::Dictionary linkFailureRecord(int state, const platform::Error& underlying) const;
@@ -96,4 +99,6 @@ private:
     std::optional<platform::Dictionary> syncCommunicationError_;
     std::atomic<bool> asyncRead_{false}, asyncWrite_{false};  // a scheduled direction in flight
     std::atomic<std::uint64_t> maxReadPacketSize_{0}, maxWritePacketSize_{0};
+    std::mutex scratchLock_;      // guards writeScratch_
+    platform::Data writeScratch_;  // the last write request's buffer, reused by the next write
 };

@@ -71,7 +71,9 @@ struct DMProxyRequest {
     std::string channelName;
     std::optional<std::uint64_t> length;
     DMWireDeadline deadline;
-    platform::Data data;
+    // The bytes of a write, left where they are in the decoded arguments (a packet is not
+    // copied again): valid while those arguments live; empty for other members.
+    const platform::Data* data = nullptr;
 };
 
 // Strict decoders: exactly the keys and types the member takes; nullopt (error set) otherwise.
