@@ -156,14 +156,19 @@ void DMEventStoreHelper::addEventToStoreLocked(int& asksLeft) {
             if (!s.isEventBlocked(*m_Event)) {
                 auto arbitrator = DMEventArbitratorForServiceInfo(device ? device->serviceInfo() : nullptr);
                 const Dictionary params{{"event-id", m_Event->identifier()}};
-                if (arbitrator) {
-                    arbitrator->executeActionForEvent(
-                        DeviceEvent::eventWithName(m_Event->classID(), std::string(kDMPopupActionID), params));
-                    const auto& source = m_Event->source();
-                    if (source && !source->name().empty() && modelIsTPSBased(source->name()))
-                        arbitrator->executeActionForEvent(
-                            DeviceEvent::eventWithName(m_Event->classID(), std::string(kDMEmailActionID), params));
-                }
+                auto request = [&](std::string_view action) {
+                    platform::Error refused;
+                    if (!arbitrator) {
+                        Log::WriteNSStringToLog("No event arbitrator for [%@]", {m_Event->identifier()});
+                    } else if (!arbitrator->executeActionForEvent(
+                                   DeviceEvent::eventWithName(m_Event->classID(), std::string(action), params), nullptr, &refused)) {
+                        Log::WriteNSStringToLog("The event arbitrator did not take [%@]: %@",
+                                                {std::string(action), refused.localizedDescription()});
+                    }
+                };
+                request(kDMPopupActionID);
+                const auto& source = m_Event->source();
+                if (source && !source->name().empty() && modelIsTPSBased(source->name())) request(kDMEmailActionID);
                 Log::WriteToLog("Successfully dispatched event to Corvid :)");
             }
             return didFinishAddEvent();

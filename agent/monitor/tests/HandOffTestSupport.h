@@ -29,7 +29,7 @@ public:
     ArbitratorRecord() {
         DMSetEventArbitratorMaker([this](const std::shared_ptr<ADMServiceInfo>& record) {
             return ADMEventArbitrator::arbitratorWithServiceInfo(
-                record ? record : ADMServiceInfo::serviceInfoWithSpec(platform::Dictionary{{"URI", "simprinter://none"}}),
+                record ? record : monitortest::recordWithoutDevice(),
                 ORVANE_SOURCE_DIR "/data/device-model/actions.plist",
                 [this](const std::string&, const std::string& url, platform::Error*) {
                     std::lock_guard hold(lock_);

@@ -16,6 +16,7 @@
 #include "agent/monitor/DMNotificationHelper.h"
 #include "agent/monitor/QzDeviceHandle.h"
 #include "core/services/ADMServiceInfo.h"
+#include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
 #include "monitoring-common/QzEPList.h"
 #include "monitoring-common/QzModelSettings.h"
 #include "platform/foundation/PropertyList.h"
@@ -51,7 +52,20 @@ inline std::string installModelSettings(const platform::Dictionary& models, cons
                                             platform::PropertyList::Format::XML);
     setModelSettingsResourceFolder(folder);
     loadModelSettings();
+    // QZ_TEST_LOG=<file>: the agent's activity log goes there (for a failing run).
+    if (const char* log = std::getenv("QZ_TEST_LOG")) {
+        std::ofstream(log, std::ios::app).flush();
+        QzDeviceMonitor_ActivityLogger::initLogFileAtPath(log);
+    }
     return folder;
+}
+
+// A record of a printer that names no address: no interface reaches a device.
+inline std::shared_ptr<ADMServiceInfo> recordWithoutDevice() {
+    return ADMServiceInfo::serviceInfoWithSpec(platform::Dictionary{{"URI", "simprinter://QzKPW/v=1&connectionType=IP"},
+                                                                    {"connectionType", "IP"},
+                                                                    {"modelName", "QX90"},
+                                                                    {"params", platform::Value(platform::Dictionary{})}});
 }
 
 // A handle over a fixed record.
