@@ -57,9 +57,11 @@ TEST(HandOffConcurrency, SixteenAtOnceAreStoredOneAtATime) {
         asked.insert(r.params["event-id"]);
     }
     EXPECT_EQ(asked, ids);
-    EXPECT_EQ(QzEventStore::sharedQzEventStore().countOfEventsWithPredicate(
-                  "%K == %@", {std::string(kEventClassID), std::string("com.orvane.printer.state.supply.status.missing")}),
-              kEvents);
+    std::int64_t stored = 0;
+    for (int s = 0; s < 4; ++s)
+        stored += QzEventStore::sharedQzEventStore().countOfEventsWithPredicate(
+            "%K == %@", {std::string(kEventSourceID), "CC-" + std::to_string(s)});
+    EXPECT_EQ(stored, kEvents);
 }
 
 }  // namespace
