@@ -144,10 +144,8 @@ TEST(HandOff, PopupThenEmailWithOneEventID) {
     ASSERT_TRUE(added);
     auto requests = arbitrator.waitFor(2);
     ASSERT_EQ(requests.size(), 2u);
-    // Asked in that order; the arbitrator sends each on a thread of its own, so they may land either way.
-    std::set<std::string> actions{requests[0].action, requests[1].action};
-    EXPECT_EQ(actions, (std::set<std::string>{"com.orvane.devicemonitor.action.alert.popup",
-                                              "com.orvane.devicemonitor.action.alert.email"}));
+    EXPECT_EQ(requests[0].action, "com.orvane.devicemonitor.action.alert.popup");
+    EXPECT_EQ(requests[1].action, "com.orvane.devicemonitor.action.alert.email");
     EXPECT_EQ(requests[0].params, (std::map<std::string, std::string>{{"event-id", added->identifier()}}));
     EXPECT_EQ(requests[1].params, requests[0].params);
     auto stored = eventWithEventID(added->identifier());
