@@ -58,10 +58,11 @@ DMDesktopNotifier::Answer DMDesktopNotifier::ask(const Question& q) {
     } closer{bus};
 
     Waiting w;
+    // Only the server's own answers count: the bus matches the sender by the name's owner.
     sd_bus_slot* s1 = nullptr;
     sd_bus_slot* s2 = nullptr;
-    sd_bus_match_signal(bus, &s1, nullptr, kPath, kInterface, "ActionInvoked", onActionInvoked, &w);
-    sd_bus_match_signal(bus, &s2, nullptr, kPath, kInterface, "NotificationClosed", onClosed, &w);
+    sd_bus_match_signal(bus, &s1, kName, kPath, kInterface, "ActionInvoked", onActionInvoked, &w);
+    sd_bus_match_signal(bus, &s2, kName, kPath, kInterface, "NotificationClosed", onClosed, &w);
 
     sd_bus_message* call = nullptr;
     if (sd_bus_message_new_method_call(bus, &call, kName, kPath, kInterface, "Notify") < 0)
