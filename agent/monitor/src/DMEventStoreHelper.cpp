@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -62,11 +63,19 @@ public:
         std::string eventID;
         bool email = false;
     };
-    static void dispatch(Request r) {
+    static ActionDispatcher& shared() {
         static ActionDispatcher* dispatcher = new ActionDispatcher;  // lives until the process ends
-        std::lock_guard hold(dispatcher->lock_);
-        dispatcher->queue_.push_back(std::move(r));
-        dispatcher->wake_.notify_one();
+        return *dispatcher;
+    }
+    void dispatch(Request r) {
+        std::lock_guard hold(lock_);
+        queue_.push_back(std::move(r));
+        ++pending_;
+        wake_.notify_all();
+    }
+    bool waitUntilSent(double seconds) {
+        std::unique_lock hold(lock_);
+        return idle_.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return pending_ == 0; });
     }
 
 private:
@@ -82,6 +91,8 @@ private:
                     if (r.email) send(r, kDMEmailActionID);
                 }
                 hold.lock();
+                pending_ -= batch.size();
+                if (pending_ == 0) idle_.notify_all();
             }
         }).detach();
     }
@@ -98,8 +109,9 @@ private:
         }
     }
     std::mutex lock_;
-    std::condition_variable wake_;
+    std::condition_variable wake_, idle_;
     std::vector<Request> queue_;
+    std::size_t pending_ = 0;
 };
 
 }  // namespace
@@ -108,6 +120,8 @@ DMEventStoreHelper& DMEventStoreHelper::sharedEventStoreHelper() {
     static DMEventStoreHelper* helper = new DMEventStoreHelper;  // lives until the process ends
     return *helper;
 }
+
+bool DMEventStoreHelper::waitForAlertRequests(double seconds) { return ActionDispatcher::shared().waitUntilSent(seconds); }
 
 void DMEventStoreHelper::setEventStore(QzEventStore* s) {
     std::lock_guard hold(settingsLock_);
@@ -208,7 +222,7 @@ void DMEventStoreHelper::addEventToStoreLocked(int& asksLeft) {
         if (s.addEvent(m_Event.get(), &error)) {
             if (!s.isEventBlocked(*m_Event)) {
                 const auto& source = m_Event->source();
-                ActionDispatcher::dispatch({device ? device->serviceInfo() : nullptr, m_Event->classID(), m_Event->identifier(),
+                ActionDispatcher::shared().dispatch({device ? device->serviceInfo() : nullptr, m_Event->classID(), m_Event->identifier(),
                                             source && !source->name().empty() && modelIsTPSBased(source->name())});
                 Log::WriteToLog("Successfully dispatched event to Corvid :)");
             }

@@ -61,6 +61,9 @@ public:
     void setRecoveryTimeout(double seconds);
     void setAsker(Asker asker);
 
+    // Waits until every alert request queued so far is out (or seconds pass); true when none is left.
+    static bool waitForAlertRequests(double seconds);
+
     std::optional<platform::Error> lastError() const;
     std::uint64_t lastReturnCode() const;
 
