@@ -146,7 +146,7 @@ bool ADMSSLSession::createContext() {
         return false;
     }
     // The system's defaults, with AES-128-GCM asked for first: it is TLS 1.3's mandatory suite
-    // and, with AES instructions, the fastest (AES-256-GCM costs about a third more per record).
+    // and, with AES instructions, the cheapest per record.
     const std::string& order = preferredCipherOrder();
     if (!order.empty() &&
         gnutls_set_default_priority_append(context_->session, order.c_str(), nullptr, 0) == GNUTLS_E_SUCCESS)

@@ -222,7 +222,8 @@ TEST_F(SecureFixture, AES128GCMIsAskedForFirst) {
     ASSERT_EQ(gnutls_priority_init(&defaults, nullptr, nullptr), GNUTLS_E_SUCCESS);
     const unsigned* list = nullptr;
     const int count = gnutls_priority_cipher_list(defaults, &list);
-    const bool offered = std::find(list, list + std::max(count, 0), unsigned(GNUTLS_CIPHER_AES_128_GCM)) != list + std::max(count, 0);
+    const unsigned* end = list + std::max(count, 0);
+    const bool offered = std::find(list, end, unsigned(GNUTLS_CIPHER_AES_128_GCM)) != end;
     gnutls_priority_deinit(defaults);
     if (!offered) GTEST_SKIP() << "the system's defaults leave AES-128-GCM out";
     TLSServer server(pair.peer(), pki(), TLSServer::Script::Echo);

@@ -154,7 +154,7 @@ TEST_F(GenericResolverTest, FailedResolutionDropsTheDevice) {
 
 // The device an attempt asks is made from the record's spec as it stands: parameters the URI
 // does not carry (learnt by discovery, or set by the caller) reach it, and what the caller set
-// over a parsed one wins. The record's own spec is not changed by the attempt.
+// over a parsed one wins.
 TEST_F(GenericResolverTest, TheDeviceSeesParametersTheURIDoesNotCarry) {
     auto record = makeRecord();
     ASSERT_TRUE(record);
