@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Paths.h"
 
@@ -18,6 +20,36 @@ struct ADMSSLSession::Context {
 };
 
 namespace {
+
+// What to append to the system's default priorities so that AES-128-GCM is asked for first
+// and every other cipher of the defaults follows in the defaults' order. Only ciphers of the
+// defaults are named, so nothing is added that they leave out; without AES-128-GCM among
+// them, nothing is appended.
+const std::string& preferredCipherOrder() {
+    static const std::string order = [] {
+        gnutls_priority_t defaults = nullptr;
+        if (gnutls_priority_init(&defaults, nullptr, nullptr) != GNUTLS_E_SUCCESS) return std::string();
+        const unsigned* list = nullptr;
+        const int count = gnutls_priority_cipher_list(defaults, &list);
+        std::vector<std::string> others;
+        bool found = false;
+        for (int i = 0; i < count; ++i) {
+            if (list[i] == GNUTLS_CIPHER_AES_128_GCM) {
+                found = true;
+            } else if (const char* name = gnutls_cipher_get_name(static_cast<gnutls_cipher_algorithm_t>(list[i]))) {
+                others.emplace_back(name);
+            }
+        }
+        gnutls_priority_deinit(defaults);
+        std::string append;
+        if (!found) return append;
+        for (const auto& name : others) append += "-" + name + ":";
+        for (const auto& name : others) append += "+" + name + ":";
+        if (!append.empty()) append.pop_back();
+        return append;
+    }();
+    return order;
+}
 
 // GnuTLS pull and push: the session's callbacks in the TLS layer's statuses; would block
 // becomes EAGAIN so the TLS layer returns to its caller.
@@ -113,6 +145,12 @@ bool ADMSSLSession::createContext() {
         context_->session = nullptr;
         return false;
     }
+    // The system's defaults, with AES-128-GCM asked for first: it is TLS 1.3's mandatory suite
+    // and, with AES instructions, the cheapest per record.
+    const std::string& order = preferredCipherOrder();
+    if (!order.empty() &&
+        gnutls_set_default_priority_append(context_->session, order.c_str(), nullptr, 0) == GNUTLS_E_SUCCESS)
+        return true;
     return gnutls_set_default_priority(context_->session) == GNUTLS_E_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -121,6 +122,7 @@ public:
     bool handshakeDone() const { return handshakeDone_; }
     void release() { release_ = true; }
     std::uint64_t applicationBytes() const { return received_; }
+    gnutls_cipher_algorithm_t cipher() const { return cipher_; }
 
 private:
     void serve(int fd, Script script) {
@@ -136,6 +138,7 @@ private:
             result = gnutls_handshake(session);
         } while (result < 0 && !gnutls_error_is_fatal(result));
         if (result == 0) {
+            cipher_ = gnutls_cipher_get(session);
             handshakeDone_ = true;
             if (script == Script::TruncatedRecord) {
                 // A record header announcing 100 bytes, 10 of them, then the end of the stream.
@@ -168,6 +171,7 @@ private:
     platform::Data toSend_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> handshakeDone_{false};
+    std::atomic<gnutls_cipher_algorithm_t> cipher_{GNUTLS_CIPHER_UNKNOWN};
     std::atomic<bool> release_{false};
     std::atomic<std::uint64_t> received_{0};
     std::thread thread_;
@@ -209,6 +213,28 @@ TEST_F(SecureFixture, SynchronousEchoAfterAGoodHandshake) {
     secure->close();
     EXPECT_FALSE(secure->writeData(&payload, 10.0, &error));
     EXPECT_EQ(code(error), kDMDataChannelNotOpen);
+}
+
+// A server that follows the client's order (GnuTLS's default) gets AES-128-GCM asked for
+// first; the other ciphers of the defaults stay allowed.
+TEST_F(SecureFixture, AES128GCMIsAskedForFirst) {
+    gnutls_priority_t defaults = nullptr;
+    ASSERT_EQ(gnutls_priority_init(&defaults, nullptr, nullptr), GNUTLS_E_SUCCESS);
+    const unsigned* list = nullptr;
+    const int count = gnutls_priority_cipher_list(defaults, &list);
+    const unsigned* end = list + std::max(count, 0);
+    const bool offered = std::find(list, end, unsigned(GNUTLS_CIPHER_AES_128_GCM)) != end;
+    gnutls_priority_deinit(defaults);
+    if (!offered) GTEST_SKIP() << "the system's defaults leave AES-128-GCM out";
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::Echo);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    const platform::Data payload = bytes(100);
+    platform::Dictionary error;
+    ASSERT_TRUE(secure->writeData(&payload, 10.0, &error)) << code(error);
+    platform::Data echoed;
+    ASSERT_TRUE(secure->readDataOfLength(&echoed, payload.size(), 10.0, &error)) << code(error);
+    EXPECT_EQ(server.cipher(), GNUTLS_CIPHER_AES_128_GCM) << gnutls_cipher_get_name(server.cipher());
 }
 
 TEST_F(SecureFixture, AsynchronousEchoWithTheHandshakeInTheFirstCall) {

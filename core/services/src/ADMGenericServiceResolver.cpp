@@ -37,8 +37,11 @@ void ADMGenericServiceResolver::findService() {
 
     std::shared_ptr<ADMIOProvider> provider;
     if (auto imp = std::dynamic_pointer_cast<ADMServiceInfoImp>(record)) provider = imp->ioProvider();
+    // The fresh record names the device class; the device itself is made from the record's
+    // own spec. Parsing the URI again gives only what the URI carries, and would lose the
+    // parameters the record learnt since (a discovered agent's SNMP port, a printing port).
     const auto fresh = ADMServiceInfoImp::initWithSpec(*spec, provider);
-    const auto device = fresh ? fresh->locateDeviceWithHandler(this) : nullptr;
+    const auto device = fresh ? fresh->locateDeviceWithHandler(this, *spec) : nullptr;
     if (!device) return cannotResolve();
 
     auto answer = device->retrieveParameters(keys, this);

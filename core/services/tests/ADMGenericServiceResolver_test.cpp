@@ -152,6 +152,37 @@ TEST_F(GenericResolverTest, FailedResolutionDropsTheDevice) {
     EXPECT_TRUE(again);
 }
 
+// The device an attempt asks is made from the record's spec as it stands: parameters the URI
+// does not carry (learnt by discovery, or set by the caller) reach it, and what the caller set
+// over a parsed one wins.
+TEST_F(GenericResolverTest, TheDeviceSeesParametersTheURIDoesNotCarry) {
+    auto record = makeRecord();
+    ASSERT_TRUE(record);
+    auto imp = std::dynamic_pointer_cast<ADMServiceInfoImp>(record);
+    imp->setConnectionParams(Dictionary{{"SNMPPort", "16161"}, {"IPPort", "9101"}});
+    auto delegate = std::make_shared<RecordingDelegate>();
+    record->setDelegate(delegate);
+    record->resolveWithTimeout(2.0);
+    ASSERT_TRUE(runUntil([&] { return delegate->completions() > 0; }));
+    EXPECT_EQ(delegate->did, 1);
+    Dictionary seen;
+    {
+        auto& log = DeviceLog::shared();
+        std::lock_guard g(log.lock);
+        seen = log.attemptParams;
+    }
+    const auto text = [](const Dictionary& d, const char* key) {
+        const platform::Value* v = d.find(key);
+        return v ? v->stringOr() : std::string("<absent>");
+    };
+    EXPECT_EQ(text(seen, "SNMPPort"), "16161");
+    EXPECT_EQ(text(seen, "IPPort"), "9101");
+    EXPECT_EQ(text(seen, "IPAddress"), "10.0.0.7");
+    const auto params = record->connectionParams().value_or(Dictionary{});
+    EXPECT_EQ(text(params, "SNMPPort"), "16161");
+    EXPECT_EQ(text(params, "SerialNumber"), "SN1");  // the resolved answer merged in
+}
+
 TEST_F(GenericResolverTest, TimeLeftPlusElapsedEqualsTheTimeout) {
     const double timeout = 5.0;
     auto record = makeRecord();

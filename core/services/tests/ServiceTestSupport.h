@@ -32,6 +32,7 @@ struct DeviceLog {
     std::optional<double> timeLeft;             // the handler's answer in the last retrieval
     platform::TimePoint timeLeftAskedAt{};
     std::string currentName = "QX90 test";      // what name() answers
+    platform::Dictionary attemptParams;         // "params" of the last attempt's device
     bool gateOpen = true;
     std::condition_variable gate;
 
@@ -43,6 +44,7 @@ struct DeviceLog {
         std::lock_guard g(lock);
         attempts.clear();
         timeLeft.reset();
+        attemptParams = {};
         currentName = "QX90 test";
         gateOpen = true;
     }
@@ -76,6 +78,8 @@ public:
         if (handler) {
             std::unique_lock g(log.lock);
             log.attempts.push_back(platform::Clock::now());
+            const auto* params = info.find("params");
+            log.attemptParams = params && params->dictionary() ? *params->dictionary() : platform::Dictionary{};
             if (const auto* block = info.find("TestBlock"); block && block->toBool())
                 log.gate.wait(g, [&] { return log.gateOpen; });
         }

@@ -246,6 +246,14 @@ TEST_F(NetworkDeviceTest, FactoryDiscoversByChannelNameAndPrintsToTheRecord) {
     const auto device = record->device();
     ASSERT_TRUE(device);
     EXPECT_TRUE(device->isReachable());
+    // Resolving asks the agent at the port the discovery found it on, not the standard one.
+    const auto resolved = resolve(record, 10);
+    const platform::Value* why = resolved->error ? resolved->error->find(kDMErrorDescription) : nullptr;
+    EXPECT_EQ(resolved->did, 1) << (why ? why->stringOr() : "");
+    EXPECT_EQ(record->serviceState(), 1);
+    const Dictionary learnt = record->connectionParams().value_or(Dictionary{});
+    const platform::Value* snmp = learnt.find("SNMPPort");
+    EXPECT_EQ(snmp ? snmp->stringOr() : "", std::to_string(sim.port("SNMPPort")));
 
     // The simulator prints on a port of its own rather than 9100.
     Dictionary params = record->connectionParams().value_or(Dictionary{});
