@@ -9,13 +9,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <thread>
+
+#include <systemd/sd-bus.h>
 
 #include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ipc/LaunchRequest.h"
 #include "platform/system/Workspace.h"
 
 using platform::Dictionary;
@@ -175,4 +180,108 @@ std::optional<std::string> QzScanWorkflow::createParametersFile() const {
 std::string QzScanWorkflow::description() const {
     return "\nPath: " + (path_.empty() ? std::string("null") : path_) + "\nID: " + workflowID_ +
            "\nParameters: " + Value(parameters_).description();
+}
+
+std::string QzScanWorkflow::descriptiveName() const {
+    if (isDirectory(path_)) {
+        const std::string text =
+            platform::StringTable::load(path_ + "/Contents/Resources", "InfoPlist").text("QzWorkflowName");
+        std::string lowered = text;
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (!text.empty() && lowered != "qzworkflowname") return text;
+    }
+    return displayName();
+}
+
+Value QzScanWorkflow::readInfoKey(const std::string& key) const {
+    auto info = platform::PropertyList::readFile(path_ + "/Contents/Info.plist");
+    if (!info || !info->dictionary()) return Value();
+    const Value* v = info->dictionary()->find(key);
+    return v ? *v : Value();
+}
+
+namespace {
+
+bool appendVariant(sd_bus_message* m, const Value& v) {
+    if (v.string()) return sd_bus_message_append(m, "v", "s", v.string()->c_str()) >= 0;
+    if (v.isBool()) return sd_bus_message_append(m, "v", "b", v.toBool() ? 1 : 0) >= 0;
+    if (v.isInteger()) return sd_bus_message_append(m, "v", "x", static_cast<std::int64_t>(v.toInt())) >= 0;
+    if (v.isReal()) return sd_bus_message_append(m, "v", "d", v.toDouble()) >= 0;
+    if (v.array()) {
+        if (sd_bus_message_open_container(m, 'v', "as") < 0 || sd_bus_message_open_container(m, 'a', "s") < 0) return false;
+        for (const Value& e : *v.array()) {
+            if (e.string() && sd_bus_message_append_basic(m, 's', e.string()->c_str()) < 0) return false;
+        }
+        return sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0;
+    }
+    return false;
+}
+
+// True when the name has an owner or the bus can start one.
+bool reachable(sd_bus* bus, const std::string& name) {
+    sd_bus_message* reply = nullptr;
+    int has = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           nullptr, &reply, "s", name.c_str()) >= 0) {
+        sd_bus_message_read(reply, "b", &has);
+    }
+    reply = sd_bus_message_unref(reply);
+    if (has) return true;
+    bool activatable = false;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListActivatableNames", nullptr, &reply, "") >= 0) {
+        char** names = nullptr;
+        if (sd_bus_message_read_strv(reply, &names) >= 0 && names) {
+            for (char** n = names; *n; ++n) {
+                activatable = activatable || name == *n;
+                free(*n);
+            }
+            free(names);
+        }
+    }
+    sd_bus_message_unref(reply);
+    return activatable;
+}
+
+int sendOpen(const std::string& busName, const Dictionary& options) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r < 0) return r;
+    sd_bus_message* m = nullptr;
+    if (!reachable(bus, busName)) {
+        r = -EHOSTUNREACH;
+    } else if ((r = sd_bus_message_new_method_call(bus, &m, busName.c_str(), std::string(platform::kLaunchRequestPath).c_str(),
+                                                   std::string(platform::kLaunchRequestInterface).c_str(),
+                                                   std::string(platform::kLaunchRequestOpen).c_str())) >= 0) {
+        sd_bus_message_set_expect_reply(m, 0);
+        r = sd_bus_message_open_container(m, 'a', "{sv}");
+        for (const auto& [key, value] : options) {
+            if (r < 0) break;
+            if (value.isNull() || value.isData() || value.isDate() || value.isDictionary()) continue;
+            r = sd_bus_message_open_container(m, 'e', "sv");
+            if (r >= 0) r = sd_bus_message_append_basic(m, 's', key.c_str());
+            if (r >= 0) r = appendVariant(m, value) ? 0 : -EINVAL;
+            if (r >= 0) r = sd_bus_message_close_container(m);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_send(bus, m, nullptr);
+        if (r >= 0) r = sd_bus_flush(bus);
+    }
+    sd_bus_message_unref(m);
+    sd_bus_flush_close_unref(bus);
+    return r < 0 ? r : 0;
+}
+
+}  // namespace
+
+int QzScanWorkflow::dispatchAppleEvent(const std::string& busName, const Dictionary& options) {
+    int r = -EINVAL;
+    for (int send = 0; send < 11; ++send) {
+        if (send > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        r = sendOpen(busName, options);
+        if (r == 0) return 0;
+    }
+    return r;
 }

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,12 +26,16 @@
 #include <thread>
 
 #include "agent/actions/DMActionEventHandler.h"
+#include "agent/actions/QzScanWorkflow.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ipc/LaunchRequest.h"
 #include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
 #include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/SecretStore.h"
 
+using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 namespace fs = std::filesystem;
@@ -369,4 +375,46 @@ TEST_F(NetworkVolumeSmbTest, UserShareTakesItsPasswordFromTheSecretStoreOnly) {
     EXPECT_NE(log.find("Mount volume = [smb://127.0.0.1:" + std::to_string(server.port()) + "/memory_card]"),
               std::string::npos);
     EXPECT_EQ(log.find("@127.0.0.1"), std::string::npos);
+}
+
+// Application requests of scan workflows: Open(a{sv}) reaches the running owner with its
+// options unchanged; with nobody to take it, the send is retried and then fails.
+TEST(ScanWorkflowRequests, OpenReachesTheOwnerOfTheName) {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::optional<Dictionary> received;
+    std::shared_ptr<platform::RunLoop> loop;
+    std::promise<bool> started;
+    std::thread server([&] {
+        loop = platform::RunLoop::current();
+        platform::LaunchRequestServer s("com.orvane.test.ScanApp",
+                                        {{}, [&](const Dictionary& options) {
+                                             std::lock_guard l(lock);
+                                             received = options;
+                                             arrived.notify_all();
+                                         },
+                                         {}},
+                                        loop);
+        started.set_value(s.start());
+        while (loop->runMode(platform::kDefaultRunLoopMode, 60.0, false) != platform::RunLoop::RunResult::Stopped) {
+        }
+    });
+    ASSERT_TRUE(started.get_future().get());
+    const Dictionary options{{"workflow", "/home/x/Scan to PDF.workflow"}, {"uri", "socket://a b;'c\""},
+                             {"copies", 2}, {"duplex", true}, {"files", Array{"one", "two"}}};
+    EXPECT_EQ(QzScanWorkflow::dispatchAppleEvent("com.orvane.test.ScanApp", options), 0);
+    {
+        std::unique_lock l(lock);
+        EXPECT_TRUE(arrived.wait_for(l, kBound, [&] { return received.has_value(); }));
+        if (received) {
+            EXPECT_EQ(Value(*received)["uri"].stringOr(), "socket://a b;'c\"");
+            EXPECT_EQ(Value(*received)["copies"].toInt(), 2);
+            EXPECT_TRUE(Value(*received)["duplex"].toBool());
+            EXPECT_EQ(Value(*received)["files"], Value(Array{"one", "two"}));
+        }
+    }
+    loop->stop();
+    server.join();
+
+    EXPECT_LT(QzScanWorkflow::dispatchAppleEvent("com.orvane.test.Nobody", options), 0);
 }

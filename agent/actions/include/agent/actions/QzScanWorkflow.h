@@ -43,6 +43,16 @@ public:
     // Path of a new property list with the parameters; none without parameters or on failure.
     std::optional<std::string> createParametersFile() const;
     std::string description() const;
+    // The bundle's localised "QzWorkflowName" (its "InfoPlist" table) when that is set and is
+    // not the key itself, else the display name.
+    std::string descriptiveName() const;
+    // A value of the bundle's Contents/Info.plist; null when none.
+    platform::Value readInfoKey(const std::string& key) const;
+    // Sends an application request: com.orvane.Application.Open(a{sv}) with options to the
+    // program owning busName on the session bus, without waiting for a reply. A send that
+    // fails, or finds nobody owning or able to start the name, is tried again after 0.5 s,
+    // up to 11 sends. 0 when sent, else a negative errno.
+    static int dispatchAppleEvent(const std::string& busName, const platform::Dictionary& options);
 
 private:
     bool sendParameters() const;
