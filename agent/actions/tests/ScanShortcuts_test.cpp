@@ -21,6 +21,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StringTable.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/HostNames.h"
 
@@ -487,4 +488,22 @@ TEST_F(ScanDestinations, LinkZeroRunsTheDefaultOrFirstAvailableWorkflow) {
     EXPECT_EQ(fake("B")->runs, 2);
     EXPECT_EQ(SSMUtils::findSystemFolderType(('p' << 24) | ('r' << 16) | ('e' << 8) | 'f', SSMUtils::kUserDomain),
               platform::paths::userPreferences());
+}
+
+// The shipped resources read as the agent reads them, and every error text is there.
+TEST(ScanShortcutsResources, ShippedResourcesAreReadable) {
+    const std::string resources = std::string(ORVANE_BINARY_DIR) + "/share/orvane/agent/Resources";
+    std::ifstream in(resources + "/ScanShortcutsInformation.eplist", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(SSFReadScanShortcutsInformation(Data(bytes.begin(), bytes.end())));
+    auto names = platform::PropertyList::readFile(resources + "/WorkflowIDToWorkflowNameMap.plist");
+    ASSERT_TRUE(names);
+    EXPECT_TRUE(names->isDictionary());
+    const auto table = platform::StringTable::load(resources, "Localizable");
+    for (const char* key : {"COPY_WORKFLOWS_TITLE", "COPY_WORKFLOWS_DESC", "ERROR_INVALID_SCAN_LINK_ID_TITLE",
+                            "ERROR_INVALID_SCAN_LINK_ID_DESC", "ERROR_WORKFLOW_CREATE_FAIL_TITLE",
+                            "ERROR_WORKFLOW_CREATE_FAIL_DESC", "ERROR", "ERROR_UNKNOWN_DESC", "ERROR_CREATING_DIR_TITLE",
+                            "ERROR_CREATING_DIR_DESC"}) {
+        EXPECT_TRUE(table.contains(key)) << key;
+    }
 }
