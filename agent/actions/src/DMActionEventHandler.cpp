@@ -61,11 +61,10 @@ void DMSetActionServices(DMActionServices s) {
 }
 
 bool DMActionEventHandler::initWithDevice(const std::shared_ptr<QzDevice>& device, const std::string& eventID,
-                                          const std::optional<Dictionary>& eventDetails,
-                                          const Dictionary& sxcfEventDetails) {
+                                          const Dictionary& eventDetails, const Dictionary& sxcfEventDetails) {
     Log::WriteNSStringToLog("DMActionEventHandler.... init");
-    if (!device || !eventDetails) return false;
-    m_ParsedEventDetails = parsedDictionary(*eventDetails);
+    if (!device || eventDetails.empty()) return false;
+    m_ParsedEventDetails = parsedDictionary(eventDetails);
     m_DeviceID = device;
     m_DeviceEvent = eventID;
     m_EventDetailsFromSxCF = sxcfEventDetails;

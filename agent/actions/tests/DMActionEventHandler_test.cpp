@@ -156,8 +156,8 @@ TEST_F(ActionHandlerTest, EveryHandlerIsFoundByItsClassName) {
 
 TEST_F(ActionHandlerTest, InitNeedsDeviceAndDetails) {
     DMHelpEventHandler h;
-    EXPECT_FALSE(h.initWithDevice(nullptr, "e", Dictionary{}, Dictionary{}));
-    EXPECT_FALSE(h.initWithDevice(std::make_shared<TestDevice>(), "e", std::nullopt, Dictionary{}));
+    EXPECT_FALSE(h.initWithDevice(nullptr, "e", Dictionary{{"kDMDeviceEventNameKey", "Help"}}, Dictionary{}));
+    EXPECT_FALSE(h.initWithDevice(std::make_shared<TestDevice>(), "e", Dictionary{}, Dictionary{}));
     // Angle brackets of the device's properties are gone in the kept details.
     ASSERT_TRUE(h.initWithDevice(std::make_shared<TestDevice>(), "e",
                                  Dictionary{{"kDMDeviceEventNameKey", "<Help>"}, {"applicationID", "<front panel>"}},

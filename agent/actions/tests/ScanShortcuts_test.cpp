@@ -331,7 +331,9 @@ TEST(DeviceWorkflowsManager, ScanEventsRunTheNamedWorkflow) {
             EXPECT_EQ(error->domain(), "SSMErrorDomain") << c.what;
             EXPECT_EQ(error->code(), *c.code) << c.what;
         }
-        if (!c.marker.empty()) {
+        if (c.marker.empty()) {
+            EXPECT_FALSE(fs::exists(runnerMarker) || fs::exists(appMarker)) << c.what;  // nothing ran
+        } else {
             EXPECT_TRUE(waitForFile(c.marker)) << c.what;
             if (c.marker == runnerMarker) {
                 EXPECT_EQ(slurp(runnerMarker), manager->copiedWorkflowsPath() + "/Scan to PDF.workflow\n");

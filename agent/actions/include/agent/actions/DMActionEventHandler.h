@@ -43,10 +43,11 @@ void DMSetActionServices(DMActionServices services);
 //   the details) and ignores every other name.
 class DMActionEventHandler : public platform::Object {
 public:
-    // False (and nothing kept) without a device handle or without details.
+    // False (and nothing kept) without a device handle or without details (an empty
+    // dictionary: the observer passes no details as none). The signature is the event
+    // handlers' contract, so the observers make these like any other handler.
     virtual bool initWithDevice(const std::shared_ptr<QzDevice>& device, const std::string& eventID,
-                                const std::optional<platform::Dictionary>& eventDetails,
-                                const platform::Dictionary& sxcfEventDetails);
+                                const platform::Dictionary& eventDetails, const platform::Dictionary& sxcfEventDetails);
     virtual void handleEvent();
 
     const platform::Dictionary& parsedEventDetails() const { return m_ParsedEventDetails; }
