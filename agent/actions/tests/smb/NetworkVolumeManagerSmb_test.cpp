@@ -1,5 +1,6 @@
 // The memory-card share against real servers: smbd on loopback ports (a guest share and a
-// user share), gvfsd and gnome-keyring on the session bus of dbus-run-session.
+// user share), gvfsd and gnome-keyring on the session bus of dbus-run-session; and the scan
+// workflows' requests and notices on that bus.
 // labels: dbus
 #include "agent/actions/NetworkVolumeManager.h"
 
@@ -27,6 +28,8 @@
 
 #include "agent/actions/DMActionEventHandler.h"
 #include "agent/actions/QzScanWorkflow.h"
+#include "agent/actions/SSMDeviceWorkflowsManager.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ipc/LaunchRequest.h"
 #include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
@@ -417,4 +420,32 @@ TEST(ScanWorkflowRequests, OpenReachesTheOwnerOfTheName) {
     server.join();
 
     EXPECT_LT(QzScanWorkflow::dispatchAppleEvent("com.orvane.test.Nobody", options), 0);
+}
+
+// Page events of a scan are told to the session as "SSMScanEventChanged"; no workflow runs.
+TEST(ScanWorkflowRequests, PageEventsAreAnnouncedOnTheSession) {
+    auto manager = SSMDeviceWorkflowsManager::create("usb://Orvane/QX90?serial=SN9", "QX90", "SN9", "1");
+    ASSERT_TRUE(manager);
+    std::vector<Dictionary> seen;
+    auto& center = platform::DistributedNotificationCenter::defaultCenter();
+    auto observer = center.addObserver(std::string(kSSMScanEventChangedNotification), std::nullopt,
+                                       [&](const platform::DistributedNotification& n) { seen.push_back(n.userInfo); });
+    const struct {
+        const char* type;
+        const char* announced;
+    } cases[] = {
+        {"newPageRequested", "kDMScanNewPageRequestedScanEventType"},
+        {"pagesComplete", "kDMScanPagesCompleteScanEventType"},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        EXPECT_FALSE(manager->executeScanEventWithProperties(Dictionary{{"scanEventType", c.type}, {"Scan ID", "S1"}}));
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (seen.empty() && std::chrono::steady_clock::now() < end) {
+            platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 0.5, true);
+        }
+        ASSERT_EQ(seen.size(), 1u) << c.type;
+        EXPECT_EQ(Value(seen[0])["scanEventType"].stringOr(), c.announced);
+        EXPECT_EQ(Value(seen[0])["deviceURI"].stringOr(), "usb://Orvane/QX90?serial=SN9");
+    }
 }
