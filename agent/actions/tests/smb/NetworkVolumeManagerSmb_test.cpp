@@ -46,6 +46,8 @@ using namespace std::chrono_literals;
 
 // libsecret 0.20 leaks its search's item proxies; not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:secret_item_new_for_dbus_path\n"; }
+// GLib has no frame pointers: the slow unwinder finds that function in the stack.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
