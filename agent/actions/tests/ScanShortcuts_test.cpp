@@ -509,3 +509,20 @@ TEST(ScanShortcutsResources, ShippedResourcesAreReadable) {
         EXPECT_TRUE(table.contains(key)) << key;
     }
 }
+
+// A file where the shortcuts folder belongs: the manager is still made, with the error of the
+// platform's unknown file failure.
+TEST(DeviceWorkflowsManager, AFolderThatCannotBeMadeIsReported) {
+    const std::string saved = ::getenv("XDG_DATA_HOME");
+    const std::string data = gEnv->root + "/blocked data";
+    fs::create_directories(data + "/orvane");
+    std::ofstream(data + "/orvane/Velstrand") << "a file, not a folder";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    platform::Error error;
+    auto manager = SSMDeviceWorkflowsManager::create("usb://x", "QX90", "SN-BLOCKED", "1", &error);
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(error.domain(), "SSMErrorDomain");
+    EXPECT_EQ(error.code(), 512);
+    EXPECT_EQ(slurp(data + "/orvane/Velstrand"), "a file, not a folder");
+}
