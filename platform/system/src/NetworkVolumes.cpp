@@ -49,8 +49,10 @@ bool plainPart(std::string_view s) {
     return !s.empty() && s.find_first_of("/\\@:?#%\n\r\t ") == std::string_view::npos;
 }
 
-std::string shareURL(std::string_view host, std::string_view share) {
-    return "smb://" + std::string(host) + "/" + std::string(share);
+std::string urlOf(std::string_view host, std::string_view share, std::uint16_t port) {
+    std::string url = "smb://" + std::string(host);
+    if (port != 0) url += ":" + std::to_string(port);
+    return url + "/" + std::string(share);
 }
 
 // Runs gio with input on its standard input; true when it exits 0.
@@ -119,7 +121,70 @@ bool NetworkVolumes::mount(std::string_view host, std::string_view share, std::s
     }
     // gio asks for the user, the domain (empty: its default) and the password, one line each.
     std::string input = std::string(user) + "\n\n" + std::string(password) + "\n";
-    return runGio(gio, {gio, "mount", shareURL(host, share)}, std::move(input), error);
+    return runGio(gio, {gio, "mount", urlOf(host, share, 0)}, std::move(input), error);
+}
+
+bool NetworkVolumes::mount(std::string_view host, std::string_view share, std::uint16_t port, std::string_view user,
+                           std::string_view password, Error* error, const std::string& gio) {
+    if (!plainPart(host) || !plainPart(share) || user.find('\n') != std::string_view::npos ||
+        password.find('\n') != std::string_view::npos) {
+        setError(error, volumeError("host, share or credentials are not plain"));
+        return false;
+    }
+    if (user.empty()) return runGio(gio, {gio, "mount", "-a", urlOf(host, share, port)}, "\n\n\n", error);
+    std::string input = std::string(user) + "\n\n" + std::string(password) + "\n";
+    return runGio(gio, {gio, "mount", urlOf(host, share, port)}, std::move(input), error);
+}
+
+bool NetworkVolumes::unmount(std::string_view host, std::string_view share, std::uint16_t port, Error* error,
+                             const std::string& gio) {
+    if (!plainPart(host) || !plainPart(share)) {
+        setError(error, volumeError("host or share is not plain"));
+        return false;
+    }
+    return runGio(gio, {gio, "mount", "-u", urlOf(host, share, port)}, {}, error);
+}
+
+std::string NetworkVolumes::shareURL(std::string_view host, std::string_view share, std::uint16_t port) {
+    if (!plainPart(host) || !plainPart(share)) return {};
+    return urlOf(host, share, port);
+}
+
+std::string NetworkVolumes::gvfsRoot() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return {};
+    return std::string(runtime) + "/gvfs";
+}
+
+std::string NetworkVolumes::gvfsMountName(std::string_view host, std::string_view share, std::uint16_t port) {
+    std::string name = "smb-share:";
+    if (port != 0) name += "port=" + std::to_string(port) + ",";
+    return name + "server=" + lower(host) + ",share=" + lower(share);
+}
+
+std::string NetworkVolumes::mountedVolume(std::string_view host, std::string_view share, std::uint16_t port,
+                                          const std::string& mountinfo, const std::string& gio) {
+    if (!plainPart(host) || !plainPart(share)) return {};
+    const std::string root = gvfsRoot();
+    if (port == 0) {
+        std::string found = mountPoint(host, share, mountinfo);
+        if (!found.empty()) return found;
+    } else if (!root.empty()) {
+        const std::string local = root + "/" + gvfsMountName(host, share, port);
+        struct stat st {};
+        if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return local;
+    }
+    if (root.empty()) return {};
+    // gio info answers for mounted locations only; an unmounted one is an error, not a mount.
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    process::SpawnOptions options;
+    options.stdinFd = devnull;
+    options.stdoutFd = devnull;
+    options.stderrFd = devnull;
+    auto pid = process::spawn(gio, {gio, "info", "-a", "standard::type", urlOf(host, share, port) + "/"}, options);
+    if (devnull >= 0) ::close(devnull);
+    if (!pid || process::wait(*pid) != 0) return {};
+    return root + "/" + gvfsMountName(host, share, port);
 }
 
 bool NetworkVolumes::unmount(std::string_view host, std::string_view share, Error* error, const std::string& gio) {
@@ -127,7 +192,7 @@ bool NetworkVolumes::unmount(std::string_view host, std::string_view share, Erro
         setError(error, volumeError("host or share is not plain"));
         return false;
     }
-    return runGio(gio, {gio, "mount", "-u", shareURL(host, share)}, {}, error);
+    return runGio(gio, {gio, "mount", "-u", urlOf(host, share, 0)}, {}, error);
 }
 
 }  // namespace platform::system

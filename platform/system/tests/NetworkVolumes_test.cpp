@@ -71,3 +71,36 @@ TEST(NetworkVolumesTest, CredentialsTravelOnStdinOnly) {
     EXPECT_FALSE(NetworkVolumes::mount("h", "memory_card", "u", "line\nbreak", &error, gio));
     fs::remove_all(templ);
 }
+
+TEST(NetworkVolumesTest, PortsGuestsAndGvfsMountsWithoutALocalFolder) {
+    std::string templ = testing::TempDir() + "gio port XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", templ.c_str(), 1);
+    const std::string gio = templ + "/gio";
+    // Records its arguments; "info" answers as GVfs does for a mounted location when the
+    // marker file exists.
+    std::ofstream(gio) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << templ << "/argv\"\ncat > \"" << templ
+                       << "/stdin\"\n[ \"$1\" = info ] && [ ! -e \"" << templ << "/mounted\" ] && exit 2\nexit 0\n";
+    fs::permissions(gio, fs::perms::owner_all);
+
+    EXPECT_EQ(NetworkVolumes::shareURL("127.0.0.1", "memory_card", 4455), "smb://127.0.0.1:4455/memory_card");
+    EXPECT_EQ(NetworkVolumes::shareURL("127.0.0.1", "memory_card"), "smb://127.0.0.1/memory_card");
+    EXPECT_EQ(NetworkVolumes::shareURL("u@h", "memory_card"), "");
+    EXPECT_EQ(NetworkVolumes::gvfsMountName("Host", "Card", 4455), "smb-share:port=4455,server=host,share=card");
+
+    ASSERT_TRUE(NetworkVolumes::mount("127.0.0.1", "memory_card", 4455, "", "", nullptr, gio));
+    EXPECT_EQ(slurp(templ + "/argv"), "mount|-a|smb://127.0.0.1:4455/memory_card|");
+    ASSERT_TRUE(NetworkVolumes::mount("127.0.0.1", "memory_card", 4455, "card user", "p w", nullptr, gio));
+    EXPECT_EQ(slurp(templ + "/argv"), "mount|smb://127.0.0.1:4455/memory_card|");
+    EXPECT_EQ(slurp(templ + "/stdin"), "card user\n\np w\n");
+
+    EXPECT_EQ(NetworkVolumes::mountedVolume("127.0.0.1", "memory_card", 4455, "/dev/null", gio), "");
+    std::ofstream(templ + "/mounted").close();
+    EXPECT_EQ(NetworkVolumes::mountedVolume("127.0.0.1", "memory_card", 4455, "/dev/null", gio),
+              templ + "/gvfs/smb-share:port=4455,server=127.0.0.1,share=memory_card");
+    EXPECT_EQ(slurp(templ + "/argv"), "info|-a|standard::type|smb://127.0.0.1:4455/memory_card/|");
+    EXPECT_EQ(NetworkVolumes::mountedVolume("a/b", "memory_card", 0, "/dev/null", gio), "");
+    ASSERT_TRUE(NetworkVolumes::unmount("127.0.0.1", "memory_card", 4455, nullptr, gio));
+    EXPECT_EQ(slurp(templ + "/argv"), "mount|-u|smb://127.0.0.1:4455/memory_card|");
+    fs::remove_all(templ);
+}

@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "agent/monitor/QzDeviceHandle.h"
+#include "agent/DMEventHandler.h"
 #include "monitoring-common/QzDeviceMonitorNotificationCenter.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
 class DMDevice;
 
-// The handler contract: made by class name, initialised once, handleEvent once, released.
-class DMEventHandler : public platform::Object {
-public:
-    // False without a device handle.
-    virtual bool initWithDevice(const std::shared_ptr<QzDevice>& device, const std::string& eventID,
-                                const platform::Dictionary& eventDetails, const platform::Dictionary& sxcfEventDetails) = 0;
-    virtual void handleEvent() = 0;
-};
-inline constexpr std::string_view kDMEventHandlerInterface = "DMEventHandler";
 
 // The built-in handler classes, registered once.
 void DMRegisterEventHandlerClasses();
