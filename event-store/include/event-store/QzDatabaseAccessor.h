@@ -18,6 +18,7 @@
 
 struct sqlite3;
 class QzObjectContext;
+class QzStatementCache;
 
 // Where the accessor finds its resources and files, and who it is on the bus.
 struct QzDatabaseAccessorConfiguration {
@@ -110,6 +111,7 @@ private:
     explicit QzDatabaseAccessor(QzDatabaseAccessorConfiguration configuration);
     bool build(platform::Error* error);
     sqlite3* createPersistentStoreAtPath(const std::string& path, platform::Error* error);
+    sqlite3* openStoreFile(const std::string& path, platform::Error* error);
     bool migrateEventStoreDatabase(sqlite3* db, platform::Error* error);
     void updatedPersistantStoreFileAttributes(const std::string& path);
     bool seedStore(const std::string& path, platform::Error* error);
@@ -129,8 +131,10 @@ private:
     ino_t storeInode_ = 0;
     std::optional<int> fittedCookie_;             // schema_version when store_ last fitted the model
     const sqlite3* fittedStore_ = nullptr;
+    std::shared_ptr<QzStatementCache> statements_;  // prepared statements of store_
     std::shared_ptr<QzObjectContext> context_;    // rows since the last reset
     std::recursive_mutex classStoreLock_;         // guards classStore_ and classContext_
     sqlite3* classStore_ = nullptr;               // the default class store, read-only
+    std::shared_ptr<QzStatementCache> classStatements_;
     std::shared_ptr<QzObjectContext> classContext_;
 };
