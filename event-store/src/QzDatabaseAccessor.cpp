@@ -506,7 +506,7 @@ bool QzDatabaseAccessor::isStoreMetaDataCompatibleError(platform::Error* error) 
     return true;
 }
 
-bool QzDatabaseAccessor::saveEventToStore(platform::Error* error) {
+bool QzDatabaseAccessor::saveEventToStore(platform::Error* error, const std::function<void()>& inTransaction) {
     std::lock_guard hold(storeLock_);
     platform::setError(error, platform::Error());
     if (store_ && storeFileReplaced()) {
@@ -522,7 +522,7 @@ bool QzDatabaseAccessor::saveEventToStore(platform::Error* error) {
         if (error && error->code() == QzStoreErrorFileMissing) *error = QzStoreError(QzStoreErrorSaveFileMissing, "the store file is missing");
         return false;
     }
-    return context_->save(error);
+    return context_->save(error, inTransaction);
 }
 
 // --- Rows ---

@@ -447,8 +447,11 @@ std::int64_t QzObjectContext::existingKey(const std::shared_ptr<QzManagedObject>
     return QzStepWaitingOutBusy(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
 }
 
-bool QzObjectContext::save(platform::Error* error) {
-    if (!hasChanges()) return true;
+bool QzObjectContext::save(platform::Error* error, const std::function<void()>& inTransaction) {
+    if (!hasChanges()) {
+        if (inTransaction) inTransaction();
+        return true;
+    }
     int rc = exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return fail(db_, error, "starting a save", rc);
     std::vector<std::shared_ptr<QzManagedObject>> done;
@@ -458,6 +461,7 @@ bool QzObjectContext::save(platform::Error* error) {
     }
     for (std::size_t i = 0; ok && i < changed_.size(); ++i) ok = updateRow(changed_[i], error);
     for (std::size_t i = 0; ok && i < deleted_.size(); ++i) ok = deleteRow(deleted_[i], error);
+    if (ok && inTransaction) inTransaction();
     if (ok) {
         rc = exec("COMMIT");
         if (rc != SQLITE_OK) ok = fail(db_, error, "committing a save", rc);

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,8 @@ public:
     bool hasChanges() const { return !inserted_.empty() || !changed_.empty() || !deleted_.empty(); }
     // Writes every pending change in one BEGIN IMMEDIATE transaction; on failure nothing
     // is written and the changes stay pending.
-    bool save(platform::Error* error);
+    // inTransaction runs after the writes, before the commit, inside the transaction.
+    bool save(platform::Error* error, const std::function<void()>& inTransaction = {});
 
 private:
     std::shared_ptr<QzManagedObject> rowObject(const QzEntity& entity, sqlite3_stmt* st);

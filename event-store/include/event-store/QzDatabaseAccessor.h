@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,7 +79,10 @@ public:
     void revertObject(const std::shared_ptr<QzManagedObject>& object);
 
     // Writes the pending changes when the file still is the one opened and fits the model.
-    bool saveEventToStore(platform::Error* error = nullptr);
+    // inTransaction runs under the store lock inside the write transaction, before its
+    // commit, so its reads see the file as the commit leaves it (with nothing to write, it
+    // runs on its own); not run when the save fails before writing.
+    bool saveEventToStore(platform::Error* error = nullptr, const std::function<void()>& inTransaction = {});
     // Drops the store, opens the file anew and resets the context.
     bool updateStoreWithPath(const std::string& path);
     // Recovers after a platform error code: YES, or NO when a corrupted store was reloaded.
