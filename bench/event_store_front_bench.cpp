@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -297,8 +299,19 @@ BENCHMARK(BM_BurstOf10000Saves)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 
 // --- Fan-out ---
 
+// Listeners report on one pipe: 0 when ready, then the steady clock (CLOCK_MONOTONIC, one
+// clock for every process) in nanoseconds at each notice. 8-byte writes to a pipe are atomic.
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void report(int fd, std::int64_t stamp) {
+    if (::write(fd, &stamp, sizeof stamp) != sizeof stamp) std::_Exit(1);
+}
+
 // A listening process: this program again, receiving "Store Updated" through the store's
-// relay and writing one byte to fd for each external notice that names its object.
+// relay and reporting each external notice that names its object.
 int listener(int fd, const std::string& object) {
     platform::NotificationCenter centre;
     QzESStoreUpdatedRelay relay(QzESReceiver{"com.orvane.bench.listener", ::getuid(), "bench"}, &centre, centre);
@@ -306,41 +319,51 @@ int listener(int fd, const std::string& object) {
                                     [&](const platform::Notification& n) {
                                         const platform::Value* app = n.userInfo.find(QzEventStoreModifierApplicationIDKey);
                                         if (!app || app->stringOr() != object) return;
-                                        char c = 'n';
-                                        if (::write(fd, &c, 1) != 1) std::_Exit(1);
+                                        report(fd, nowNs());
                                     });
-    char ready = 'r';
-    if (::write(fd, &ready, 1) != 1) return 1;
+    report(fd, 0);
     for (;;) platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 10.0);
 }
 
 // The same without the store: the platform's observer of the notice itself.
 int busListener(int fd, const std::string& object) {
     auto token = platform::DistributedNotificationCenter::defaultCenter().addObserver(
-        std::string(kStoreUpdated), object, [&](const platform::DistributedNotification&) {
-            char c = 'n';
-            if (::write(fd, &c, 1) != 1) std::_Exit(1);
-        });
-    char ready = 'r';
-    if (::write(fd, &ready, 1) != 1) return 1;
+        std::string(kStoreUpdated), object, [&](const platform::DistributedNotification&) { report(fd, nowNs()); });
+    report(fd, 0);
     for (;;) platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 10.0);
 }
 
 std::string self;
 
-bool readBytes(int fd, int count) {
+// Reads count reports of the listeners into stamps.
+bool readStamps(int fd, int count, std::vector<std::int64_t>& stamps) {
+    stamps.clear();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buf[64];
-    while (count > 0) {
+    std::int64_t buf[32];
+    std::size_t partial = 0;  // bytes of a report read so far (reports are written whole, but be safe)
+    auto* bytes = reinterpret_cast<char*>(buf);
+    while (static_cast<int>(stamps.size()) < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        const ssize_t n = ::read(fd, buf, std::min<int>(count, sizeof buf));
+        const std::size_t want = (count - stamps.size()) * sizeof(std::int64_t) - partial;
+        const ssize_t n = ::read(fd, bytes + partial, std::min(want, sizeof buf - partial));
         if (n <= 0) return false;
-        count -= static_cast<int>(n);
+        partial += static_cast<std::size_t>(n);
+        const std::size_t whole = partial / sizeof(std::int64_t);
+        stamps.insert(stamps.end(), buf, buf + whole);
+        partial -= whole * sizeof(std::int64_t);
+        std::memmove(bytes, bytes + whole * sizeof(std::int64_t), partial);
     }
     return true;
+}
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::size_t at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
 }
 
 // From one post on the bus to the local notice in every one of range(0) listeners.
@@ -362,26 +385,51 @@ void fanOut(benchmark::State& state, const char* mode) {
         pids.push_back(*pid);
     }
     ::close(p[1]);
-    if (!readBytes(p[0], listeners)) state.SkipWithError("listeners did not start");
+    std::vector<std::int64_t> stamps;
+    bool ok = readStamps(p[0], listeners, stamps);
+    if (!ok) state.SkipWithError("listeners did not start");
     auto send = QzStoreUpdatedBusSender(object);
     platform::Dictionary info{{std::string(QzEventStoreChangedEventIDKey), platform::Value(platform::Array{platform::Value("E")})},
                               {std::string(QzEventStoreChangeKey), platform::Value(1)},
                               {std::string(QzEventStoreModifierUserName), platform::Value("bench")}};
-    for (auto _ : state) {
+    // Warm-up: the first notices of a listener pay for its first allocations and page faults.
+    for (int i = 0; i < 20 && ok; ++i) {
         send(info);
-        if (!readBytes(p[0], listeners)) {
+        ok = readStamps(p[0], listeners, stamps);
+        if (!ok) state.SkipWithError("a listener missed a notice");
+    }
+    // The iteration's time is the last listener's latency; every listener's latency counts too.
+    std::vector<double> each, first, last;
+    for (auto _ : state) {
+        if (!ok) break;
+        const std::int64_t sent = nowNs();
+        send(info);
+        if (!readStamps(p[0], listeners, stamps)) {
             state.SkipWithError("a listener missed a notice");
             break;
         }
+        std::int64_t latest = sent, earliest = stamps.empty() ? sent : stamps.front();
+        for (std::int64_t t : stamps) {
+            each.push_back(static_cast<double>(t - sent) / 1e3);
+            latest = std::max(latest, t);
+            earliest = std::min(earliest, t);
+        }
+        first.push_back(static_cast<double>(earliest - sent) / 1e3);
+        last.push_back(static_cast<double>(latest - sent) / 1e3);
+        state.SetIterationTime(static_cast<double>(latest - sent) / 1e9);
     }
+    state.counters["each_p50_us"] = percentile(each, 0.5);
+    state.counters["each_p90_us"] = percentile(each, 0.9);
+    state.counters["first_p50_us"] = percentile(first, 0.5);
+    state.counters["last_p50_us"] = percentile(last, 0.5);
     for (pid_t pid : pids) ::kill(pid, SIGTERM);
     for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
     ::close(p[0]);
 }
 void BM_FanOut(benchmark::State& state) { fanOut(state, "--listener"); }
 void BM_FanOutBusOnly(benchmark::State& state) { fanOut(state, "--bus-listener"); }
-BENCHMARK(BM_FanOut)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_FanOutBusOnly)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FanOut)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_FanOutBusOnly)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 
 #include "QzObjectContext.h"
 #include "event-store/QzEventStoreConstants.h"
+#include "event-store/QzEventStore_ActivityLogger.h"
 #include "event-store/QzStoreErrors.h"
 #include "event-store/QzStringExtensions.h"
 #include "platform/foundation/Paths.h"
@@ -172,8 +173,10 @@ QzDatabaseAccessor::~QzDatabaseAccessor() {
     if (config_.channel) config_.channel->stopReceiving();
     std::lock_guard hold(storeLock_);
     context_.reset();
+    if (statements_) statements_->clear();
     if (store_) sqlite3_close_v2(store_);
     classContext_.reset();
+    if (classStatements_) classStatements_->clear();
     if (classStore_) sqlite3_close_v2(classStore_);
 }
 
@@ -188,7 +191,8 @@ bool QzDatabaseAccessor::build(platform::Error* error) {
         platform::setError(error, QzStoreError(QzStoreErrorFileCorrupt, "no usable default event classes at " + classPath));
         return false;
     }
-    classContext_ = std::make_shared<QzObjectContext>(classStore_, classStoreLock_);
+    classStatements_ = std::make_shared<QzStatementCache>(classStore_);
+    classContext_ = std::make_shared<QzObjectContext>(classStatements_, classStoreLock_);
 
     std::lock_guard hold(storeLock_);
     platform::Error openError;
@@ -297,7 +301,10 @@ bool QzDatabaseAccessor::seedStore(const std::string& path, platform::Error* err
         ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
         if (sqlite3_backup_finish(backup) != SQLITE_OK) ok = false;
     }
-    if (!ok) platform::setError(error, sqliteError(db, rc, false, "seeding " + tmpPath));
+    if (!ok) {
+        platform::setError(error, sqliteError(db, rc, false, "seeding " + tmpPath));
+        QzEventStore_ActivityLogger::WriteNSStringToLog("New event store at %@ not seeded: %@", {path, sqlite3_errmsg(db)});
+    }
     sqlite3_close(db);
     if (!ok) {
         discard();
@@ -309,13 +316,17 @@ bool QzDatabaseAccessor::seedStore(const std::string& path, platform::Error* err
         discard();
         if (err != EEXIST) {
             platform::setError(error, fileError(err, "publishing " + path));
+            QzEventStore_ActivityLogger::WriteNSStringToLog("New event store at %@ not published: %@",
+                                                            {path, std::string(std::strerror(err))});
             return false;
         }
+        return true;
     }
+    QzEventStore_ActivityLogger::WriteNSStringToLog("New event store created at %@ from the default classes", {path});
     return true;
 }
 
-sqlite3* QzDatabaseAccessor::createPersistentStoreAtPath(const std::string& path, platform::Error* error) {
+sqlite3* QzDatabaseAccessor::openStoreFile(const std::string& path, platform::Error* error) {
     if (!checkPlainFiles(path, error)) return nullptr;
     if (!exists(path) && !seedStore(path, error)) return nullptr;
     {
@@ -357,12 +368,31 @@ sqlite3* QzDatabaseAccessor::createPersistentStoreAtPath(const std::string& path
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     auto version = pragmaInt(db, "PRAGMA user_version", &rc);
     if (!version) return failWith(sqliteError(db, rc, false, "reading " + path));
-    if (*version == kQzPreviousModelVersion) migrateEventStoreDatabase(db, nullptr);  // a failure shows below
+    if (*version == kQzPreviousModelVersion) {
+        platform::Error why;
+        bool migrated = migrateEventStoreDatabase(db, &why);  // a failure shows below as well
+        QzEventStore_ActivityLogger::WriteNSStringToLog(
+            migrated ? "Event store at %@ migrated to %@" : "Event store at %@ not migrated to %@: %@",
+            {path, std::string(kQzCurrentModelName), why.localizedDescription()});
+    }
     if (!model_->fits(db))
         return failWith(QzStoreError(QzStoreErrorFileCorrupt, path + " does not fit " + std::string(kQzCurrentModelName)));
     rc = QzExecWaitingOutBusy(db, "PRAGMA journal_mode = WAL");
     if (rc == SQLITE_OK) rc = QzExecWaitingOutBusy(db, "PRAGMA synchronous = NORMAL");
     if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_READONLY) return failWith(sqliteError(db, rc, false, "setting up " + path));
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Event store opened at %@%@",
+                                                    {path, (rc & 0xFF) == SQLITE_READONLY ? " (read only)" : ""});
+    return db;
+}
+
+sqlite3* QzDatabaseAccessor::createPersistentStoreAtPath(const std::string& path, platform::Error* error) {
+    platform::Error why;
+    sqlite3* db = openStoreFile(path, &why);
+    if (!db) {
+        QzEventStore_ActivityLogger::WriteNSStringToLog("Event store at %@ not opened: %@ (%d)",
+                                                        {path, why.localizedDescription(), why.code()});
+        platform::setError(error, std::move(why));
+    }
     return db;
 }
 
@@ -410,13 +440,16 @@ void QzDatabaseAccessor::adoptStore(sqlite3* db) {
 
 void QzDatabaseAccessor::dropStore() {
     context_.reset();
+    if (statements_) statements_->clear();
+    statements_.reset();
     if (store_) sqlite3_close_v2(store_);
     store_ = nullptr;
     fittedCookie_.reset();
 }
 
 void QzDatabaseAccessor::resetContext() {
-    context_ = store_ ? std::make_shared<QzObjectContext>(store_, storeLock_) : nullptr;
+    if (store_ && (!statements_ || statements_->db() != store_)) statements_ = std::make_shared<QzStatementCache>(store_);
+    context_ = store_ ? std::make_shared<QzObjectContext>(statements_, storeLock_) : nullptr;
 }
 
 bool QzDatabaseAccessor::storeFileReplaced() const {
@@ -473,7 +506,7 @@ bool QzDatabaseAccessor::isStoreMetaDataCompatibleError(platform::Error* error) 
     return true;
 }
 
-bool QzDatabaseAccessor::saveEventToStore(platform::Error* error) {
+bool QzDatabaseAccessor::saveEventToStore(platform::Error* error, const std::function<void()>& inTransaction) {
     std::lock_guard hold(storeLock_);
     platform::setError(error, platform::Error());
     if (store_ && storeFileReplaced()) {
@@ -489,7 +522,7 @@ bool QzDatabaseAccessor::saveEventToStore(platform::Error* error) {
         if (error && error->code() == QzStoreErrorFileMissing) *error = QzStoreError(QzStoreErrorSaveFileMissing, "the store file is missing");
         return false;
     }
-    return context_->save(error);
+    return context_->save(error, inTransaction);
 }
 
 // --- Rows ---
@@ -556,6 +589,7 @@ void QzDatabaseAccessor::post(std::optional<long long> code) {
 
 bool QzDatabaseAccessor::handleError(long long code) {
     std::lock_guard hold(storeLock_);
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Handling store error %d for %@", {code, storePath_});
     if (code == QzStoreErrorSaveFileMissing) {
         if (!exists(storePath_)) createDirectory(nullptr);
         reopen(nullptr);
@@ -593,6 +627,10 @@ bool QzDatabaseAccessor::createNewStore(platform::Error* error) {
 bool QzDatabaseAccessor::removeCorruptedStore() {
     std::lock_guard hold(storeLock_);
     bool removed = ::unlink(storePath_.c_str()) == 0;
+    const int unlinkErrno = errno;
+    QzEventStore_ActivityLogger::WriteNSStringToLog(removed ? "Corrupted event store %@ removed"
+                                                            : "Corrupted event store %@ not removed: %@",
+                                                    {storePath_, std::string(std::strerror(unlinkErrno))});
     // The companions go too, so no stale journal is replayed into the next store.
     ::unlink((storePath_ + "-wal").c_str());
     ::unlink((storePath_ + "-shm").c_str());

@@ -8,6 +8,7 @@
 
 #include "event-store/QzDatabaseAccessor.h"
 #include "event-store/QzEventStoreConstants.h"
+#include "event-store/QzEventStore_ActivityLogger.h"
 #include "event-store/QzStoreErrors.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/StringTable.h"
@@ -137,6 +138,8 @@ std::shared_ptr<QzDatabaseAccessor> QzESRecoveryAttempter::accessor() const { re
 
 bool QzESRecoveryAttempter::attemptRecovery(const platform::Error& error, long long optionIndex) {
     if (error.domain() != QzEventStoreErrorDomain) return false;
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Recovering from event store error %d with option %d",
+                                                    {error.code(), optionIndex});
     switch (error.code()) {
     case QzESErrorStoreCorrupted: return handleStoreCorruptError(optionIndex);
     case QzESErrorNoPermission: return handlePermissionError(optionIndex);
@@ -148,6 +151,7 @@ bool QzESRecoveryAttempter::attemptRecovery(const platform::Error& error, long l
 
 int QzESRecoveryAttempter::runAdministrator(std::string_view verb) {
     // The administrator tool's verbs are fixed; nothing here names a path or a command.
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Asking for administrator rights: %@", {std::string(verb)});
     if (env_.administrator) return env_.administrator->run(verb);
     // Under pkexec the tool sees no ORVANE_ROOT and works on the system's store only.
     auto store = accessor();
@@ -158,7 +162,9 @@ int QzESRecoveryAttempter::runAdministrator(std::string_view verb) {
                      std::string(verb).c_str());
         return 127;
     }
-    return QzESPlatformAdministratorRunner()->run(verb);
+    int status = QzESPlatformAdministratorRunner()->run(verb);
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Administrator tool %@ ended with status %d", {std::string(verb), status});
+    return status;
 }
 
 int QzESRecoveryAttempter::authenticateUser() { return runAdministrator(platform::security::kRepairEventStoreVerb); }
@@ -275,6 +281,7 @@ std::optional<platform::Error> QzESGenerateError(const platform::Error& error, c
     auto make = [&](long long code) { return std::optional<platform::Error>(QzESErrorWithCode(code, env)); };
     const long long code = error.code();
     const bool missing = !fileExists(store->storePath());
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Store error %d: %@", {code, error.localizedDescription()});
     if (code == QzStoreErrorPermission && !store->isStoreWritable()) return make(QzESErrorNoPermission);
     if (code == QzStoreErrorPermission || code == QzStoreErrorConstraint || code == QzStoreErrorDiskFull)
         return diskFull(env) ? make(QzESErrorDiskFull) : std::nullopt;

@@ -56,10 +56,17 @@ bool QzEventStore::addEvent(QzEvent* event, platform::Error* error) {
         platform::setError(error, frontError(QzESErrorInvalidParameter, kInvalidParameter));
         return false;
     }
-    if (!coordinator_->addEvent(*event, error)) return false;
+    // The rules and the destinations are read inside the add's write transaction: they are
+    // those the new row is committed under, and no read transactions of their own are needed.
+    bool blocked = false;
+    std::vector<QzDestination> destinations;
+    auto readRules = [&] {
+        blocked = coordinator_->isEventBlocked(*event);
+        if (!blocked) destinations = coordinator_->destinationApplications();
+    };
+    if (!coordinator_->addEvent(*event, error, readRules)) return false;
     event->setAsPersistentlyStored(true);
-    bool blocked = coordinator_->isEventBlocked(*event);
-    if (!blocked) coordinator_->launchApplicationsWithArgument(event->identifier());
+    if (!blocked) coordinator_->launchApplications(destinations, event->identifier());
     announce(event->identifier(), blocked ? (QzEventStoreChangeAdded | QzEventStoreChangeBlocked) : QzEventStoreChangeAdded);
     return true;
 }

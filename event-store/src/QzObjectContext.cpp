@@ -2,6 +2,7 @@
 #include "QzObjectContext.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "event-store/QzPredicateSQL.h"
 #include "event-store/QzStoreErrors.h"
@@ -103,6 +104,61 @@ void QzBindValue(sqlite3_stmt* st, int index, const platform::Value& v) {
     }
 }
 
+QzStatementCache::Lease& QzStatementCache::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        cache_ = std::exchange(other.cache_, nullptr);
+        sql_ = std::move(other.sql_);
+        st_ = std::exchange(other.st_, nullptr);
+    }
+    return *this;
+}
+
+void QzStatementCache::Lease::release() {
+    if (!st_) return;
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    if (cache_) cache_->giveBack(std::move(sql_), st_);
+    else sqlite3_finalize(st_);
+    st_ = nullptr;
+    cache_ = nullptr;
+}
+
+QzStatementCache::Lease QzStatementCache::prepare(const std::string& sql, int* rc) {
+    if (auto it = idle_.find(sql); it != idle_.end()) {
+        sqlite3_stmt* st = it->second;
+        idle_.erase(it);
+        *rc = SQLITE_OK;
+        return Lease(this, sql, st);
+    }
+    sqlite3_stmt* st = nullptr;
+    *rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (*rc != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        if (*rc == SQLITE_OK) *rc = SQLITE_MISUSE;  // an empty text
+        return {};
+    }
+    return Lease(this, sql, st);
+}
+
+void QzStatementCache::giveBack(std::string sql, sqlite3_stmt* st) {
+    if (closing_ || idle_.size() >= kMaxStatements || !idle_.emplace(std::move(sql), st).second) sqlite3_finalize(st);
+}
+
+void QzStatementCache::clear() {
+    closing_ = true;
+    for (auto& [sql, st] : idle_) sqlite3_finalize(st);
+    idle_.clear();
+}
+
+int QzObjectContext::exec(const char* sql) {
+    int rc = SQLITE_OK;
+    auto st = statements_->prepare(sql, &rc);
+    if (!st) return rc;
+    rc = QzStepWaitingOutBusy(st.get());
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(db_);
+}
+
 std::shared_ptr<QzManagedObject> QzObjectContext::rowObject(const QzEntity& entity, sqlite3_stmt* st) {
     std::int64_t id = sqlite3_column_int64(st, 0);
     auto key = std::make_pair(&entity, id);
@@ -140,12 +196,13 @@ std::optional<std::vector<std::shared_ptr<QzManagedObject>>> QzObjectContext::fe
     auto compiled = QzCompilePredicate(entity, predicate, error);
     if (!compiled) return std::nullopt;
     std::string sql = selectColumns(entity) + compiled->joins + " WHERE " + compiled->where;
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
-    if (rc != SQLITE_OK) {
+    int rc = SQLITE_OK;
+    auto lease = statements_->prepare(sql, &rc);
+    if (!lease) {
         fail(db_, error, "fetching " + std::string(entity.name), sqlite3_extended_errcode(db_));
         return std::nullopt;
     }
+    sqlite3_stmt* st = lease.get();
     for (std::size_t i = 0; i < compiled->parameters.size(); ++i)
         QzBindValue(st, static_cast<int>(i + 1), compiled->parameters[i]);
     std::vector<std::shared_ptr<QzManagedObject>> out;
@@ -162,10 +219,9 @@ std::optional<std::vector<std::shared_ptr<QzManagedObject>>> QzObjectContext::fe
     }
     if (rc != SQLITE_DONE) {
         fail(db_, error, "fetching " + std::string(entity.name), sqlite3_extended_errcode(db_));
-        sqlite3_finalize(st);
         return std::nullopt;
     }
-    sqlite3_finalize(st);
+    lease.release();
     // Pending rows are judged by their values in memory, as the file does not hold them yet.
     for (const auto* list : {&changed_, &inserted_}) {
         for (const auto& object : *list) {
@@ -186,18 +242,19 @@ std::optional<std::int64_t> QzObjectContext::count(const QzEntity& entity, const
     auto compiled = QzCompilePredicate(entity, predicate, error);
     if (!compiled) return std::nullopt;
     std::string sql = "SELECT count(*) FROM " + quote(entity.name) + " t0" + compiled->joins + " WHERE " + compiled->where;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    int prepared = SQLITE_OK;
+    auto lease = statements_->prepare(sql, &prepared);
+    if (!lease) {
         fail(db_, error, "counting " + std::string(entity.name), sqlite3_extended_errcode(db_));
         return std::nullopt;
     }
+    sqlite3_stmt* st = lease.get();
     for (std::size_t i = 0; i < compiled->parameters.size(); ++i)
         QzBindValue(st, static_cast<int>(i + 1), compiled->parameters[i]);
     int rc = QzStepWaitingOutBusy(st);
     std::optional<std::int64_t> result;
     if (rc == SQLITE_ROW) result = sqlite3_column_int64(st, 0);
     else fail(db_, error, "counting " + std::string(entity.name), sqlite3_extended_errcode(db_));
-    sqlite3_finalize(st);
     return result;
 }
 
@@ -224,8 +281,10 @@ void QzObjectContext::refresh(const std::shared_ptr<QzManagedObject>& object) {
     if (!object || object->objectID_ == 0 || object->context_.lock().get() != this) return;
     const QzEntity& entity = object->entity();
     std::string sql = selectColumns(entity) + " WHERE t0.Z_PK = ?";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return;
+    int prepared = SQLITE_OK;
+    auto lease = statements_->prepare(sql, &prepared);
+    if (!lease) return;
+    sqlite3_stmt* st = lease.get();
     sqlite3_bind_int64(st, 1, object->objectID_);
     if (QzStepWaitingOutBusy(st) == SQLITE_ROW) {
         int column = 1;
@@ -243,7 +302,6 @@ void QzObjectContext::refresh(const std::shared_ptr<QzManagedObject>& object) {
             if (present) object->links_.push_back({std::string(r.name), nullptr, id});
         }
     }
-    sqlite3_finalize(st);
 }
 
 std::shared_ptr<QzManagedObject> QzObjectContext::objectWithID(const QzEntity& entity, std::int64_t id) {
@@ -252,13 +310,12 @@ std::shared_ptr<QzManagedObject> QzObjectContext::objectWithID(const QzEntity& e
         if (auto existing = it->second.lock()) return existing->deleted_ ? nullptr : existing;
     }
     std::string sql = selectColumns(entity) + " WHERE t0.Z_PK = ?";
-    sqlite3_stmt* st = nullptr;
     std::shared_ptr<QzManagedObject> object;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(st, 1, id);
-        if (QzStepWaitingOutBusy(st) == SQLITE_ROW) object = rowObject(entity, st);
+    int prepared = SQLITE_OK;
+    if (auto lease = statements_->prepare(sql, &prepared)) {
+        sqlite3_bind_int64(lease.get(), 1, id);
+        if (QzStepWaitingOutBusy(lease.get()) == SQLITE_ROW) object = rowObject(entity, lease.get());
     }
-    sqlite3_finalize(st);
     return object;
 }
 
@@ -304,18 +361,14 @@ bool QzObjectContext::insertRow(const std::shared_ptr<QzManagedObject>& object,
     const char* uniqueKey = uniqueKeyQuery(entity.name);
     std::string sql = std::string(uniqueKey ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + quote(entity.name) +
                       (columns.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + marks + ")");
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        for (std::size_t i = 0; i < values.size(); ++i) QzBindValue(st, static_cast<int>(i + 1), values[i]);
-        rc = QzStepWaitingOutBusy(st);
+    int rc = SQLITE_OK;
+    auto lease = statements_->prepare(sql, &rc);
+    if (lease) {
+        for (std::size_t i = 0; i < values.size(); ++i) QzBindValue(lease.get(), static_cast<int>(i + 1), values[i]);
+        rc = QzStepWaitingOutBusy(lease.get());
     }
-    if (rc != SQLITE_DONE) {
-        int code = sqlite3_extended_errcode(db_);
-        sqlite3_finalize(st);
-        return fail(db_, error, "saving " + std::string(entity.name), code);
-    }
-    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return fail(db_, error, "saving " + std::string(entity.name), sqlite3_extended_errcode(db_));
+    lease.release();
     if (uniqueKey && sqlite3_changes(db_) == 0) {
         std::int64_t existing = existingKey(object, uniqueKey);
         if (existing == 0) return fail(db_, error, "saving " + std::string(entity.name), SQLITE_CONSTRAINT);
@@ -351,16 +404,16 @@ bool QzObjectContext::updateRow(const std::shared_ptr<QzManagedObject>& object, 
         fromVersion = object->valueForKey("eventVersionNumber").toInt() - 1;
     std::string sql = "UPDATE " + quote(entity.name) + " SET " + sets + " WHERE Z_PK = ?" +
                       (fromVersion ? " AND \"eventVersionNumber\" = ?" : "");
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
+    int rc = SQLITE_OK;
+    auto lease = statements_->prepare(sql, &rc);
+    if (sqlite3_stmt* st = lease.get()) {
         for (std::size_t i = 0; i < values.size(); ++i) QzBindValue(st, static_cast<int>(i + 1), values[i]);
         sqlite3_bind_int64(st, static_cast<int>(values.size() + 1), object->objectID_);
         if (fromVersion) sqlite3_bind_int64(st, static_cast<int>(values.size() + 2), *fromVersion);
         rc = QzStepWaitingOutBusy(st);
     }
     int code = sqlite3_extended_errcode(db_);
-    sqlite3_finalize(st);
+    lease.release();
     if (rc != SQLITE_DONE) return fail(db_, error, "saving " + std::string(entity.name), code);
     if (fromVersion && sqlite3_changes(db_) == 0) {
         platform::setError(error, QzStoreError(QzStoreErrorVersionConflict, "the event was changed by another process"));
@@ -371,32 +424,35 @@ bool QzObjectContext::updateRow(const std::shared_ptr<QzManagedObject>& object, 
 
 bool QzObjectContext::deleteRow(const std::shared_ptr<QzManagedObject>& object, platform::Error* error) {
     std::string sql = "DELETE FROM " + quote(object->entity().name) + " WHERE Z_PK = ?";
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(st, 1, object->objectID_);
-        rc = QzStepWaitingOutBusy(st);
+    int rc = SQLITE_OK;
+    auto lease = statements_->prepare(sql, &rc);
+    if (lease) {
+        sqlite3_bind_int64(lease.get(), 1, object->objectID_);
+        rc = QzStepWaitingOutBusy(lease.get());
     }
     int code = sqlite3_extended_errcode(db_);
-    sqlite3_finalize(st);
+    lease.release();
     return rc == SQLITE_DONE || fail(db_, error, "deleting from " + std::string(object->entity().name), code);
 }
 
 std::int64_t QzObjectContext::existingKey(const std::shared_ptr<QzManagedObject>& object, const char* query) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, query, -1, &st, nullptr) != SQLITE_OK) return 0;
+    int prepared = SQLITE_OK;
+    auto lease = statements_->prepare(query, &prepared);
+    if (!lease) return 0;
+    sqlite3_stmt* st = lease.get();
     for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
         std::string_view name = sqlite3_bind_parameter_name(st, i) + 1;
         QzBindValue(st, i, object->valueForKey(name));
     }
-    std::int64_t id = QzStepWaitingOutBusy(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-    sqlite3_finalize(st);
-    return id;
+    return QzStepWaitingOutBusy(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
 }
 
-bool QzObjectContext::save(platform::Error* error) {
-    if (!hasChanges()) return true;
-    int rc = QzExecWaitingOutBusy(db_, "BEGIN IMMEDIATE");
+bool QzObjectContext::save(platform::Error* error, const std::function<void()>& inTransaction) {
+    if (!hasChanges()) {
+        if (inTransaction) inTransaction();
+        return true;
+    }
+    int rc = exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return fail(db_, error, "starting a save", rc);
     std::vector<std::shared_ptr<QzManagedObject>> done;
     bool ok = true;
@@ -405,8 +461,9 @@ bool QzObjectContext::save(platform::Error* error) {
     }
     for (std::size_t i = 0; ok && i < changed_.size(); ++i) ok = updateRow(changed_[i], error);
     for (std::size_t i = 0; ok && i < deleted_.size(); ++i) ok = deleteRow(deleted_[i], error);
+    if (ok && inTransaction) inTransaction();
     if (ok) {
-        rc = QzExecWaitingOutBusy(db_, "COMMIT");
+        rc = exec("COMMIT");
         if (rc != SQLITE_OK) ok = fail(db_, error, "committing a save", rc);
     }
     if (!ok) {

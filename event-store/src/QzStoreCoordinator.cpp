@@ -160,9 +160,10 @@ void QzStoreCoordinator::setValuesFor(QzEvent& event, const QzManagedObject& row
     event.setAsPersistentlyStored(true);
 }
 
-bool QzStoreCoordinator::commit(const std::vector<std::shared_ptr<QzManagedObject>>& touched, platform::Error* error) {
+bool QzStoreCoordinator::commit(const std::vector<std::shared_ptr<QzManagedObject>>& touched, platform::Error* error,
+                                const std::function<void()>& inTransaction) {
     platform::Error saveError;
-    if (accessor_->saveEventToStore(&saveError)) return true;
+    if (accessor_->saveEventToStore(&saveError, inTransaction)) return true;
     // Nothing of a failed operation may reach the file with a later save.
     for (const auto& row : touched) {
         if (!row) continue;
@@ -191,7 +192,7 @@ void QzStoreCoordinator::sendSourceNotice(const std::string& sourceID, const pla
 
 // --- Events ---
 
-bool QzStoreCoordinator::addEvent(QzEvent& event, platform::Error* error) {
+bool QzStoreCoordinator::addEvent(QzEvent& event, platform::Error* error, const std::function<void()>& inTransaction) {
     if (!accessor_ || !event.isValidEvent()) {
         platform::setError(error, QzESErrorWithCode(QzESErrorInvalidParameter, config_.errors));
         return false;
@@ -217,7 +218,7 @@ bool QzStoreCoordinator::addEvent(QzEvent& event, platform::Error* error) {
         row->setValue(event.source()->identifier(), kEventSourceID);
         row->setValue(encodeInfo(event.additionalInfo()), kEventAdditionalInfo);
         std::vector<std::shared_ptr<QzManagedObject>> touched{row, classRow, sourceRow};
-        if (!commit(touched, error)) {
+        if (!commit(touched, error, inTransaction)) {
             // A source cached for a row that never reached the file is dropped again.
             if (sourceRow && sourceRow->objectID() == 0) sources_.erase(event.source()->identifier());
             return false;
@@ -616,18 +617,25 @@ bool QzStoreCoordinator::removeApplicationPath(const std::string& path, platform
 }
 
 bool QzStoreCoordinator::launchApplicationsWithArgument(const std::string& eventID) {
+    launchApplications(destinationApplications(), eventID);
+    return true;
+}
+
+std::vector<QzDestination> QzStoreCoordinator::destinationApplications() {
     std::vector<QzDestination> destinations;
-    {
-        std::lock_guard hold(accessor_->storeLock());
-        if (auto rows = accessor_->getManagedObjectsFromEntity(kDestinationAppEntity, nullptr)) {
-            for (const auto& row : *rows) {
-                const auto& owner = row->valueForKey("ownerUID");
-                destinations.push_back({str(row->valueForKey(kDestinationAppPath)),
-                                        owner.isNull() ? std::nullopt
-                                                       : std::optional<uid_t>(static_cast<uid_t>(owner.toInt()))});
-            }
+    std::lock_guard hold(accessor_->storeLock());
+    if (auto rows = accessor_->getManagedObjectsFromEntity(kDestinationAppEntity, nullptr)) {
+        for (const auto& row : *rows) {
+            const auto& owner = row->valueForKey("ownerUID");
+            destinations.push_back({str(row->valueForKey(kDestinationAppPath)),
+                                    owner.isNull() ? std::nullopt
+                                                   : std::optional<uid_t>(static_cast<uid_t>(owner.toInt()))});
         }
     }
+    return destinations;
+}
+
+void QzStoreCoordinator::launchApplications(const std::vector<QzDestination>& destinations, const std::string& eventID) {
     // Started outside the store lock: the running check reads /proc.
     for (const auto& d : destinations) {
         std::string resolved = QzResolveDestinationPath(d.path, config_.libraryFolder);
@@ -637,7 +645,6 @@ bool QzStoreCoordinator::launchApplicationsWithArgument(const std::string& event
         if (!started && why.code() != 0)
             std::fprintf(stderr, "event store: %s not started: %s\n", resolved.c_str(), why.localizedDescription().c_str());
     }
-    return true;
 }
 
 // --- Errors ---

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "event-store/QzEventStoreConstants.h"
+#include "event-store/QzEventStore_ActivityLogger.h"
 
 namespace {
 
@@ -49,9 +51,7 @@ int repairOpened(int fd, mode_t mode) {
 
 std::string storeFile() { return std::string(kQzEventStoreFile); }
 
-}  // namespace
-
-int QzRepairEventStorePermissions(const std::string& usersShared) {
+int repairPermissions(const std::string& usersShared) {
     Fd shared(::open(usersShared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!shared) return errno;
     Fd maker(openFolder(shared.get(), std::string(kVelstrandFolder)));
@@ -78,7 +78,7 @@ int QzRepairEventStorePermissions(const std::string& usersShared) {
     return result;
 }
 
-int QzRemoveEventStore(const std::string& usersShared) {
+int removeStore(const std::string& usersShared) {
     Fd shared(::open(usersShared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!shared) return errno;
     Fd maker(openFolder(shared.get(), std::string(kVelstrandFolder)));
@@ -91,4 +91,20 @@ int QzRemoveEventStore(const std::string& usersShared) {
         if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT && !result) result = errno;
     }
     return result;
+}
+
+}  // namespace
+
+int QzRepairEventStorePermissions(const std::string& usersShared) {
+    int err = repairPermissions(usersShared);
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Event store access under %@ repaired: %@",
+                                                    {usersShared, err ? std::strerror(err) : "done"});
+    return err;
+}
+
+int QzRemoveEventStore(const std::string& usersShared) {
+    int err = removeStore(usersShared);
+    QzEventStore_ActivityLogger::WriteNSStringToLog("Event store files under %@ removed: %@",
+                                                    {usersShared, err ? std::strerror(err) : "done"});
+    return err;
 }

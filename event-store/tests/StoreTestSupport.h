@@ -78,6 +78,7 @@ public:
         return accessor;
     }
 
+    const std::string& root() const { return root_; }
     std::string shared() const { return root_ + "/var/lib/orvane/Shared"; }
     std::string storeFolder() const { return shared() + "/Orvane/Orvane Event Store"; }
     std::string storePath() const { return storeFolder() + "/VyEventStore.vystore"; }

@@ -1,110 +1,24 @@
 #include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-#include <mutex>
-#include <string>
-
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Paths.h"
+#include "monitoring-common/QzActivityLog.h"
 
 namespace {
 
-std::mutex gInitLock;
-int gFd = -1;
-bool gFixed = false;
-
-int openExisting(const std::string& path) {
-    // O_NONBLOCK: a FIFO put in the log's place must not hang the program.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
-std::string timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    ::gmtime_r(&now, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
-    return buf;
+QzActivityLog& log() {
+    static auto* instance = new QzActivityLog;  // kept to the end, for writers on other threads at exit
+    return *instance;
 }
 
 }  // namespace
 
-int QzDeviceMonitor_ActivityLogger::initLogFileAtPath(std::string_view path) {
-    std::lock_guard lock(gInitLock);
-    if (gFixed || path.empty()) return gFd;
-    std::string expanded(path);
-    if (expanded[0] == '~' && (expanded.size() == 1 || expanded[1] == '/'))
-        expanded = platform::paths::home() + expanded.substr(1);
-    gFd = openExisting(expanded);
-    gFixed = true;
-    return gFd;
-}
+int QzDeviceMonitor_ActivityLogger::initLogFileAtPath(std::string_view path) { return log().initLogFileAtPath(path); }
 
-int QzDeviceMonitor_ActivityLogger::logFileDescriptor() {
-    std::lock_guard lock(gInitLock);
-    return gFd;
-}
+int QzDeviceMonitor_ActivityLogger::logFileDescriptor() { return log().descriptor(); }
 
-void QzDeviceMonitor_ActivityLogger::WriteToLog(std::string_view utf8Text) {
-    int fd = logFileDescriptor();
-    if (fd < 0) return;
-    std::string record;
-    record.reserve(utf8Text.size() + 32);
-    record += '\n';
-    record += timestamp();
-    record += ": ";
-    record += utf8Text;
-    record += '\n';
-    const char* p = record.data();
-    std::size_t left = record.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
+void QzDeviceMonitor_ActivityLogger::WriteToLog(std::string_view utf8Text) { log().write(utf8Text); }
 
 void QzDeviceMonitor_ActivityLogger::WriteNSStringToLog(const char* format, const std::vector<platform::Value>& args) {
-    if (logFileDescriptor() < 0) return;  // formats nothing while logging is off
-    if (!format) {
-        WriteToLog("<Empty>");
-        return;
-    }
-    // A URL-escaped blank in a format is text, not a conversion of width 20.
-    std::string escaped;
-    std::string_view f(format);
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f.compare(i, 3, "%20") == 0) {
-            escaped += "%%20";
-            i += 2;
-        } else {
-            escaped += f[i];
-        }
-    }
-    std::string text = platform::formatText(escaped, args);
-    if (!platform::isValidUtf8(text)) return;
-    WriteToLog(text);
+    log().writeFormat(format, args);
 }
 
-void QzDeviceMonitor_ActivityLogger::WriteNSObjectToLog(const platform::Value& object) {
-    if (logFileDescriptor() < 0) return;
-    std::string text = platform::plainText(object);
-    if (!platform::isValidUtf8(text)) return;
-    WriteToLog(text);
-}
+void QzDeviceMonitor_ActivityLogger::WriteNSObjectToLog(const platform::Value& object) { log().writeObject(object); }

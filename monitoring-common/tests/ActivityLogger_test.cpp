@@ -164,3 +164,26 @@ TEST(ActivityLogger, ConcurrentRecordsStayWhole) {
         EXPECT_EQ(std::stoi(m[2]), next[th]++);  // each thread's records in its order
     }
 }
+
+// The agent's logical log path lands in the user's mapped log folder, not under ~/Library.
+TEST(ActivityLogger, TheAgentsLogPathIsMapped) {
+    TempDir dir;
+    const std::string state = dir.path + "/state";
+    const std::string mapped = state + "/orvane/Logs/qz/QzDeviceMonitor.log";
+    const std::string unmapped = dir.path + "/Library/Logs/qz/QzDeviceMonitor.log";
+    for (const std::string& file : {mapped, unmapped}) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        touch(file);
+    }
+    EXPECT_EQ(inChild([&] {
+                  ::setenv("HOME", dir.path.c_str(), 1);
+                  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+                  if (Log::initLogFileAtPath(kQzDeviceMonitorLogPath) < 0) return 1;
+                  Log::WriteToLog("mapped");
+                  return 0;
+              }),
+              0);
+    bool ok = false;
+    EXPECT_EQ(records(slurp(mapped), &ok), std::vector<std::string>{"mapped"});
+    EXPECT_EQ(slurp(unmapped), "");
+}

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 
 struct sqlite3;
 class QzObjectContext;
+class QzStatementCache;
 
 // Where the accessor finds its resources and files, and who it is on the bus.
 struct QzDatabaseAccessorConfiguration {
@@ -77,7 +79,10 @@ public:
     void revertObject(const std::shared_ptr<QzManagedObject>& object);
 
     // Writes the pending changes when the file still is the one opened and fits the model.
-    bool saveEventToStore(platform::Error* error = nullptr);
+    // inTransaction runs under the store lock inside the write transaction, before its
+    // commit, so its reads see the file as the commit leaves it (with nothing to write, it
+    // runs on its own); not run when the save fails before writing.
+    bool saveEventToStore(platform::Error* error = nullptr, const std::function<void()>& inTransaction = {});
     // Drops the store, opens the file anew and resets the context.
     bool updateStoreWithPath(const std::string& path);
     // Recovers after a platform error code: YES, or NO when a corrupted store was reloaded.
@@ -110,6 +115,7 @@ private:
     explicit QzDatabaseAccessor(QzDatabaseAccessorConfiguration configuration);
     bool build(platform::Error* error);
     sqlite3* createPersistentStoreAtPath(const std::string& path, platform::Error* error);
+    sqlite3* openStoreFile(const std::string& path, platform::Error* error);
     bool migrateEventStoreDatabase(sqlite3* db, platform::Error* error);
     void updatedPersistantStoreFileAttributes(const std::string& path);
     bool seedStore(const std::string& path, platform::Error* error);
@@ -129,8 +135,10 @@ private:
     ino_t storeInode_ = 0;
     std::optional<int> fittedCookie_;             // schema_version when store_ last fitted the model
     const sqlite3* fittedStore_ = nullptr;
+    std::shared_ptr<QzStatementCache> statements_;  // prepared statements of store_
     std::shared_ptr<QzObjectContext> context_;    // rows since the last reset
     std::recursive_mutex classStoreLock_;         // guards classStore_ and classContext_
     sqlite3* classStore_ = nullptr;               // the default class store, read-only
+    std::shared_ptr<QzStatementCache> classStatements_;
     std::shared_ptr<QzObjectContext> classContext_;
 };

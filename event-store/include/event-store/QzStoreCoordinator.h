@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "event-store/QzDatabaseAccessor.h"
+#include "event-store/QzDestinationLauncher.h"
 #include "event-store/QzESErrors.h"
 #include "event-store/QzEvent.h"
 #include "event-store/QzEventSource.h"
@@ -48,7 +49,8 @@ public:
     static QzStoreCoordinator& sharedInstance();
     explicit QzStoreCoordinator(QzStoreCoordinatorConfiguration configuration);
 
-    bool addEvent(QzEvent& event, platform::Error* error = nullptr);
+    // inTransaction runs inside the add's write transaction, before its commit (see the accessor).
+    bool addEvent(QzEvent& event, platform::Error* error = nullptr, const std::function<void()>& inTransaction = {});
     // Change mask of a stored event against its row (written into the row, unsaved): 0 unchanged,
     // -1 not in the store, -2 older than the row.
     long long modifiedEventValueKeys(const QzEvent& event);
@@ -91,6 +93,9 @@ public:
     bool removeApplicationPath(const std::string& path, platform::Error* error = nullptr);
     // Starts this user's destinations with "-eventID" eventID; a failure is logged and skipped.
     bool launchApplicationsWithArgument(const std::string& eventID);
+    // The two halves of it: the rows (under the store lock) and the starting (outside it).
+    std::vector<QzDestination> destinationApplications();
+    void launchApplications(const std::vector<QzDestination>& destinations, const std::string& eventID);
 
     std::optional<platform::Error> generateError(const platform::Error& error);
     std::optional<platform::Error> storeError();
@@ -108,7 +113,8 @@ private:
     void setValuesFromClassRow(QzEvent& event, const QzManagedObject& classRow);
     std::optional<platform::Predicate> storePredicate(const platform::Predicate* predicate, bool& parsed);
     std::vector<std::shared_ptr<QzManagedObject>> rules();
-    bool commit(const std::vector<std::shared_ptr<QzManagedObject>>& touched, platform::Error* error);
+    bool commit(const std::vector<std::shared_ptr<QzManagedObject>>& touched, platform::Error* error,
+                const std::function<void()>& inTransaction = {});
     void sendSourceNotice(const std::string& sourceID, const platform::Dictionary& changed);
 
     QzStoreCoordinatorConfiguration config_;

@@ -10,9 +10,11 @@
 // The agent's log file.
 inline constexpr std::string_view kQzDeviceMonitorLogPath = "~/Library/Logs/qz/QzDeviceMonitor.log";
 
+// The state is a QzActivityLog of this class alone (see QzActivityLog.h).
 // Contract:
 // - initLogFileAtPath fixes the process's log descriptor at its first call with a
-//   non-empty path: a leading "~" is the home folder; the file is opened for appending,
+//   non-empty path, mapped through platform::paths::map ("~/Library/Logs" is the user's
+//   log folder, a leading "~" the home folder); the file is opened for appending,
 //   never created and never followed through a symbolic link; anything but a regular
 //   file gives -1. Later calls return the kept descriptor unchanged.
 // - A record is "\n" + "yyyy-MM-dd HH:mm:ss +0000" (UTC) + ": " + text + "\n", written
