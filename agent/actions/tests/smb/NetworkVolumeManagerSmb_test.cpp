@@ -29,6 +29,7 @@
 #include "agent/actions/DMActionEventHandler.h"
 #include "agent/actions/QzScanWorkflow.h"
 #include "agent/actions/SSMDeviceWorkflowsManager.h"
+#include "platform/foundation/Paths.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ipc/LaunchRequest.h"
@@ -230,6 +231,7 @@ std::vector<std::string> gLaunches;
 class SmbEnvironment : public testing::Environment {
 public:
     std::string root;
+    std::string logPath;
     pid_t keyring = -1;
     void SetUp() override {
         std::string templ = testing::TempDir() + "memory card XXXXXX";
@@ -242,8 +244,9 @@ public:
             ::mkdir(dir.c_str(), 0700);
             ::setenv(var, dir.c_str(), 1);
         }
-        fs::create_directories(root + "/HOME/Library/Logs/qz");
-        std::ofstream(root + "/HOME/Library/Logs/qz/QzDeviceMonitor.log").close();
+        logPath = platform::paths::map(kQzDeviceMonitorLogPath);
+        fs::create_directories(fs::path(logPath).parent_path());
+        std::ofstream(logPath).close();
         ASSERT_GE(QzDeviceMonitor_ActivityLogger::initLogFileAtPath(kQzDeviceMonitorLogPath), 0);
         ASSERT_EQ(run({"/usr/bin/dbus-update-activation-environment", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                        "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}),
@@ -375,7 +378,7 @@ TEST_F(NetworkVolumeSmbTest, UserShareTakesItsPasswordFromTheSecretStoreOnly) {
     EXPECT_TRUE(user.unMountNetworkVolume());
 
     // The password is in no log line; the logged URL carries no credentials.
-    const std::string log = slurp(gEnv->root + "/HOME/Library/Logs/qz/QzDeviceMonitor.log");
+    const std::string log = slurp(gEnv->logPath);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_NE(log.find("Mount volume = [smb://127.0.0.1:" + std::to_string(server.port()) + "/memory_card]"),
               std::string::npos);
