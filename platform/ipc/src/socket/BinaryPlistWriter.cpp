@@ -228,11 +228,14 @@ bool BinaryPlistWriter::writeObject(const Object& o, BinaryPlistPieces& out, Err
             return writeString(*v.string(), out, error);
         case Value::Type::Data: {
             const Data& d = *v.data();
-            writeCount(0x4, d.size(), out);
-            if (d.size() >= BinaryPlistPieces::kInPlaceSize) {
-                out.appendExternal(d.data(), d.size());
-            } else {
-                out.append(d.data(), d.size());
+            const bool attached = &v == attachment_;
+            const std::uint8_t* bytes = attached ? attachmentBytes_ : d.data();
+            const std::size_t size = attached ? attachmentSize_ : d.size();
+            writeCount(0x4, size, out);
+            if (size >= BinaryPlistPieces::kInPlaceSize) {
+                out.appendExternal(bytes, size);
+            } else if (size > 0) {
+                out.append(bytes, size);
             }
             return true;
         }

@@ -24,12 +24,14 @@ std::uint32_t readLength(const std::uint8_t* p) {
 }  // namespace
 
 bool encodeSocketFrame(SocketMessageKind kind, std::uint64_t serial, std::string_view member, const Array& arguments,
-                       BinaryPlistPieces& body, std::uint8_t header[4], Error* error) {
+                       BinaryPlistPieces& body, std::uint8_t header[4], Error* error,
+                       const SocketAttachment* attachment) {
     const Value kindValue(kKindNames[static_cast<std::size_t>(kind)]);
     const Value serialValue(static_cast<long long>(serial));
     const Value memberValue(member);
     // The arguments are written where they are: a 1 MiB payload is not copied here.
     BinaryPlistWriter writer;
+    if (attachment) writer.setAttachment(attachment->placeholder, attachment->bytes, attachment->size);
     Error failure;
     if (!writer.writeArgumentsFrame({{"Kind", &kindValue}, {"Serial", &serialValue}, {"Member", &memberValue}},
                                     "Arguments", arguments, body, &failure)) {

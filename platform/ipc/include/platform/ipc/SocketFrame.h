@@ -47,6 +47,15 @@ struct SocketMessage {
     Array arguments;           // positional arguments or reply values
 };
 
+// Bytes a data value of the arguments is sent from, so a large payload the caller keeps
+// goes to the socket without first being copied into a value. On the wire the value is
+// an ordinary data object; only the sender's memory differs.
+struct SocketAttachment {
+    const Value* placeholder = nullptr;  // a data value inside the arguments (its own bytes unused)
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+};
+
 // Encodes message as one frame (length and body). Nullopt when the arguments hold
 // a value a property list cannot carry or the body would exceed kSocketMaxFrameSize.
 [[nodiscard]] std::optional<Data> encodeSocketMessage(const SocketMessage& message, Error* error = nullptr);
