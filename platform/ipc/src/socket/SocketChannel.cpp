@@ -98,6 +98,8 @@ void SocketChannel::readLoop(std::string threadName) {
                 keep = false;
                 break;
             }
+            // A handler that left a large value behind lends its buffer to the next frame.
+            decoder.recycle(m);
         }
         if (!ok || !keep) {
             end = closing_.load() ? End::Closed : End::BadFrame;
