@@ -323,8 +323,9 @@ bool SocketFrameDecoder::commit(std::size_t n, std::vector<SocketMessage>& out, 
 
 void SocketFrameDecoder::recycle(SocketMessage& used) {
     if (!spare_.empty()) return;
+    // Up to 4 MiB: an idle connection keeps no more.
     for (Value& v : used.arguments) {
-        if (Value* hit = findLarge(v, 0)) {
+        if (Value* hit = findLarge(v, 0); hit && hit->data()->size() <= kGrowStep) {
             // The message is the caller's to discard; its bytes are not looked at again.
             spare_ = std::move(const_cast<Data&>(*hit->data()));
             return;
