@@ -137,7 +137,6 @@ bool SocketConnection::deliver(SocketMessage&& message) {
     if (auto it = pending_.find(message.serial); it != pending_.end()) {
         it->second->done = true;
         it->second->reply = std::move(message.arguments);
-        it->second->arrived.store(true, std::memory_order_release);
         pending_.erase(it);
         replied_.notify_all();
     }
@@ -152,7 +151,6 @@ void SocketConnection::ended(bool interrupted) {
         for (auto& [serial, p] : pending_) {
             p->done = true;
             p->error = *endError_;
-            p->arrived.store(true, std::memory_order_release);
         }
         pending_.clear();
         replied_.notify_all();

@@ -78,7 +78,6 @@ public:
 
 private:
     struct Pending {
-        std::atomic<bool> arrived{false};  // done, readable without the lock
         bool done = false;
         Array reply;
         Error error;
