@@ -42,7 +42,6 @@ Dictionary errorAsDictionary(const Error& e) {
                       {std::string(platform::kErrorDescriptionKey), e.localizedDescription()}};
 }
 
-
 platform::TimePoint controlWait() {
     return platform::Clock::now() + std::chrono::seconds(static_cast<int>(kControlWaitSeconds));
 }
