@@ -3,15 +3,18 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,16 +24,48 @@
 
 namespace proxytest {
 
-// A runtime folder of the test's own, set as XDG_RUNTIME_DIR for the whole program.
+// The Relaybox processes serving folder as their runtime folder, found by their environment.
+inline std::vector<pid_t> relayboxesServing(const std::string& folder) {
+    std::vector<pid_t> found;
+    const std::string wanted = "XDG_RUNTIME_DIR=" + folder;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "Relaybox") continue;
+        std::ifstream environ(entry.path() / "environ");
+        std::stringstream all;
+        all << environ.rdbuf();
+        std::string item;
+        while (std::getline(all, item, '\0'))
+            if (item == wanted) found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
+// A runtime folder of the test's own, set as XDG_RUNTIME_DIR for the whole program, and
+// removed when the program ends (after the Relaybox serving it, which would otherwise
+// linger for its idle time).
 inline std::string privateRuntimeDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/orvane proxy XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        std::string path = made ? made : "";
-        ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-        return path;
-    }();
-    return dir;
+    struct Folder {
+        std::string path;
+        Folder() {
+            char pattern[] = "/tmp/orvane proxy XXXXXX";
+            const char* made = ::mkdtemp(pattern);
+            path = made ? made : "";
+            ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+        }
+        ~Folder() {
+            if (path.empty()) return;
+            for (const pid_t pid : relayboxesServing(path)) ::kill(pid, SIGTERM);
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 inline bool runUntil(const std::function<bool()>& done, double seconds = 20.0) {

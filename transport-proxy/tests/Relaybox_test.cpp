@@ -49,23 +49,10 @@ std::set<std::string> environmentOf(pid_t pid) {
     return items;
 }
 
-// The Relaybox serving our private runtime folder, found by its environment.
+// The Relaybox serving our private runtime folder.
 pid_t relayboxPid() {
-    const std::string wanted = "XDG_RUNTIME_DIR=" + privateRuntimeDir();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "Relaybox") continue;
-        std::ifstream environ(entry.path() / "environ");
-        std::stringstream all;
-        all << environ.rdbuf();
-        std::string item;
-        while (std::getline(all, item, '\0'))
-            if (item == wanted) return static_cast<pid_t>(std::stol(pid));
-    }
-    return 0;
+    const auto found = relayboxesServing(privateRuntimeDir());
+    return found.empty() ? 0 : found.front();
 }
 
 // A TCP listener on a free loopback port: the printer's end of network channels.

@@ -42,18 +42,6 @@ Dictionary errorAsDictionary(const Error& e) {
                       {std::string(platform::kErrorDescriptionKey), e.localizedDescription()}};
 }
 
-// The largest request buffer a proxy keeps between writes.
-constexpr std::size_t kKeptWriteBuffer = 4u << 20;
-
-// The bytes of a sent write request, taken back for the next one. The request's dictionary
-// is ours alone once sent; its data has no mutable accessor, hence the cast.
-Data takeRequestData(Array& request) {
-    Dictionary* arguments = request.empty() ? nullptr : request[0].mutableDictionary();
-    Value* bytes = arguments ? arguments->find(kDMWireData) : nullptr;
-    if (!bytes || !bytes->isData()) return {};
-    return std::move(const_cast<Data&>(*bytes->data()));
-}
-
 platform::TimePoint controlWait() {
     return platform::Clock::now() + std::chrono::seconds(static_cast<int>(kControlWaitSeconds));
 }
@@ -132,11 +120,12 @@ std::optional<DMProxyReply> ADMDataChannelProxy::sendSync(std::string_view membe
 }
 
 std::optional<DMProxyReply> ADMDataChannelProxy::sendSyncArguments(std::string_view member, const Array& arguments,
-                                                                   platform::TimePoint until) {
+                                                                   platform::TimePoint until,
+                                                                   const platform::ipc::SocketAttachment& attachment) {
     auto link = connection();
     if (!link) return std::nullopt;
     Error error;
-    auto values = link->sendSync(member, arguments, until, &error);
+    auto values = link->sendSync(member, arguments, attachment, until, &error);
     std::optional<DMProxyReply> reply;
     if (values) reply = DMDecodeProxyReply(member, *values, &error);
     if (!reply) {
@@ -289,23 +278,15 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
     }
     // One deadline for every piece of a write too large for one frame.
     const DMWireDeadline deadline = DMWireDeadlineFromTimeout(timeout);
-    // Packets come one after another: the request buffer of one serves the next, so a
-    // packet costs one copy and no fresh allocation.
-    Data buffer;
-    {
-        std::lock_guard guard(scratchLock_);
-        buffer.swap(writeScratch_);
-    }
     bool ok = true;
     for (std::size_t offset = 0; ok && offset < data->size(); offset += kDMTransportProxyMaxTransfer) {
         const std::size_t n = std::min<std::size_t>(kDMTransportProxyMaxTransfer, data->size() - offset);
-        buffer.assign(data->begin() + static_cast<std::ptrdiff_t>(offset),
-                      data->begin() + static_cast<std::ptrdiff_t>(offset + n));
-        Dictionary arguments{{std::string(kDMWireData), std::move(buffer)}};
+        // The piece goes to the socket straight from the caller's bytes: no copy into the request.
+        Dictionary arguments{{std::string(kDMWireData), Data{}}};
         DMWirePutDeadline(arguments, deadline);
         Array request{Value(std::move(arguments))};
-        auto reply = sendSyncArguments(kDMProxyWrite, request, DMWireWaitUntil(deadline, kSyncMarginSeconds));
-        buffer = takeRequestData(request);
+        const platform::ipc::SocketAttachment piece{request[0].dictionary()->find(kDMWireData), data->data() + offset, n};
+        auto reply = sendSyncArguments(kDMProxyWrite, request, DMWireWaitUntil(deadline, kSyncMarginSeconds), piece);
         ok = reply && !reply->error;
         if (reply) {
             // The service counts its own piece; the caller counts from the start of the write.
@@ -317,10 +298,6 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
             std::lock_guard guard(syncLock_);
             syncCommunicationError_ = reply->error;
         }
-    }
-    if (buffer.capacity() <= kKeptWriteBuffer) {
-        std::lock_guard guard(scratchLock_);
-        writeScratch_.swap(buffer);
     }
     std::lock_guard guard(syncLock_);
     store(error, syncCommunicationError_);

@@ -228,11 +228,14 @@ bool BinaryPlistWriter::writeObject(const Object& o, BinaryPlistPieces& out, Err
             return writeString(*v.string(), out, error);
         case Value::Type::Data: {
             const Data& d = *v.data();
-            writeCount(0x4, d.size(), out);
-            if (d.size() >= BinaryPlistPieces::kInPlaceSize) {
-                out.appendExternal(d.data(), d.size());
-            } else {
-                out.append(d.data(), d.size());
+            const bool attached = &v == attachment_;
+            const std::uint8_t* bytes = attached ? attachmentBytes_ : d.data();
+            const std::size_t size = attached ? attachmentSize_ : d.size();
+            writeCount(0x4, size, out);
+            if (size >= BinaryPlistPieces::kInPlaceSize) {
+                out.appendExternal(bytes, size);
+            } else if (size > 0) {
+                out.append(bytes, size);
             }
             return true;
         }
@@ -259,11 +262,24 @@ bool BinaryPlistWriter::writeArgumentsFrame(const std::vector<std::pair<std::str
     refSize_ = bytesFor(objects_.size());
 
     out.append("bplist00", 8);
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(objects_.size());
-    for (const Object& o : objects_) {
-        offsets.push_back(out.size());
-        if (!writeObject(o, out, error)) return false;
+    // The first large data value goes first, right after the magic: a reader that knows
+    // this can receive its bytes straight into their own buffer. Any order is valid.
+    std::size_t lead = objects_.size();
+    for (std::size_t i = 0; i < objects_.size() && lead == objects_.size(); ++i) {
+        const Object& o = objects_[i];
+        if (o.kind != Kind::Value || !o.value->isData()) continue;
+        const std::size_t size = o.value == attachment_ ? attachmentSize_ : o.value->data()->size();
+        if (size >= kSocketLeadDataSize) lead = i;
+    }
+    std::vector<std::uint64_t> offsets(objects_.size());
+    if (lead < objects_.size()) {
+        offsets[lead] = out.size();
+        if (!writeObject(objects_[lead], out, error)) return false;
+    }
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        if (i == lead) continue;
+        offsets[i] = out.size();
+        if (!writeObject(objects_[i], out, error)) return false;
     }
     const std::uint64_t tableOffset = out.size();
     const unsigned offsetSize = bytesFor(tableOffset);

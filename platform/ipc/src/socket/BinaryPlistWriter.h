@@ -50,6 +50,13 @@ class BinaryPlistWriter {
 public:
     static constexpr bool kWritesNull = true;
 
+    // The data value at placeholder is written as size bytes at bytes (left in place).
+    void setAttachment(const Value* placeholder, const std::uint8_t* bytes, std::size_t size) {
+        attachment_ = placeholder;
+        attachmentBytes_ = bytes;
+        attachmentSize_ = size;
+    }
+
     // The top object is {entries..., arrayKey: array}.
     bool writeArgumentsFrame(const std::vector<std::pair<std::string_view, const Value*>>& entries,
                              std::string_view arrayKey, const Array& array, BinaryPlistPieces& out, Error* error);
@@ -71,6 +78,9 @@ private:
 
     std::vector<Object> objects_;
     unsigned refSize_ = 1;
+    const Value* attachment_ = nullptr;
+    const std::uint8_t* attachmentBytes_ = nullptr;
+    std::size_t attachmentSize_ = 0;
 };
 
 }  // namespace platform::ipc

@@ -39,10 +39,10 @@ SocketChannel::~SocketChannel() {
 bool SocketChannel::isCurrent() const { return readerId_.load() == std::this_thread::get_id(); }
 
 bool SocketChannel::send(SocketMessageKind kind, std::uint64_t serial, std::string_view member, const Array& arguments,
-                         Error* error) {
+                         Error* error, const SocketAttachment* attachment) {
     BinaryPlistPieces body;
     std::uint8_t header[kSocketFrameHeaderSize];
-    if (!encodeSocketFrame(kind, serial, member, arguments, body, header, error)) return false;
+    if (!encodeSocketFrame(kind, serial, member, arguments, body, header, error, attachment)) return false;
     std::vector<iovec> pieces{{header, sizeof header}};
     for (const iovec& v : body.iovecs()) pieces.push_back(v);
     std::lock_guard lock(sendLock_);
@@ -98,6 +98,8 @@ void SocketChannel::readLoop(std::string threadName) {
                 keep = false;
                 break;
             }
+            // A handler that left a large value behind lends its buffer to the next frame.
+            decoder.recycle(m);
         }
         if (!ok || !keep) {
             end = closing_.load() ? End::Closed : End::BadFrame;

@@ -40,7 +40,7 @@ public:
     ~SocketChannel();
 
     bool send(SocketMessageKind kind, std::uint64_t serial, std::string_view member, const Array& arguments,
-              Error* error = nullptr);
+              Error* error = nullptr, const SocketAttachment* attachment = nullptr);
     void close();
     // True on the reader thread.
     bool isCurrent() const;

@@ -26,6 +26,7 @@ namespace {
 int tryConnect(const sockaddr_un& addr) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    socket_support::enlargeBuffers(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
     const int err = errno;
     ::close(fd);
@@ -136,7 +137,6 @@ bool SocketConnection::deliver(SocketMessage&& message) {
     if (auto it = pending_.find(message.serial); it != pending_.end()) {
         it->second->done = true;
         it->second->reply = std::move(message.arguments);
-        it->second->arrived.store(true, std::memory_order_release);
         pending_.erase(it);
         replied_.notify_all();
     }
@@ -151,7 +151,6 @@ void SocketConnection::ended(bool interrupted) {
         for (auto& [serial, p] : pending_) {
             p->done = true;
             p->error = *endError_;
-            p->arrived.store(true, std::memory_order_release);
         }
         pending_.clear();
         replied_.notify_all();
@@ -162,6 +161,12 @@ void SocketConnection::ended(bool interrupted) {
 }
 
 std::optional<Array> SocketConnection::sendSync(std::string_view member, const Array& arguments, TimePoint deadline,
+                                                Error* error) {
+    return sendSync(member, arguments, SocketAttachment{}, deadline, error);
+}
+
+std::optional<Array> SocketConnection::sendSync(std::string_view member, const Array& arguments,
+                                                const SocketAttachment& attachment, TimePoint deadline,
                                                 Error* error) {
     if (channel_->isCurrent()) {
         setError(error, socketError(kSocketInvalidatedError, "sendSync on the connection's own queue would never return"));
@@ -179,19 +184,14 @@ std::optional<Array> SocketConnection::sendSync(std::string_view member, const A
         pending_[serial] = pending;
     }
     Error sendError;
-    if (!channel_->send(SocketMessageKind::Request, serial, member, arguments, &sendError)) {
+    if (!channel_->send(SocketMessageKind::Request, serial, member, arguments, &sendError,
+                        attachment.placeholder ? &attachment : nullptr)) {
         std::lock_guard lock(lock_);
         pending_.erase(serial);
         setError(error, endError_ ? *endError_ : sendError);
         return std::nullopt;
     }
     const TimePoint until = deadline >= kDistantFuture - kSocketReplyMargin ? kDistantFuture : deadline + kSocketReplyMargin;
-    // Most replies come within microseconds: watching for a moment saves the caller a
-    // sleep and a wake-up per call.
-    for (const auto spinUntil = Clock::now() + std::chrono::microseconds(200);
-         !pending->arrived.load(std::memory_order_acquire) && Clock::now() < spinUntil;) {
-        std::this_thread::yield();
-    }
     std::unique_lock lock(lock_);
     if (until == kDistantFuture) {
         replied_.wait(lock, [&] { return pending->done; });

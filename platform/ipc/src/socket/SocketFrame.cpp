@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <random>
 
 #include "SocketFrameInternal.h"
 #include "platform/foundation/PropertyList.h"
@@ -24,12 +25,14 @@ std::uint32_t readLength(const std::uint8_t* p) {
 }  // namespace
 
 bool encodeSocketFrame(SocketMessageKind kind, std::uint64_t serial, std::string_view member, const Array& arguments,
-                       BinaryPlistPieces& body, std::uint8_t header[4], Error* error) {
+                       BinaryPlistPieces& body, std::uint8_t header[4], Error* error,
+                       const SocketAttachment* attachment) {
     const Value kindValue(kKindNames[static_cast<std::size_t>(kind)]);
     const Value serialValue(static_cast<long long>(serial));
     const Value memberValue(member);
     // The arguments are written where they are: a 1 MiB payload is not copied here.
     BinaryPlistWriter writer;
+    if (attachment) writer.setAttachment(attachment->placeholder, attachment->bytes, attachment->size);
     Error failure;
     if (!writer.writeArgumentsFrame({{"Kind", &kindValue}, {"Serial", &serialValue}, {"Member", &memberValue}},
                                     "Arguments", arguments, body, &failure)) {
@@ -92,6 +95,64 @@ std::optional<SocketMessage> decodeSocketMessageBody(std::string_view body, Erro
     return message;
 }
 
+namespace {
+
+constexpr std::size_t kTrailerSize = 32;
+// "bplist00", a data marker with a following count, the count's integer marker, 8 bytes.
+constexpr std::size_t kLeadProbe = 18;
+constexpr std::size_t kGrowStep = 4u << 20;
+// The stand-in for a lead value while the rest of the body is decoded: a data object of
+// 14 bytes no peer can guess (marker 0x4E, then the bytes).
+constexpr std::size_t kTokenSize = 14;
+
+const std::array<std::uint8_t, kTokenSize>& leadToken() {
+    static const auto token = [] {
+        std::array<std::uint8_t, kTokenSize> t{};
+        std::random_device random;
+        for (auto& b : t) b = static_cast<std::uint8_t>(random());
+        return t;
+    }();
+    return token;
+}
+
+std::uint64_t readBig(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+void writeBig(std::uint64_t v, std::size_t n, std::uint8_t* p) {
+    for (std::size_t i = n; i-- > 0; v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+// Every value of the tree holding exactly the token's bytes.
+void findToken(Value& v, std::vector<Value*>& found, int depth) {
+    if (depth > 64) return;
+    if (const Data* d = v.data()) {
+        if (d->size() == kTokenSize && std::equal(d->begin(), d->end(), leadToken().begin())) found.push_back(&v);
+    } else if (Array* a = v.mutableArray()) {
+        for (Value& item : *a) findToken(item, found, depth + 1);
+    } else if (Dictionary* dict = v.mutableDictionary()) {
+        for (auto& entry : *dict) findToken(entry.second, found, depth + 1);
+    }
+}
+
+// The first data value of lead size in the tree.
+Value* findLarge(Value& v, int depth) {
+    if (depth > 64) return nullptr;
+    if (const Data* d = v.data()) return d->size() >= kSocketLeadDataSize ? &v : nullptr;
+    if (Array* a = v.mutableArray()) {
+        for (Value& item : *a)
+            if (Value* hit = findLarge(item, depth + 1)) return hit;
+    } else if (Dictionary* dict = v.mutableDictionary()) {
+        for (auto& entry : *dict)
+            if (Value* hit = findLarge(entry.second, depth + 1)) return hit;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool SocketFrameDecoder::feed(const std::uint8_t* bytes, std::size_t length, std::vector<SocketMessage>& out,
                               Error* error) {
     while (length > 0) {
@@ -106,19 +167,111 @@ bool SocketFrameDecoder::feed(const std::uint8_t* bytes, std::size_t length, std
     return !failed_ || (setError(error, frameError("stream already failed")), false);
 }
 
+void SocketFrameDecoder::growBody(std::size_t total) {
+    if (bodyFill_ < bodyCapacity_ || bodyFill_ >= total) return;
+    // Grow with what arrives, so a declared length alone claims at most 4 MiB.
+    const std::size_t grown = std::min<std::size_t>(std::max<std::size_t>(bodyCapacity_ * 2, kGrowStep), total);
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+    if (bodyFill_ > 0) std::memcpy(bigger.get(), body_.get(), bodyFill_);
+    body_ = std::move(bigger);
+    bodyCapacity_ = grown;
+}
+
+SocketFrameDecoder::Region SocketFrameDecoder::region() {
+    if (!leadDecided_) {
+        growBody(bodyLength_);
+        return {body_.get() + bodyFill_, kLeadProbe - streamFill_};
+    }
+    if (leadEnd_ != 0 && streamFill_ < leadEnd_) {
+        const std::size_t at = streamFill_ - leadAt_;
+        if (at == lead_.size()) lead_.resize(std::min(leadEnd_ - leadAt_, std::max(lead_.size() * 2, kGrowStep)));
+        return {lead_.data() + at, lead_.size() - at};
+    }
+    const std::size_t total = bodyLength_ - (leadEnd_ - leadAt_);
+    growBody(total);
+    return {body_.get() + bodyFill_, std::min(bodyCapacity_, total) - bodyFill_};
+}
+
 std::pair<std::uint8_t*, std::size_t> SocketFrameDecoder::space() {
     if (failed_) return {nullptr, 0};
     if (headerFill_ < kSocketFrameHeaderSize) return {header_ + headerFill_, kSocketFrameHeaderSize - headerFill_};
-    const std::size_t room = std::min<std::size_t>(bodyCapacity_, bodyLength_);
-    if (bodyFill_ == room) {
-        // Grow with what arrives, so a declared length alone claims at most 4 MiB.
-        const std::size_t grown = std::min<std::size_t>(std::max<std::size_t>(bodyCapacity_ * 2, 4u << 20), bodyLength_);
-        std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
-        if (bodyFill_ > 0) std::memcpy(bigger.get(), body_.get(), bodyFill_);
-        body_ = std::move(bigger);
-        bodyCapacity_ = grown;
+    const Region r = region();
+    return {r.at, r.size};
+}
+
+bool SocketFrameDecoder::decideLead() {
+    leadDecided_ = true;
+    const std::uint8_t* p = body_.get();
+    if (std::memcmp(p, "bplist00", 8) != 0 || p[8] != 0x4F || (p[9] != 0x12 && p[9] != 0x13)) return false;
+    const std::size_t countSize = p[9] == 0x12 ? 4 : 8;
+    const std::uint64_t length = readBig(p + 10, countSize);
+    const std::size_t at = 10 + countSize;
+    if (length < kSocketLeadDataSize || length > bodyLength_ || at + length + kTrailerSize > bodyLength_) return false;
+    leadAt_ = at;
+    leadEnd_ = at + static_cast<std::size_t>(length);
+    lead_ = std::move(spare_);
+    spare_ = Data{};
+    // A recycled buffer of the right size is filled as it stands: no allocation, no zeroing.
+    lead_.resize(std::min<std::size_t>(leadEnd_ - leadAt_, std::max(lead_.size(), kGrowStep)));
+    // The probe read the first bytes of the value.
+    std::memcpy(lead_.data(), p + at, kLeadProbe - at);
+    bodyFill_ = at;
+    return true;
+}
+
+std::optional<SocketMessage> SocketFrameDecoder::decodeWithLead(Error* error) {
+    const std::size_t restLength = bodyLength_ - leadEnd_;
+    const std::uint8_t* rest = body_.get() + leadAt_;
+    // The body with the lead value replaced by the token; the offsets behind it move down.
+    std::string spliced;
+    spliced.reserve(8 + 1 + kTokenSize + restLength);
+    spliced.append(reinterpret_cast<const char*>(body_.get()), 8);
+    spliced.push_back(static_cast<char>(0x40 | kTokenSize));
+    spliced.append(reinterpret_cast<const char*>(leadToken().data()), kTokenSize);
+    const std::size_t restAt = spliced.size();
+    spliced.append(reinterpret_cast<const char*>(rest), restLength);
+    const std::size_t shift = leadEnd_ - restAt;
+    auto* out = reinterpret_cast<std::uint8_t*>(spliced.data());
+    bool fits = restLength >= kTrailerSize;
+    if (fits) {
+        std::uint8_t* trailer = out + spliced.size() - kTrailerSize;
+        const std::size_t offsetSize = trailer[6];
+        const std::uint64_t count = readBig(trailer + 8, 8);
+        const std::uint64_t table = readBig(trailer + 24, 8);
+        const std::uint64_t tableEnd = bodyLength_ - kTrailerSize;
+        fits = offsetSize >= 1 && offsetSize <= 8 && table >= leadEnd_ && table <= tableEnd &&
+               count <= (tableEnd - table) / offsetSize;
+        if (fits) {
+            writeBig(table - shift, 8, trailer + 24);
+            std::uint8_t* entry = out + (table - shift);
+            for (std::uint64_t i = 0; fits && i < count; ++i, entry += offsetSize) {
+                const std::uint64_t offset = readBig(entry, offsetSize);
+                if (offset == 8) continue;
+                fits = offset >= leadEnd_ && offset < table;
+                if (fits) writeBig(offset - shift, offsetSize, entry);
+            }
+        }
     }
-    return {body_.get() + bodyFill_, std::min<std::size_t>(bodyCapacity_, bodyLength_) - bodyFill_};
+    if (!fits) {
+        // Not laid out as this platform writes: decode the body as it came.
+        std::string whole;
+        whole.reserve(bodyLength_);
+        whole.append(reinterpret_cast<const char*>(body_.get()), leadAt_);
+        whole.append(reinterpret_cast<const char*>(lead_.data()), lead_.size());
+        whole.append(reinterpret_cast<const char*>(rest), restLength);
+        lead_ = Data{};
+        return decodeSocketMessageBody(whole, error);
+    }
+    auto message = decodeSocketMessageBody(spliced, error);
+    if (!message) return std::nullopt;
+    std::vector<Value*> found;
+    for (Value& v : message->arguments) findToken(v, found, 0);
+    // One object may be referenced more than once; each reference gets the bytes.
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        *found[i] = i + 1 == found.size() ? Value(std::move(lead_)) : Value(lead_);
+    }
+    lead_ = Data{};
+    return message;
 }
 
 bool SocketFrameDecoder::commit(std::size_t n, std::vector<SocketMessage>& out, Error* error) {
@@ -136,15 +289,27 @@ bool SocketFrameDecoder::commit(std::size_t n, std::vector<SocketMessage>& out, 
             return false;
         }
         bodyFill_ = 0;
+        streamFill_ = 0;
+        leadAt_ = leadEnd_ = 0;
+        // Only a body with room for a lead value and a trailer is probed for one.
+        leadDecided_ = bodyLength_ < kLeadProbe + kSocketLeadDataSize + kTrailerSize;
         return true;
     }
-    bodyFill_ += n;
-    if (bodyFill_ < bodyLength_) return true;
-    auto message = decodeSocketMessageBody(
-        std::string_view(reinterpret_cast<const char*>(body_.get()), bodyLength_), error);
+    if (n == 0) return true;
+    const bool inLead = leadDecided_ && leadEnd_ != 0 && streamFill_ < leadEnd_;
+    streamFill_ += n;
+    if (!inLead) bodyFill_ += n;
+    if (!leadDecided_ && streamFill_ == kLeadProbe) (void)decideLead();
+    if (streamFill_ < bodyLength_) return true;
+    auto message = leadEnd_ != 0 ? decodeWithLead(error)
+                                 : decodeSocketMessageBody(
+                                       std::string_view(reinterpret_cast<const char*>(body_.get()), bodyLength_), error);
     headerFill_ = 0;
     bodyFill_ = 0;
-    if (bodyCapacity_ > (4u << 20)) {
+    streamFill_ = 0;
+    leadAt_ = leadEnd_ = 0;
+    lead_ = Data{};
+    if (bodyCapacity_ > kGrowStep) {
         body_.reset();
         bodyCapacity_ = 0;
     }
@@ -156,9 +321,21 @@ bool SocketFrameDecoder::commit(std::size_t n, std::vector<SocketMessage>& out, 
     return true;
 }
 
+void SocketFrameDecoder::recycle(SocketMessage& used) {
+    if (!spare_.empty()) return;
+    // Up to 4 MiB: an idle connection keeps no more.
+    for (Value& v : used.arguments) {
+        if (Value* hit = findLarge(v, 0); hit && hit->data()->size() <= kGrowStep) {
+            // The message is the caller's to discard; its bytes are not looked at again.
+            spare_ = std::move(const_cast<Data&>(*hit->data()));
+            return;
+        }
+    }
+}
+
 std::size_t SocketFrameDecoder::bytesWanted() const {
     if (headerFill_ < kSocketFrameHeaderSize) return kSocketFrameHeaderSize - headerFill_;
-    return bodyLength_ - bodyFill_;
+    return bodyLength_ - streamFill_;
 }
 
 }  // namespace platform::ipc

@@ -140,6 +140,7 @@ void SocketService::acceptLoop() {
             ::close(fd);
             continue;
         }
+        socket_support::enlargeBuffers(fd);
         serve(fd, cred->uid, cred->pid);
     }
 }

@@ -61,6 +61,13 @@ std::optional<PeerCredentials> peerCredentials(int fd) {
     return PeerCredentials{cred.pid, cred.uid};
 }
 
+void enlargeBuffers(int fd) {
+    // Capped by net.core.[rw]mem_max; a smaller buffer only costs speed.
+    const int size = 4 << 20;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 bool sendAll(int fd, std::vector<iovec> pieces) {
     std::size_t first = 0;
     while (first < pieces.size()) {

@@ -26,6 +26,10 @@ struct PeerCredentials {
 };
 std::optional<PeerCredentials> peerCredentials(int fd);
 
+// Room for a few large frames in the socket's queues (as far as the system allows), so a
+// 1 MiB frame goes out in one send instead of rounds of fill, wake the reader and drain.
+void enlargeBuffers(int fd);
+
 // Sends every byte of the pieces, in order, without raising SIGPIPE. False on failure (errno set).
 bool sendAll(int fd, std::vector<iovec> pieces);
 

@@ -163,6 +163,31 @@ TEST_F(SocketServiceTest, CallbacksArriveOnTheQueueBeforeTheReply) {
     c->invalidate();
 }
 
+// A data value sent from an attachment arrives as the attachment's bytes, wherever it
+// sits in the arguments and whatever its size (in place, copied into the frame, empty);
+// the placeholder's own bytes never travel.
+TEST_F(SocketServiceTest, AttachmentBytesTravelInPlaceOfTheirPlaceholder) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    struct Case {
+        const char* name;
+        std::size_t size;
+    };
+    for (const Case& t : {Case{"large", (1u << 20) + 3}, Case{"small", 100}, Case{"empty", 0}}) {
+        SCOPED_TRACE(t.name);
+        Data bytes(t.size);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        const Array args{Value("before"), Value(Dictionary{{"Data", Data(5, 0xee)}, {"Deadline", 1.5}}), Value(7)};
+        const SocketAttachment attachment{args[1].dictionary()->find("Data"), bytes.data(), bytes.size()};
+        auto echoed = c->sendSync("echo", args, attachment, Clock::now() + kEventBound);
+        ASSERT_TRUE(echoed);
+        const Array expected{Value("before"), Value(Dictionary{{"Data", bytes}, {"Deadline", 1.5}}), Value(7)};
+        EXPECT_EQ(*echoed, expected);
+    }
+    c->invalidate();
+}
+
 TEST_F(SocketServiceTest, OneConnectionsRequestsAreServedOneAtATime) {
     auto c = SocketConnection::connect("echo", {});
     ASSERT_TRUE(c);

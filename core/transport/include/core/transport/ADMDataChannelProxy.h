@@ -16,6 +16,7 @@
 #include "core/foundation/ADMBaseObject.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Object.h"
+#include "platform/ipc/SocketFrame.h"
 
 class ADMMessageQueue;
 namespace platform::ipc {
@@ -80,9 +81,10 @@ private:
     // One request under the sync pattern: the decoded reply, or nullopt after a link failure.
     std::optional<DMProxyReply> sendSync(std::string_view member, platform::Dictionary arguments,
                                                 platform::TimePoint until);
-    // The same with arguments the caller keeps (to take its buffers back).
+    // The same with arguments the caller keeps, and a data value sent from the caller's bytes.
     std::optional<DMProxyReply> sendSyncArguments(std::string_view member, const platform::Array& arguments,
-                                                  platform::TimePoint until);
+                                                  platform::TimePoint until,
+                                                  const platform::ipc::SocketAttachment& attachment = {});
     bool readRequest(std::string_view member, platform::Data& out, std::uint64_t length, double timeout,
                      platform::Dictionary* error);
     platform::Dictionary linkFailureRecord(int state, const platform::Error& underlying) const;
@@ -99,6 +101,4 @@ private:
     std::optional<platform::Dictionary> syncCommunicationError_;
     std::atomic<bool> asyncRead_{false}, asyncWrite_{false};  // a scheduled direction in flight
     std::atomic<std::uint64_t> maxReadPacketSize_{0}, maxWritePacketSize_{0};
-    std::mutex scratchLock_;      // guards writeScratch_
-    platform::Data writeScratch_;  // the last write request's buffer, reused by the next write
 };

@@ -67,13 +67,17 @@ public:
 
     [[nodiscard]] std::optional<Array> sendSync(std::string_view member, const Array& arguments, TimePoint deadline,
                                                 Error* error = nullptr);
+    // The same, with one data value of the arguments sent from the attachment's bytes,
+    // which need to stay valid only until the call returns.
+    [[nodiscard]] std::optional<Array> sendSync(std::string_view member, const Array& arguments,
+                                                const SocketAttachment& attachment, TimePoint deadline,
+                                                Error* error = nullptr);
     bool sendOneWay(std::string_view member, const Array& arguments, Error* error = nullptr);
     void invalidate();
     bool isValid() const;
 
 private:
     struct Pending {
-        std::atomic<bool> arrived{false};  // done, readable without the lock
         bool done = false;
         Array reply;
         Error error;

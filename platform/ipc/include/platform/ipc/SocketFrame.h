@@ -30,6 +30,9 @@ inline constexpr long long kSocketNoRuntimeDirError = 8;    // $XDG_RUNTIME_DIR 
 inline constexpr std::uint32_t kSocketMaxFrameSize = 64u << 20;
 // Bytes of the big-endian length that precedes every body.
 inline constexpr std::size_t kSocketFrameHeaderSize = 4;
+// Data values of this size or more are written first in a body (the first such value),
+// and a decoder receives a body that starts with one straight into the value's buffer.
+inline constexpr std::size_t kSocketLeadDataSize = 64u << 10;
 
 enum class SocketMessageKind {
     Request,   // client to service; answered by one Reply with the same serial
@@ -47,6 +50,15 @@ struct SocketMessage {
     Array arguments;           // positional arguments or reply values
 };
 
+// Bytes a data value of the arguments is sent from, so a large payload the caller keeps
+// goes to the socket without first being copied into a value. On the wire the value is
+// an ordinary data object; only the sender's memory differs.
+struct SocketAttachment {
+    const Value* placeholder = nullptr;  // a data value inside the arguments (its own bytes unused)
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+};
+
 // Encodes message as one frame (length and body). Nullopt when the arguments hold
 // a value a property list cannot carry or the body would exceed kSocketMaxFrameSize.
 [[nodiscard]] std::optional<Data> encodeSocketMessage(const SocketMessage& message, Error* error = nullptr);
@@ -55,7 +67,9 @@ struct SocketMessage {
 [[nodiscard]] std::optional<SocketMessage> decodeSocketMessageBody(std::string_view body, Error* error = nullptr);
 
 // Cuts a byte stream into frames. Holds at most one partial frame; a declared length
-// over kSocketMaxFrameSize fails before any of its body is buffered.
+// over kSocketMaxFrameSize fails before any of its body is buffered. A body that starts
+// with a large data value (as this platform's writer puts it) has that value's bytes
+// received straight into the decoded value's buffer, not copied out of the body.
 class SocketFrameDecoder {
 public:
     // Appends bytes and moves every complete message to out. False on the first bad
@@ -70,13 +84,33 @@ public:
     std::pair<std::uint8_t*, std::size_t> space();
     bool commit(std::size_t n, std::vector<SocketMessage>& out, Error* error = nullptr);
 
+    // Takes back the buffer of a large data value from a message the caller is done with,
+    // so the next frame's value is received into it without a fresh allocation.
+    void recycle(SocketMessage& used);
+
 private:
+    struct Region {
+        std::uint8_t* at;
+        std::size_t size;
+    };
+    Region region();
+    bool bodyDone(std::vector<SocketMessage>& out, Error* error);
+    bool decideLead();
+    std::optional<SocketMessage> decodeWithLead(Error* error);
+    void growBody(std::size_t wanted);
+
     std::uint8_t header_[kSocketFrameHeaderSize] = {};
     std::size_t headerFill_ = 0;
     std::uint32_t bodyLength_ = 0;     // declared length once the header is in
-    std::unique_ptr<std::uint8_t[]> body_;  // grows with what arrives, up to bodyLength_; not zeroed
+    std::unique_ptr<std::uint8_t[]> body_;  // the body without the lead value's bytes; not zeroed
     std::size_t bodyCapacity_ = 0;
-    std::size_t bodyFill_ = 0;
+    std::size_t bodyFill_ = 0;         // bytes in body_
+    std::size_t streamFill_ = 0;       // bytes of the body received
+    bool leadDecided_ = false;
+    std::size_t leadAt_ = 0;           // with a lead value: where its bytes start in the body
+    std::size_t leadEnd_ = 0;          // and end (0: no lead value)
+    Data lead_;                        // its bytes; grows with what arrives
+    Data spare_;                       // a recycled buffer for the next lead value
     bool failed_ = false;
 };
 
