@@ -98,11 +98,12 @@ private:
     std::shared_ptr<const platform::Data> chunk_;
 };
 
-void ChannelScheduledWrites(benchmark::State& state) {
+// Chunks of chunkSize bytes, each scheduled from the previous one's finish call.
+void ScheduledWritesInChunks(benchmark::State& state, std::size_t chunkSize) {
     Rig rig;
     auto loop = platform::RunLoop::current();
     rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
-    const auto chunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
+    const auto chunk = std::make_shared<const platform::Data>(chunkSize, 0x5A);
     for (auto _ : state) {
         auto delegate = std::make_shared<ChainingDelegate>(chunk);
         rig.channel->setDelegate(delegate);
@@ -113,6 +114,8 @@ void ChannelScheduledWrites(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
+
+void ChannelScheduledWrites(benchmark::State& state) { ScheduledWritesInChunks(state, kChunk); }
 
 // The other direction: a thread fills the printer's end, the channel reads.
 class Fill {
@@ -167,11 +170,13 @@ public:
     void dataChannelDidReadDataBlock(const std::shared_ptr<ADMDuplexDataChannel>&,
                                      const std::shared_ptr<const platform::Data>& block) override {
         received += block->size();
+        ++blocks;
     }
     void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const platform::Dictionary&) override {
         failed = true;
     }
     std::size_t received = 0;
+    std::size_t blocks = 0;
     bool failed = false;
 };
 
@@ -179,6 +184,7 @@ void ChannelScheduledReads(benchmark::State& state) {
     Rig rig;
     auto loop = platform::RunLoop::current();
     rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+    std::size_t blocks = 0;
     for (auto _ : state) {
         auto delegate = std::make_shared<CountingDelegate>();
         rig.channel->setDelegate(delegate);
@@ -186,9 +192,12 @@ void ChannelScheduledReads(benchmark::State& state) {
         if (!rig.channel->scheduleReadDataWithTimeout(600.0)) std::abort();
         while (delegate->received < kTotal && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
         if (delegate->failed) std::abort();
+        blocks += delegate->blocks;
         rig.channel->close();  // ends the read; the next iteration opens again
         if (!rig.channel->open()) std::abort();
     }
+    // Each block is one copy and one queued delegate call.
+    state.counters["blocksPerGiB"] = static_cast<double>(blocks) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 

@@ -30,6 +30,8 @@ constexpr Member kMembers[] = {
     {"disableAllFeaturesForDevicesExcludedFromSet:", Kind::DisableAllFeaturesExcluded, 1},
     {"serialNumberForDeviceWithURI:", Kind::SerialNumberForURI, 1},
     {"noteSetupAssistantIsRunning:", Kind::NoteSetupAssistantIsRunning, 1},
+    {"addObserver:device:alerts:", Kind::AddObserver, 3},
+    {"removeAlertsObserver:device:", Kind::RemoveAlertsObserver, 2},
 };
 
 bool fail(Error* error, const std::string& what) {
@@ -41,6 +43,17 @@ bool takeString(const Value& v, std::string& out) {
     if (!v.string()) return false;
     out = *v.string();
     return true;
+}
+
+// {"busName": s, "path": s}, both usable on the bus.
+bool takeObserver(const Value& v, QzDeviceMonitorRequest& r) {
+    const Dictionary* d = v.dictionary();
+    if (!d || d->size() != 2) return false;
+    const Value* name = d->find("busName");
+    const Value* path = d->find("path");
+    if (!name || !path || !takeString(*name, r.observerBusName) || !takeString(*path, r.observerPath)) return false;
+    return QzDistantAlertObserver::isValidBusName(r.observerBusName) &&
+           QzDistantAlertObserver::isValidObjectPath(r.observerPath);
 }
 
 }  // namespace
@@ -105,6 +118,20 @@ std::optional<QzDeviceMonitorRequest> decodeDeviceMonitorRequest(std::string_vie
         case Kind::NoteSetupAssistantIsRunning:
             ok = args[0].isBool();
             r.flag = ok && args[0].toBool();
+            break;
+        case Kind::AddObserver:
+            ok = takeObserver(args[0], r) && takeString(args[1], r.serialNumber) && args[2].isArray();
+            if (ok)
+                for (const Value& a : *args[2].array()) {
+                    if (!a.string()) {
+                        ok = false;
+                        break;
+                    }
+                    r.alerts.insert(*a.string());
+                }
+            break;
+        case Kind::RemoveAlertsObserver:
+            ok = takeObserver(args[0], r) && takeString(args[1], r.serialNumber);
             break;
     }
     if (!ok) {
@@ -172,6 +199,18 @@ std::optional<Array> QzDeviceMonitorConnection::handle(const platform::BusCall& 
                 (void)platform::DistributedNotificationCenter::defaultCenter().post(
                     running ? "WZTSetupAssistantDidLaunchNotification" : "WZTSetupAssistantDidTerminateNotification",
                     "", {}, platform::DistributedNotificationCenter::kDeliverImmediately);
+            });
+            break;
+        }
+        case Kind::AddObserver:
+        case Kind::RemoveAlertsObserver: {
+            auto effects = alertObserverEffects_;
+            auto observer = QzDistantAlertObserver::create(r.observerBusName, r.observerPath);
+            if (!effects || !observer) break;
+            const bool add = r.kind == Kind::AddObserver;
+            platform::RunLoop::main()->perform([effects, observer, add, serial = r.serialNumber, alerts = r.alerts] {
+                if (add) effects->addObserver(observer, serial, alerts);
+                else effects->removeAlertsObserver(observer, serial);
             });
             break;
         }

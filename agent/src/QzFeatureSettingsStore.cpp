@@ -345,6 +345,12 @@ void QzFeatureSettingsStore::writeAll() {
     synchronizeSoon();
 }
 
+void QzFeatureSettingsStore::changeSettingsLocked(
+    const std::function<void(Dictionary& settings, std::optional<Dictionary>& unresolved)>& change) {
+    std::lock_guard guard(lock_);
+    change(settings_, unresolved_);
+}
+
 bool QzFeatureSettingsStore::hasUnresolvedLegacySettings() {
     std::lock_guard guard(lock_);
     return unresolved_.has_value();

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "agent/QzDistantAlertObserver.h"
 #include "agent/QzFeatureSettings.h"
 #include "platform/foundation/Error.h"
 #include "platform/ipc/BusService.h"
@@ -31,6 +32,8 @@ struct QzDeviceMonitorRequest {
         DisableAllFeaturesExcluded,
         SerialNumberForURI,
         NoteSetupAssistantIsRunning,
+        AddObserver,
+        RemoveAlertsObserver,
     };
     Kind kind{};
     std::string feature;
@@ -40,6 +43,9 @@ struct QzDeviceMonitorRequest {
     std::map<std::string, std::string> serialNumberToURI;
     std::set<std::string> serialNumbers;
     bool flag = false;
+    std::string observerBusName;  // the observer by reference: who serves it, and where
+    std::string observerPath;
+    std::set<std::string> alerts;
 };
 
 // Checks a request's member and arguments; a malformed one gives nullopt and *error.
@@ -47,11 +53,23 @@ std::optional<QzDeviceMonitorRequest> decodeDeviceMonitorRequest(std::string_vie
                                                                  const platform::Array& arguments,
                                                                  platform::Error* error = nullptr);
 
+// The alert-observer requests' main-thread work (the distant alert handler and the devices).
+class QzAlertObserverEffects {
+public:
+    virtual ~QzAlertObserverEffects() = default;
+    virtual void addObserver(const std::shared_ptr<QzDistantAlertObserver>& observer, const std::string& serialNumber,
+                             const std::set<std::string>& alerts) = 0;
+    virtual void removeAlertsObserver(const std::shared_ptr<QzDistantAlertObserver>& observer,
+                                      const std::string& serialNumber) = 0;
+};
+
 // Contract:
 // - start() takes the name; a name already taken fails (the agent then exits).
 // - Requests run on the service's thread, one at a time, in arrival order; the
 //   agent's own messages (post*) join that same queue without leaving the process.
 // - noteSetupAssistantIsRunning posts its notices on the main thread, only on a change.
+// - addObserver:device:alerts: and removeAlertsObserver:device: hand their observer, made
+//   from the reference the client sent, to the alert-observer effects on the main thread.
 class QzDeviceMonitorConnection {
 public:
     QzDeviceMonitorConnection(std::shared_ptr<QzFeatureSettingsStore> store, std::string userName);
@@ -60,6 +78,11 @@ public:
     const std::string& busName() const { return busName_; }
     [[nodiscard]] bool start(platform::Error* error = nullptr);
     void stop();
+
+    // Set before start(); without it the observer requests change nothing.
+    void setAlertObserverEffects(std::shared_ptr<QzAlertObserverEffects> effects) {
+        alertObserverEffects_ = std::move(effects);
+    }
 
     // The agent's internal one-way messages.
     void postDisableScanningToComputerUnlessConfiguredForNetworkConnections(const std::string& serialNumber);
@@ -76,6 +99,7 @@ private:
     std::shared_ptr<QzFeatureSettingsStore> store_;
     std::string busName_;
     std::unique_ptr<platform::BusService> service_;
+    std::shared_ptr<QzAlertObserverEffects> alertObserverEffects_;
     bool setupRunning_ = false;  // main thread
 };
 

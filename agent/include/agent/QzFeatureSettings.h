@@ -82,6 +82,11 @@ public:
     void addUnresolvedLegacySettings(const std::string& identifier, const std::string& feature,
                                      const platform::Dictionary& settings);
     void writeAll();
+    // Runs change on the tree and the unresolved legacy settings under the settings lock
+    // (the start-up import, main thread). The caller writes them with writeAll().
+    void changeSettingsLocked(
+        const std::function<void(platform::Dictionary& settings, std::optional<platform::Dictionary>& unresolved)>&
+            change);
     bool hasUnresolvedLegacySettings();
 
     // Main-thread state, for the main thread and tests.

@@ -108,6 +108,13 @@ TEST(DeviceMonitorConnection, MalformedRequestsGetAnErrorAndTheThreadGoesOn) {
         {member("disableAllFeaturesForDevicesExcludedFromSet:"), {Value(Array{"SN1", Value(2)})}},
         {member("resolveLegacySettingsFromDeviceURIsToSerialNumbers:"), {Value(Dictionary{{"SN1", Value(3)}})}},
         {member("noteSetupAssistantIsRunning:"), {"yes"}},
+        {member("addObserver:device:alerts:"),
+         {Value(Dictionary{{"busName", "not a name"}, {"path", "/a"}}), "SN1", Value(Array{})}},
+        {member("addObserver:device:alerts:"),
+         {Value(Dictionary{{"busName", "a.b"}, {"path", "no/slash"}}), "SN1", Value(Array{})}},
+        {member("addObserver:device:alerts:"),
+         {Value(Dictionary{{"busName", "a.b"}, {"path", "/a"}}), "SN1", Value(Array{Value(1)})}},
+        {member("removeAlertsObserver:device:"), {"a.b", "SN1"}},
     };
     for (const Case& c : cases) {
         Error e;
@@ -147,9 +154,13 @@ TEST(DeviceMonitorConnection, InternalMessagesRunAfterEarlierRequests) {
     auto first = proxy.call(member("serialNumberForDeviceWithURI:"), {"usb://QX90?serial=SN9"}, 10);
     ASSERT_TRUE(first);
     connection.postUpdateURI("usb://QX90?serial=SN9", std::string("QX90"), "SN9");
-    auto reply = proxy.call(member("serialNumberForDeviceWithURI:"), {"usb://QX90?serial=SN9"}, 10);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)[0], Value("SN9"));
+    // A request sent after the post may be served in the same pass of the service's loop,
+    // before the posted task: wait for the update rather than race it.
+    std::optional<Array> reply;
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        reply = proxy.call(member("serialNumberForDeviceWithURI:"), {"usb://QX90?serial=SN9"}, 10);
+        return reply && !reply->empty() && (*reply)[0] == Value("SN9");
+    }));
     auto info = proxy.call(member("settingsForFeature:forDeviceWithSerialNumber:"), {"deviceInformation", "SN9"}, 10);
     ASSERT_TRUE(info);
     EXPECT_EQ((*info)[0], Value(Dictionary{{"modelName", "QX90"}, {"URIs", Value(Array{"usb://QX90?serial=SN9"})}}));

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "ResolveLegacySettingsFromDeviceURIsToSerialNumbers", "SettingsForFeatureForDeviceWithSerialNumber",
         "SetSettingsForFeatureForDeviceWithSerialNumber",    "DisableAllFeaturesForDeviceWithSerialNumber",
         "DisableAllFeaturesForDevicesExcludedFromSet",       "SerialNumberForDeviceWithURI",
-        "NoteSetupAssistantIsRunning",                       "Unknown",
+        "NoteSetupAssistantIsRunning",                       "AddObserverDeviceAlerts",
+        "RemoveAlertsObserverDevice",                        "Unknown",
     };
     if (size == 0) return 0;
     const char* member = kMembers[data[0] % std::size(kMembers)];

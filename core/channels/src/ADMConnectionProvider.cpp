@@ -158,10 +158,19 @@ DMTransportStatus ADMConnectionProvider::close() {
         if (DMIsLoggingEnabled()) KPWLog(kKPWLogErrors, "Not connected");
         return kDMStatusSuccess;
     }
-    if (thread()) {
-        guard.unlock();
-        stop();
-        guard.lock();
+    if (const auto running = thread()) {
+        if (pthread_equal(*running, pthread_self())) {
+            // Closed from the I/O thread itself (a cancel question): it cannot wait for
+            // itself. Its body ends once it is back in its loop; the thread is reaped when
+            // the next asynchronous transfer starts a worker, or by stop or destruction.
+            // What it was serving ends as a stopped body's would, so no operation is lost.
+            signalForStop();
+            if (!hasPrivateAsyncThread()) endServedTicketsLocked(kDMStatusNotConnected);
+        } else {
+            guard.unlock();
+            stop();
+            guard.lock();
+        }
     }
     const std::string type = channelType();
     const DMTransportStatus status = performClose();

@@ -5,7 +5,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "platform/foundation/Paths.h"
 
 struct ADMSSLSession::Context {
     gnutls_session_t session = nullptr;
@@ -44,6 +49,20 @@ ssize_t pushTrampoline(gnutls_transport_ptr_t connection, const void* data, size
     return static_cast<ssize_t>(length);
 }
 
+// Several records at once (a corked write): one transport write of all of them, so the
+// underlying channel is asked once per flush rather than once per record.
+ssize_t vecPushTrampoline(gnutls_transport_ptr_t connection, const giovec_t* iov, int count) {
+    if (count == 1) return pushTrampoline(connection, iov[0].iov_base, iov[0].iov_len);
+    auto* session = static_cast<ADMSSLSession*>(connection);
+    std::vector<std::uint8_t>& gathered = session->gatherBuffer();
+    gathered.clear();
+    for (int i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const std::uint8_t*>(iov[i].iov_base);
+        gathered.insert(gathered.end(), bytes, bytes + iov[i].iov_len);
+    }
+    return pushTrampoline(connection, gathered.data(), gathered.size());
+}
+
 std::int32_t statusOf(std::int32_t transportResult) {
     if (transportResult == -1) return kDMErrSSLInternal;
     if (transportResult == 0) return kDMErrSSLWouldBlock;
@@ -60,6 +79,17 @@ extern "C" std::int32_t DMSecureRead(const void* connection, void* data, std::si
 extern "C" std::int32_t DMSecureWrite(const void* connection, const void* data, std::size_t* length) {
     if (!connection || !data || !length) return kDMErrSSLInternal;
     return const_cast<ADMSSLSession*>(static_cast<const ADMSSLSession*>(connection))->SSLWriteData(data, length);
+}
+
+std::string DMSSLAnchorsFolder() { return platform::paths::systemPreferences() + "/tls-anchors"; }
+
+std::vector<std::string> DMSSLAnchorFiles() {
+    std::set<std::string> files;  // sorted, so the order does not depend on the folder
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(DMSSLAnchorsFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".pem" && it->is_regular_file(ec)) files.insert(it->path().string());
+    }
+    return {files.begin(), files.end()};
 }
 
 std::unique_ptr<ADMSSLSession> ADMSSLSession::create(IDMSSLSessionTransport* transport, DMSSLTrust trust) {
@@ -90,6 +120,7 @@ bool ADMSSLSession::setupCallbacks() {
     gnutls_transport_set_ptr(context_->session, this);
     gnutls_transport_set_pull_function(context_->session, pullTrampoline);
     gnutls_transport_set_push_function(context_->session, pushTrampoline);
+    gnutls_transport_set_vec_push_function(context_->session, vecPushTrampoline);
     return true;
 }
 
@@ -100,10 +131,19 @@ bool ADMSSLSession::setupCertificateValidation() {
         context_->credentials = nullptr;
         return false;
     }
-    const int loaded = trust_.anchorsFile.empty()
-                           ? gnutls_certificate_set_x509_system_trust(context_->credentials)
-                           : gnutls_certificate_set_x509_trust_file(context_->credentials, trust_.anchorsFile.c_str(),
-                                                                    GNUTLS_X509_FMT_PEM);
+    int loaded = 0;
+    if (!trust_.anchorsFile.empty()) {
+        loaded = gnutls_certificate_set_x509_trust_file(context_->credentials, trust_.anchorsFile.c_str(),
+                                                        GNUTLS_X509_FMT_PEM);
+    } else {
+        const int system = gnutls_certificate_set_x509_system_trust(context_->credentials);
+        if (system > 0) loaded += system;
+        for (const auto& file : DMSSLAnchorFiles()) {
+            const int added =
+                gnutls_certificate_set_x509_trust_file(context_->credentials, file.c_str(), GNUTLS_X509_FMT_PEM);
+            if (added > 0) loaded += added;
+        }
+    }
     if (loaded <= 0) return false;
     if (gnutls_credentials_set(context_->session, GNUTLS_CRD_CERTIFICATE, context_->credentials) != GNUTLS_E_SUCCESS)
         return false;
@@ -146,11 +186,19 @@ bool ADMSSLSession::handshake() {
 std::int32_t ADMSSLSession::readData(void* buffer, std::size_t length, std::size_t* processed) {
     if (processed) *processed = 0;
     if (!handshake()) return -1;
+    // Would block also comes back after a post-handshake message (a session ticket) was
+    // taken in; only a transport that would block ends the call without plaintext.
     ssize_t n;
+    int postHandshake = 0;
     do {
+        pullWouldBlock_ = false;
         n = gnutls_record_recv(context_->session, buffer, length);
-    } while (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_REHANDSHAKE);
-    if (n == GNUTLS_E_AGAIN) return 0;
+        if (n == GNUTLS_E_AGAIN && !pullWouldBlock_) {
+            if (++postHandshake > kMostPostHandshakeMessages) return -1;
+            continue;
+        }
+        if (n == GNUTLS_E_AGAIN) return 0;
+    } while (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_REHANDSHAKE || n == GNUTLS_E_AGAIN);
     // A peer that ends the connection before a whole record is a failure, not an end.
     if (n <= 0) return -1;
     if (processed) *processed = static_cast<std::size_t>(n);
@@ -180,12 +228,46 @@ std::int32_t ADMSSLSession::writeData(const void* bytes, std::size_t length, std
     return 1;
 }
 
+std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std::size_t* processed) {
+    if (processed) *processed = 0;
+    if (!handshake()) return -1;
+    if (!bytes || length == 0) return -1;
+    const auto* begin = static_cast<const std::uint8_t*>(bytes);
+    std::size_t done = 0;
+    while (done < length) {
+        // Records of up to one flush's worth of plaintext wait in the TLS layer, then leave
+        // in one transport write.
+        const std::size_t part = std::min(length - done, kMostCorkedPlaintext);
+        gnutls_record_cork(context_->session);
+        std::size_t taken = 0;
+        while (taken < part) {
+            const ssize_t n = gnutls_record_send(context_->session, begin + done + taken, part - taken);
+            if (n == GNUTLS_E_INTERRUPTED) continue;
+            if (n < 0) {  // would block included: a synchronous transport never does
+                (void)gnutls_record_uncork(context_->session, 0);
+                return -1;
+            }
+            taken += static_cast<std::size_t>(n);
+        }
+        int flushed;
+        do {
+            flushed = gnutls_record_uncork(context_->session, GNUTLS_RECORD_WAIT);
+        } while (flushed == GNUTLS_E_INTERRUPTED);
+        if (flushed < 0) return -1;
+        done += taken;
+        if (processed) *processed = done;
+    }
+    return 1;
+}
+
 std::size_t ADMSSLSession::bufferedPlaintext() const {
     return context_ && context_->session ? gnutls_record_check_pending(context_->session) : 0;
 }
 
 std::int32_t ADMSSLSession::SSLReadData(void* data, std::size_t* length) {
-    return statusOf(transport_->secureReadData(data, length));
+    const std::int32_t status = statusOf(transport_->secureReadData(data, length));
+    if (status == kDMErrSSLWouldBlock) pullWouldBlock_ = true;
+    return status;
 }
 
 std::int32_t ADMSSLSession::SSLWriteData(const void* data, std::size_t* length) {

@@ -36,6 +36,27 @@ std::string nameToCheck(const std::shared_ptr<ADMServiceInfo>& info) {
     return {};
 }
 
+// The record of the transport request that failed an operation: its own, or that of a
+// request made for the other direction on its behalf (the handshake's reads during a write).
+std::optional<platform::Dictionary> failureOf(ADMSecureReadTicket& ticket) {
+    if (ticket.error) return std::move(ticket.error);
+    if (ticket.intermediateWriteTicket && ticket.intermediateWriteTicket->error)
+        return std::move(ticket.intermediateWriteTicket->error);
+    return std::nullopt;
+}
+
+std::optional<platform::Dictionary> failureOf(ADMSecureWriteTicket& ticket) {
+    if (ticket.error) return std::move(ticket.error);
+    if (ticket.intermediateReadTicket && ticket.intermediateReadTicket->error)
+        return std::move(ticket.intermediateReadTicket->error);
+    return std::nullopt;
+}
+
+int codeOf(const std::optional<platform::Dictionary>& failure) {
+    const auto* code = failure ? failure->find(kDMErrorCode) : nullptr;
+    return code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure;
+}
+
 }  // namespace
 
 double ADMSecureReadTicket::timeoutLeft() const { return leftOf(startDate, timeout); }
@@ -86,6 +107,8 @@ void ADMSecureDuplexDataChannel::removeFromRunLoop(const std::shared_ptr<platfor
 void ADMSecureDuplexDataChannel::close() {
     readTicket_.reset();
     writeTicket_.reset();
+    readAhead_.clear();
+    readAheadOffset_ = 0;
     // Sends the close alert (a synchronous write outside any operation) when connected.
     SSLSession_.reset();
     if (channel_) channel_->close();
@@ -122,7 +145,7 @@ bool ADMSecureDuplexDataChannel::readDataUpToLength(platform::Data* data, std::u
     std::size_t processed = 0;
     const bool ok = SSLSession_->readData(scratch.data(), scratch.size(), &processed) == 1;
     if (ok) data->insert(data->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(processed));
-    auto ticketError = std::move(readTicket_->error);
+    auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, processed, error);
     return ok;
@@ -147,7 +170,7 @@ bool ADMSecureDuplexDataChannel::readDataOfLength(platform::Data* data, std::uin
         data->insert(data->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(processed));
         total += processed;
     }
-    auto ticketError = std::move(readTicket_->error);
+    auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, total, error);
     return ok;
@@ -162,7 +185,7 @@ std::uint64_t ADMSecureDuplexDataChannel::readDataToBuffer(void* buffer, std::ui
     readTicket_ = std::make_unique<ADMSecureReadTicket>(Clock::now(), timeout);
     std::size_t processed = 0;
     const bool ok = SSLSession_->readData(buffer, length, &processed) == 1;
-    auto ticketError = std::move(readTicket_->error);
+    auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, processed, error);
     return ok ? processed : 0;
@@ -174,18 +197,10 @@ bool ADMSecureDuplexDataChannel::writeData(const platform::Data* data, double ti
         return false;
     }
     writeTicket_ = std::make_unique<ADMSecureWriteTicket>(Clock::now(), timeout);
-    // The TLS layer takes at most one record per write: go on until all plaintext is sent.
-    std::uint64_t total = 0;
-    bool ok = true;
-    while (total < data->size()) {
-        std::size_t processed = 0;
-        if (SSLSession_->writeData(data->data() + total, data->size() - total, &processed) != 1) {
-            ok = false;
-            break;
-        }
-        total += processed;
-    }
-    auto ticketError = std::move(writeTicket_->error);
+    // All plaintext is sent before the call returns, many records per underlying write.
+    std::size_t total = 0;
+    const bool ok = SSLSession_->writeAll(data->data(), data->size(), &total) == 1;
+    auto ticketError = failureOf(*writeTicket_);
     writeTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateWrite, ok, total, error);
     return ok;
@@ -223,6 +238,12 @@ std::int32_t ADMSecureDuplexDataChannel::secureReadData(void* data, std::size_t*
         *length = 0;
         return -1;
     }
+    // Ciphertext a synchronous request read ahead comes first, whatever the operation.
+    if (readAheadOffset_ < readAhead_.size()) {
+        ticket->error.reset();
+        *length = takeReadAhead(data, *length);
+        return 1;
+    }
     // Only the operation's own ticket reads asynchronously; the handshake and requests made
     // for the other direction use synchronous reads.
     if (SSLSession_ && SSLSession_->isOpened() && ticket->isAsync && ticket == readTicket_.get()) {
@@ -239,18 +260,30 @@ std::int32_t ADMSecureDuplexDataChannel::secureReadData(void* data, std::size_t*
         *length = 0;
         return channel_->scheduleReadDataOfLength(wanted, left) ? 0 : -1;
     }
-    platform::Data bytes;
+    // The TLS layer asks for a record's header, then its body: one synchronous request takes
+    // whatever has arrived, up to several records, and the next requests are served from it.
+    readAhead_.clear();
+    readAheadOffset_ = 0;
     platform::Dictionary underlying;
-    if (!channel_->readDataUpToLength(&bytes, *length, left, &underlying)) {
+    if (!channel_->readDataUpToLength(&readAhead_, std::max(*length, kReadAheadSize), left, &underlying)) {
         ticket->error = std::move(underlying);
         *length = 0;
         return -1;
     }
     ticket->error.reset();
-    const std::size_t count = std::min(*length, bytes.size());
-    std::memcpy(data, bytes.data(), count);
-    *length = count;
+    *length = takeReadAhead(data, *length);
     return 1;
+}
+
+std::size_t ADMSecureDuplexDataChannel::takeReadAhead(void* data, std::size_t length) {
+    const std::size_t count = std::min(length, readAhead_.size() - readAheadOffset_);
+    std::memcpy(data, readAhead_.data() + readAheadOffset_, count);
+    readAheadOffset_ += count;
+    if (readAheadOffset_ == readAhead_.size()) {
+        readAhead_.clear();
+        readAheadOffset_ = 0;
+    }
+    return count;
 }
 
 std::int32_t ADMSecureDuplexDataChannel::secureWriteData(const void* data, std::size_t* length) {
@@ -350,8 +383,7 @@ bool ADMSecureDuplexDataChannel::continueAsyncRead() {
         inTLSCall_ = false;
         if (result == 0) return true;
         if (result < 0) {
-            const auto* code = ticket->error ? ticket->error->find(kDMErrorCode) : nullptr;
-            failOperation(code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure);
+            failOperation(codeOf(failureOf(*ticket)));
             return false;
         }
         ticket->readBufferSize -= processed;
@@ -383,8 +415,7 @@ bool ADMSecureDuplexDataChannel::continueAsyncWrite() {
         inTLSCall_ = false;
         if (result == 0) return true;
         if (result < 0) {
-            const auto* code = ticket->error ? ticket->error->find(kDMErrorCode) : nullptr;
-            failOperation(code ? static_cast<int>(code->toInt(kDMDataChannelFailure)) : kDMDataChannelFailure);
+            failOperation(codeOf(failureOf(*ticket)));
             return false;
         }
         ticket->asyncWriteFinished = false;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ChannelTestSupport.h"
+#include "core/channels/ADMChannelsTrackerImp.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using namespace channeltest;
@@ -344,4 +345,50 @@ TEST(ADMDuplexDataChannelBase, CancelQuestionsGoToTheDelegateOnTheIOThread) {
     EXPECT_NE(delegate->askedOn.load(), std::this_thread::get_id());
     EXPECT_EQ(delegate->count("finishRead"), 0u);
     EXPECT_TRUE(c.channel->isOpened());  // a cancelled transfer leaves the connection open
+}
+
+// A delegate that closes the channel from its cancel question, on the I/O thread: the close
+// cannot wait for its own thread, so it returns at once; the worker's body ends by itself,
+// and a reopened channel starts (and reaps for) a new one.
+TEST(ADMDuplexDataChannelBase, CloseFromTheIOThreadItselfReturnsAndTheChannelReopens) {
+    class ClosingDelegate : public RecordingDelegate {
+    public:
+        bool shouldCancelRead(const std::shared_ptr<ADMDuplexDataChannel>& channel) override {
+            if (closeNow.exchange(false)) {
+                closedOn = std::this_thread::get_id();
+                channel->close();
+                closeReturned = true;
+            }
+            return false;
+        }
+        std::atomic<bool> closeNow{true};
+        std::atomic<bool> closeReturned{false};
+        std::atomic<std::thread::id> closedOn{};
+    };
+    auto tracker = ADMChannelsTrackerImp::channelsTrackerWithChannelType("DMChannelTypeSelfClose");
+    SocketPairChannel c(platform::Dictionary{{"TestChannelType", "DMChannelTypeSelfClose"}});
+    auto delegate = std::make_shared<ClosingDelegate>();
+    c.channel->setDelegate(delegate);
+    ASSERT_TRUE(c.channel->open());
+    EXPECT_EQ(tracker->numberOfOpenedChannels(), 1u);
+    ASSERT_TRUE(c.channel->scheduleReadDataWithTimeout(30.0));
+    ASSERT_TRUE(runUntil([&] { return delegate->closeReturned.load() && delegate->count("fail") == 1; }));
+    EXPECT_NE(delegate->closedOn.load(), std::this_thread::get_id());
+    EXPECT_FALSE(c.channel->isOpened());
+    EXPECT_EQ(tracker->numberOfOpenedChannels(), 0u);  // the close was posted
+    {
+        std::lock_guard guard(delegate->lock);
+        EXPECT_EQ(code(delegate->errors[0]), kDMDataChannelNotOpen);
+    }
+    // The body ends by itself once it is back in its loop.
+    const auto provider = c.channel->provider();
+    ASSERT_TRUE(runUntil([&] { return !provider->thread(); }));
+
+    ASSERT_TRUE(c.channel->open());
+    ASSERT_TRUE(c.channel->scheduleReadDataOfLength(5, 30.0));
+    sendAll(c.peer(), bytes(5));
+    ASSERT_TRUE(runUntil([&] { return delegate->count("finishRead") == 1; }));
+    c.channel->close();
+    EXPECT_FALSE(provider->thread());  // this close, from another thread, stopped the worker
+    EXPECT_EQ(tracker->numberOfOpenedChannels(), 0u);
 }

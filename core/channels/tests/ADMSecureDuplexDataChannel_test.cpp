@@ -101,7 +101,7 @@ struct TempDir {
 // The printer's side: a GnuTLS server on the socketpair's peer end, running a script.
 class TLSServer {
 public:
-    enum class Script { Echo, SendThenHold, TruncatedRecord, DrainAfterRelease };
+    enum class Script { Echo, SendThenHold, TruncatedRecord, DrainAfterRelease, CorruptRecord };
 
     TLSServer(int fd, const TestPKI& pki, Script script, platform::Data toSend = {})
         : toSend_(std::move(toSend)) {
@@ -142,6 +142,11 @@ private:
                 const std::uint8_t partial[15] = {0x17, 0x03, 0x03, 0x00, 0x64, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
                 ::send(fd, partial, sizeof partial, MSG_NOSIGNAL);
                 ::shutdown(fd, SHUT_WR);
+            } else if (script == Script::CorruptRecord) {
+                // A whole application-data record whose body no key opens.
+                std::uint8_t record[5 + 40] = {0x17, 0x03, 0x03, 0x00, 40};
+                for (int i = 5; i < 45; ++i) record[i] = static_cast<std::uint8_t>(i * 37);
+                ::send(fd, record, sizeof record, MSG_NOSIGNAL);
             } else if (script == Script::DrainAfterRelease) {
                 while (!stop_ && !release_) std::this_thread::yield();
             } else if (!toSend_.empty()) {
@@ -287,6 +292,34 @@ TEST_F(SecureFixture, PeerClosingInsideARecordIsAnError) {
     EXPECT_TRUE(data.empty());
     EXPECT_NE(code(error), -99);
     EXPECT_EQ(state(error), kDMDataChannelStateRead);
+}
+
+TEST_F(SecureFixture, ACorruptRecordIsAFailureOfTheTLSLayer) {
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::CorruptRecord);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    platform::Data data;
+    platform::Dictionary error;
+    EXPECT_FALSE(secure->readDataUpToLength(&data, 100, 5.0, &error));
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(code(error), kDMDataChannelFailure);
+    EXPECT_EQ(state(error), kDMDataChannelStateRead);
+}
+
+// The handshake runs inside the first asynchronous read, on the calling thread.
+TEST_F(SecureFixture, FirstAsynchronousReadEndsTheHandshakeBeforeItReturns) {
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::SendThenHold, bytes(10, 5));
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    ASSERT_TRUE(secure->scheduleReadDataOfLength(10, 10.0));
+    // The run loop has not run yet: the server got the whole handshake from inside the call.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.handshakeDone() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(server.handshakeDone());
+    ASSERT_TRUE(runUntil([&] { return delegate->count("finishRead") == 1 || delegate->count("fail") > 0; }));
+    std::lock_guard guard(delegate->lock);
+    ASSERT_EQ(delegate->blocks.size(), 1u);
+    EXPECT_TRUE(delegate->blocks[0] == bytes(10, 5));
 }
 
 TEST_F(SecureFixture, RefusalsAndMissingArguments) {

@@ -1,10 +1,12 @@
-// SNMP answers from the network: any PDU bytes parsed by net-snmp, then read for an identity.
+// SNMP answers from the network: any bytes read as a PDU by net-snmp and as a whole answer
+// datagram (as a broadcast round reads them), then for an identity.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "core/plugins/common/DMSNMPBroadcast.h"
 #include "core/plugins/common/DMSNMPIdentity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,5 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (identity.deviceID && identity.deviceID->size() > kDMSNMPDeviceIDCap) __builtin_trap();
     }
     snmp_free_pdu(pdu);
+    const std::string_view datagram(reinterpret_cast<const char*>(data), size);
+    if (const auto answer = DMSNMPIdentityFromAnswer(datagram, 1))
+        if (answer->deviceID && answer->deviceID->size() > kDMSNMPDeviceIDCap) __builtin_trap();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "core/plugins/common/DMSocketConnect.h"
 #include "core/plugins/common/DMStreamProvider.h"
 #include "core/services/ADMServiceInfo.h"
+#include "core/services/ADMServiceInfoImp.h"
 #include "core/services/DMServiceConstants.h"
 #include "platform/foundation/ClassRegistry.h"
 
@@ -17,7 +18,10 @@ public:
     bool initWithServiceInfo(std::shared_ptr<ADMServiceInfo> serviceInfo, std::string_view channelName) override {
         if (!serviceInfo) return false;
         const platform::Dictionary params = serviceInfo->connectionParams().value_or(platform::Dictionary{});
-        const auto endpoint = DMChannelEndpointFor(channelName, params);
+        // The record's own model document, when it names its model already; no device is asked.
+        const auto imp = std::dynamic_pointer_cast<ADMServiceInfoImp>(serviceInfo);
+        const auto entries = DMNetworkTransportEntries(imp ? DMStoredModelName(imp->spec()) : std::nullopt);
+        const auto endpoint = DMChannelEndpointFor(channelName, params, entries);
         if (!endpoint) return false;
         for (std::string_view key : {kIPAddressParam, kHostNameParam}) {
             const platform::Value* value = params.find(key);

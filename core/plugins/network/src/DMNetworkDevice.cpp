@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/plugins/common/DMChannelNameTable.h"
 #include "core/plugins/common/DMSNMPIdentity.h"
@@ -21,7 +23,8 @@ std::string textParam(const platform::Dictionary& params, std::string_view key) 
 }
 
 // Seconds the device may take now: kAnswerTime, less when the handler's deadline is nearer;
-// 0 when the work is no longer wanted.
+// 0 only when the work is no longer wanted. Past the deadline but not yet canceled, a short
+// wait: the resolver's own timer ends the resolution, so it reports the time-out.
 double timeAllowed(const IDMDevice& device, IDMDeviceHandler* handler) {
     if (!handler) return DMNetworkDevice::kAnswerTime;
     double left = DMNetworkDevice::kAnswerTime;
@@ -30,7 +33,7 @@ double timeAllowed(const IDMDevice& device, IDMDeviceHandler* handler) {
     } else if (handler->isCanceledForDevice(device)) {
         return 0;
     }
-    return std::clamp(left, 0.0, DMNetworkDevice::kAnswerTime);
+    return std::clamp(left, 0.1, DMNetworkDevice::kAnswerTime);
 }
 
 }  // namespace
@@ -48,9 +51,18 @@ bool DMNetworkDevice::initFromInfo(const platform::Dictionary& info, IDMDeviceHa
 
 std::optional<platform::Dictionary> DMNetworkDevice::retrieveParameters(const DMParameterKeys& keys,
                                                                         IDMDeviceHandler* handler) {
-    const double allowed = timeAllowed(*this, handler);
-    if (allowed <= 0) return std::nullopt;
-    const auto identity = DMReadSNMPIdentity(host_, snmpPort_, allowed);
+    // With a handler, asked again until it answers or the handler gives up.
+    std::optional<DMSNMPIdentity> identity;
+    for (;;) {
+        const double allowed = timeAllowed(*this, handler);
+        if (allowed <= 0) return std::nullopt;
+        const auto start = std::chrono::steady_clock::now();
+        identity = DMReadSNMPIdentity(host_, snmpPort_, allowed);
+        if (identity || !handler) break;
+        // An agent that refuses at once is not asked in a busy loop.
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!identity) return std::nullopt;
     if (identity->deviceID) setDeviceID(identity->deviceID);
 

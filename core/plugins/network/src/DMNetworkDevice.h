@@ -16,6 +16,8 @@ public:
     bool initFromInfo(const platform::Dictionary& info, IDMDeviceHandler* handler) override;
     // "vendorName" always (empty when the device names none), "modelName", "deviceName" and
     // "params" with "SerialNumber", "MACAddress" and the record's own parameters asked for.
+    // With a handler the device is asked again until it answers or the handler cancels, so a
+    // silent device ends in the resolver's time-out rather than an answerless attempt.
     std::optional<platform::Dictionary> retrieveParameters(const DMParameterKeys& keys,
                                                            IDMDeviceHandler* handler) override;
     std::optional<std::string> newRetrievedDeviceIDWithTimeout(double timeout) override;

@@ -1,5 +1,7 @@
 // SNMP discovery of the network bundle: the device-ID request goes to each target in every
 // round; a QX90 that answers is announced once, and removed after three missed rounds.
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "core/discovery/ADMServiceDiscoveryBase.h"
 #include "core/discovery/DMDiscoveryConstants.h"
 #include "core/plugins/common/DMChannelNameTable.h"
+#include "core/plugins/common/DMSNMPBroadcast.h"
 #include "core/plugins/common/DMSNMPIdentity.h"
 #include "core/services/ADMServiceInfoImp.h"
 #include "core/services/ADMServiceURIGenerator.h"
@@ -28,14 +31,27 @@ constexpr int kMissedRounds = 3;         // rounds without answer before a remov
 struct Target {
     std::string host;
     int port = kDMSNMPDefaultPort;
+    bool broadcast = false;  // every device that answers is kept, under its own address
     bool operator<(const Target& o) const { return std::tie(host, port) < std::tie(o.host, o.port); }
 };
 
-// "Targets": an array of "address" or "address:port" texts (IPv6 in brackets).
+// Without "Targets": the broadcast address of each up, non-loopback IPv4 link. Under a private
+// ORVANE_ROOT (tests, staging) nothing is probed unasked, so no test reaches a real network.
+std::vector<Target> defaultTargets() {
+    std::vector<Target> targets;
+    const char* root = std::getenv("ORVANE_ROOT");
+    if (root && *root) return targets;
+    for (auto& address : DMIPv4BroadcastAddresses()) targets.push_back(Target{std::move(address), kDMSNMPDefaultPort, true});
+    return targets;
+}
+
+// "Targets": an array of "address" or "address:port" texts (IPv6 in brackets). A target that is
+// the broadcast address of one of our links is asked as a broadcast.
 std::vector<Target> targetsIn(const Dictionary& parameters) {
     std::vector<Target> targets;
     const platform::Value* list = parameters.find("Targets");
-    if (!list || !list->isArray()) return targets;
+    if (!list || !list->isArray()) return defaultTargets();
+    const auto broadcasts = DMIPv4BroadcastAddresses();
     for (const auto& item : *list->array()) {
         const std::string* text = item.string();
         if (!text || text->empty()) continue;
@@ -56,6 +72,7 @@ std::vector<Target> targetsIn(const Dictionary& parameters) {
             t.port = DMPortParameter(Dictionary{{"p", std::string(rest.substr(1))}}, "p", -1);
             if (t.port < 0) continue;
         }
+        t.broadcast = std::find(broadcasts.begin(), broadcasts.end(), t.host) != broadcasts.end();
         targets.push_back(std::move(t));
     }
     return targets;
@@ -104,6 +121,9 @@ public:
         if (!loop) return kDMDiscoveryStatusNotBrowsing;
         session->lock();
         targets_ = targetsIn(session->parameters());
+        // Links come and go: the default targets are taken again each round.
+        const platform::Value* given = session->parameters().find("Targets");
+        defaultTargets_ = !given || !given->isArray();
         running_ = true;
         ++generation_;
         timer_ = platform::Timer::createWithDelay(
@@ -137,7 +157,8 @@ private:
         std::shared_ptr<ADMServiceInfo> record;
         int missed = 0;
     };
-    using Answers = std::map<Target, std::optional<DMSNMPIdentity>>;
+    // Who answered this round, under the address each answered from.
+    using Answers = std::map<Target, DMSNMPIdentity>;
 
     std::weak_ptr<DMNetworkDiscoveryProvider> weakSelf() {
         return std::static_pointer_cast<DMNetworkDiscoveryProvider>(shared_from_this());
@@ -151,6 +172,7 @@ private:
         session->lock();
         const bool start = running_ && !roundRunning_;
         if (start) roundRunning_ = true;
+        if (start && defaultTargets_) targets_ = defaultTargets();
         const auto targets = targets_;
         const auto generation = generation_;
         auto loop = session->runloop();
@@ -158,7 +180,16 @@ private:
         if (!start || !loop) return;
         std::thread([weak = weakSelf(), targets, generation, loop] {
             Answers answers;
-            for (const auto& t : targets) answers[t] = DMReadSNMPIdentity(t.host, t.port, kAnswerTime);
+            for (const auto& t : targets) {
+                if (!t.broadcast) {
+                    if (auto identity = DMReadSNMPIdentity(t.host, t.port, kAnswerTime)) answers[t] = std::move(*identity);
+                    continue;
+                }
+                for (auto& answer : DMBroadcastSNMPIdentity(t.host, t.port, kAnswerTime)) {
+                    Target device{std::move(answer.address), t.port, false};
+                    if (!answers.count(device)) answers[device] = std::move(answer.identity);
+                }
+            }
             loop->perform([weak, answers = std::move(answers), generation] {
                 if (auto self = weak.lock()) self->finishRound(answers, generation);
             });
@@ -173,19 +204,23 @@ private:
         roundRunning_ = false;
         if (running_ && generation == generation_) {
             for (const auto& [target, identity] : answers) {
-                auto known = known_.find(target);
-                if (identity && isOurs(*identity)) {
-                    if (known != known_.end()) {
-                        known->second.missed = 0;
-                    } else if (auto record = recordFor(target, *identity)) {
-                        known_[target] = Known{record, 0};
-                        session->announceService(record, false);
-                    }
-                } else if (known != known_.end() && ++known->second.missed >= kMissedRounds) {
-                    auto record = known->second.record;
-                    known_.erase(known);
-                    session->announceService(record, true);
+                if (!isOurs(identity)) continue;
+                if (auto known = known_.find(target); known != known_.end()) {
+                    known->second.missed = 0;
+                } else if (auto record = recordFor(target, identity)) {
+                    known_[target] = Known{record, 0};
+                    session->announceService(record, false);
                 }
+            }
+            for (auto known = known_.begin(); known != known_.end();) {
+                const auto answer = answers.find(known->first);
+                if ((answer != answers.end() && isOurs(answer->second)) || ++known->second.missed < kMissedRounds) {
+                    ++known;
+                    continue;
+                }
+                auto record = known->second.record;
+                known = known_.erase(known);
+                session->announceService(record, true);
             }
         }
         session->unlock();
@@ -193,6 +228,7 @@ private:
 
     // Guarded by the shared thread's lock.
     std::vector<Target> targets_;
+    bool defaultTargets_ = false;
     std::map<Target, Known> known_;
     std::shared_ptr<platform::Timer> timer_;
     bool running_ = false;

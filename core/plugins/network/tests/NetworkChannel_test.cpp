@@ -12,6 +12,7 @@
 
 #include "core/channels/ADMDataChannelFactory.h"
 #include "core/channels/ADMDuplexDataChannel.h"
+#include "core/channels/DMChannelConstants.h"
 #include "core/foundation/ADMPlugInManager.h"
 #include "core/services/ADMServiceInfo.h"
 #include "core/services/DMServiceConstants.h"
@@ -100,17 +101,19 @@ TEST_F(NetworkChannelTest, OneMebibyteArrivesWhole) {
 TEST_F(NetworkChannelTest, ReadsEndAsTheStreamSays) {
     struct Case {
         const char* what;
-        std::string peerSends;
+        std::vector<std::string> peerSends;  // one send each
         bool peerCloses;
         bool exact;
         std::uint64_t length;
         bool ok;
         std::size_t got;
+        int code;  // the error's code when not ok: 1 timed out, 3 closed
     } cases[] = {
-        {"partial read then time-out", "abcd", false, true, 10, false, 4},
-        {"4 + 6 bytes finish an exact read", "abcd" "efghij", false, true, 10, true, 10},
-        {"peer close before the length", "ab", true, true, 10, false, 2},
-        {"up-to read takes what came", "abc", false, false, 100, true, 3},
+        {"partial read then time-out", {"abcd"}, false, true, 10, false, 4, kDMDataChannelTimedOut},
+        {"4 + 6 bytes finish an exact read", {"abcd", "efghij"}, false, true, 10, true, 10, 0},
+        {"peer close before the length", {"ab"}, true, true, 10, false, 2, kDMDataChannelNotOpen},
+        {"three chunks, then the time-out", {"abcd", "efgh", "ij"}, false, true, 20, false, 10, kDMDataChannelTimedOut},
+        {"up-to read takes what came", {"abc"}, false, false, 100, true, 3, 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,9 +121,10 @@ TEST_F(NetworkChannelTest, ReadsEndAsTheStreamSays) {
         std::atomic<bool> done{false};
         std::thread peer([&] {
             const int fd = listener.accept();
-            sendAll(fd, c.peerSends.substr(0, 4));
-            std::this_thread::yield();
-            if (c.peerSends.size() > 4) sendAll(fd, c.peerSends.substr(4));
+            for (const auto& chunk : c.peerSends) {
+                sendAll(fd, chunk);
+                std::this_thread::yield();
+            }
             if (c.peerCloses) ::shutdown(fd, SHUT_WR);
             while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ::close(fd);
@@ -132,7 +136,7 @@ TEST_F(NetworkChannelTest, ReadsEndAsTheStreamSays) {
         platform::Dictionary error;
         bool ok = c.exact ? channel->readDataOfLength(&data, c.length, 1.0, &error)
                           : channel->readDataUpToLength(&data, c.length, 5.0, &error);
-        if (!c.exact && ok && data.size() < c.peerSends.size()) {
+        if (!c.exact && ok && data.size() < c.got) {
             platform::Data more;  // the bytes may come in two segments
             ok = channel->readDataUpToLength(&more, c.length, 5.0, &error);
             data.insert(data.end(), more.begin(), more.end());
@@ -143,6 +147,9 @@ TEST_F(NetworkChannelTest, ReadsEndAsTheStreamSays) {
             const platform::Value* processed = error.find(kDMDataChannelProcessedDataLength);
             ASSERT_TRUE(processed);
             EXPECT_EQ(processed->toInt(), static_cast<long long>(c.got));
+            const platform::Value* code = error.find(kDMErrorCode);
+            ASSERT_TRUE(code);
+            EXPECT_EQ(code->toInt(), c.code);
         }
         done = true;
         channel->close();
@@ -168,6 +175,9 @@ TEST_F(NetworkChannelTest, StalledSinkTimesOutWithAPartialCount) {
     ASSERT_TRUE(processed);
     EXPECT_GT(processed->toInt(), 0);
     EXPECT_LT(processed->toInt(), static_cast<long long>(data.size()));
+    const platform::Value* code = error.find(kDMErrorCode);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->toInt(), kDMDataChannelTimedOut);
     done = true;
     channel->close();
     peer.join();

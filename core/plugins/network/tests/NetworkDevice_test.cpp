@@ -226,4 +226,46 @@ TEST_F(NetworkDeviceTest, PrintChannelDeliversAJobTheDeviceCaptures) {
     EXPECT_TRUE(sim.capture(1, job.size()) == job);
 }
 
+// The factory discovers the simulator by the "Print" channel name, the record has the
+// bundle's device, and its "Print" channel carries a job; the tracker counts the connection while it is open.
+TEST_F(NetworkDeviceTest, FactoryDiscoversByChannelNameAndPrintsToTheRecord) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    auto factory = ADMDataChannelFactory::create();
+    factory->setParameters(Dictionary{{"Targets", platform::Array{"127.0.0.1:" + std::to_string(sim.port("SNMPPort"))}}});
+    factory->scheduleInRunLoop(platform::RunLoop::current(), platform::kDefaultRunLoopMode);
+    const auto found = factory->performDiscoveryForConnectionTypes(std::vector<std::string>{"IP"}, 3.0,
+                                                                   std::vector<std::string>{std::string(kDMPrintChannelName)});
+    factory->stop();
+    ASSERT_EQ(found.size(), 1u);
+    auto record = std::dynamic_pointer_cast<ADMServiceInfoImp>(found[0]);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->uri().value_or(""), "socket://127.0.0.1/?bidi");
+    // The record resolves to the bundle's device, which the simulator answers.
+    EXPECT_EQ(record->vendorName(), "Orvane");
+    const auto device = record->device();
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->isReachable());
+
+    // The simulator prints on a port of its own rather than 9100.
+    Dictionary params = record->connectionParams().value_or(Dictionary{});
+    params.set("IPPort", static_cast<long long>(sim.port("IPPort")));
+    record->setConnectionParams(params);
+    auto tracker = ADMDataChannelFactory::channelsTrackerWithChannelType("DMChannelTyperaw");
+    ASSERT_TRUE(tracker);
+    const auto before = tracker->numberOfOpenedChannels();
+    auto channel = std::dynamic_pointer_cast<ADMDuplexDataChannel>(
+        factory->newDuplexDataChannelWithServiceInfo(record, kDMPrintChannelName));
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->open());
+    EXPECT_EQ(tracker->numberOfOpenedChannels(), before + 1);
+    const std::string job = "\x1b%-12345X@PJL JOB NAME=\"discovered\"\r\n" + std::string(1 << 20, 'Q') + "\x1b%-12345X";
+    const platform::Data data(job.begin(), job.end());
+    platform::Dictionary error;
+    EXPECT_TRUE(channel->writeData(&data, 30, &error));
+    channel->close();
+    EXPECT_EQ(tracker->numberOfOpenedChannels(), before);
+    EXPECT_TRUE(sim.capture(1, job.size()) == job);
+}
+
 }  // namespace

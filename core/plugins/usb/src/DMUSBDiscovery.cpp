@@ -1,7 +1,5 @@
 #include "core/plugins/usb/DMUSBDiscovery.h"
 
-#include <sys/epoll.h>
-
 #include <set>
 
 #include "core/plugins/usb/DMUSBDevice.h"
@@ -87,7 +85,9 @@ void DMUSBDiscoveryProvider::startOnThread(void* p) {
     });
     for (int fd : self->backend_->pollFds()) {
         auto backend = self->backend_;
-        auto source = platform::FdSource::create(fd, EPOLLIN | EPOLLOUT, [backend](int, std::uint32_t) {
+        // FdSource's own bits, not epoll's. Readable is what libusb's event descriptor
+        // (hot-plug reports) signals; device descriptors belong to the channels' I/O threads.
+        auto source = platform::FdSource::create(fd, platform::FdSource::kReadable, [backend](int, std::uint32_t) {
             backend->handleEvents();
         });
         loop->addSource(source, platform::kDefaultRunLoopMode);

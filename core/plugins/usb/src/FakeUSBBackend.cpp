@@ -38,10 +38,12 @@ public:
         *transferred = 0;
         auto* d = device();
         if (!d) return USBStatus::noDevice;
+        if (canceled_) return USBStatus::canceled;
         if (endpoint & 0x80) {
-            const auto ready = [&] { return !device() || !device()->bulkIn.empty(); };
+            const auto ready = [&] { return canceled_ || !device() || !device()->bulkIn.empty(); };
             if (timeoutMs == 0) backend_.changed_.wait(lock, ready);
             else backend_.changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+            if (canceled_) return USBStatus::canceled;
             d = device();
             if (!d) return USBStatus::noDevice;
             if (d->bulkIn.empty()) return USBStatus::timeout;
@@ -76,6 +78,14 @@ public:
         return device() ? USBStatus::ok : USBStatus::noDevice;
     }
 
+    void cancelTransfers() override {
+        {
+            std::lock_guard lock(backend_.mutex_);
+            canceled_ = true;
+        }
+        backend_.changed_.notify_all();
+    }
+
 private:
     FakeUSBDevice* device() {
         auto it = backend_.devices_.find(location_);
@@ -83,6 +93,7 @@ private:
     }
     FakeUSBBackend& backend_;
     std::uint32_t location_;
+    bool canceled_ = false;  // under the backend's lock
 };
 
 void FakeUSBBackend::plug(FakeUSBDevice device) {

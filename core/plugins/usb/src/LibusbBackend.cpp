@@ -2,7 +2,11 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -57,7 +61,8 @@ std::optional<USBDeviceInfo> describe(libusb_device* dev) {
 
 class LibusbHandle : public USBDeviceHandle {
 public:
-    LibusbHandle(libusb_device_handle* h, int interfaceNumber) : handle_(h), interface_(interfaceNumber) {}
+    LibusbHandle(libusb_context* context, libusb_device_handle* h, int interfaceNumber)
+        : context_(context), handle_(h), interface_(interfaceNumber) {}
     ~LibusbHandle() override {
         libusb_release_interface(handle_, interface_);
         libusb_close(handle_);
@@ -72,12 +77,56 @@ public:
         return r < 0 ? -1 : r;
     }
 
+    // On libusb's asynchronous API, so a close can cancel a transfer under way; the calling
+    // thread handles the context's events until its own transfer completes.
     USBStatus bulkTransfer(std::uint8_t endpoint, std::uint8_t* data, std::size_t length, std::size_t* transferred,
                            unsigned timeoutMs) override {
-        int moved = 0;
-        const int r = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(length), &moved, timeoutMs);
-        *transferred = moved > 0 ? static_cast<std::size_t>(moved) : 0;
-        return r == LIBUSB_SUCCESS ? USBStatus::ok : LibusbBackend::statusOf(r);
+        *transferred = 0;
+        if (length > static_cast<std::size_t>(INT32_MAX)) length = INT32_MAX;
+        libusb_transfer* t = libusb_alloc_transfer(0);
+        if (!t) return USBStatus::error;
+        int completed = 0;
+        libusb_fill_bulk_transfer(t, handle_, endpoint, data, static_cast<int>(length), &LibusbHandle::didComplete,
+                                  &completed, timeoutMs);
+        {
+            std::lock_guard lock(inFlightLock_);
+            if (canceled_) {
+                libusb_free_transfer(t);
+                return USBStatus::canceled;
+            }
+            const int r = libusb_submit_transfer(t);
+            if (r != LIBUSB_SUCCESS) {
+                libusb_free_transfer(t);
+                return LibusbBackend::statusOf(r);
+            }
+            inFlight_.push_back(t);
+        }
+        while (!completed) {
+            const int r = libusb_handle_events_completed(context_, &completed);
+            if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(t);  // completes as cancelled
+        }
+        {
+            std::lock_guard lock(inFlightLock_);
+            inFlight_.erase(std::find(inFlight_.begin(), inFlight_.end(), t));
+        }
+        *transferred = t->actual_length > 0 ? static_cast<std::size_t>(t->actual_length) : 0;
+        USBStatus status;
+        switch (t->status) {
+        case LIBUSB_TRANSFER_COMPLETED: status = USBStatus::ok; break;
+        case LIBUSB_TRANSFER_TIMED_OUT: status = USBStatus::timeout; break;
+        case LIBUSB_TRANSFER_STALL: status = USBStatus::stall; break;
+        case LIBUSB_TRANSFER_NO_DEVICE: status = USBStatus::noDevice; break;
+        case LIBUSB_TRANSFER_CANCELLED: status = USBStatus::canceled; break;
+        default: status = USBStatus::error; break;
+        }
+        libusb_free_transfer(t);
+        return status;
+    }
+
+    void cancelTransfers() override {
+        std::lock_guard lock(inFlightLock_);
+        canceled_ = true;
+        for (libusb_transfer* t : inFlight_) libusb_cancel_transfer(t);
     }
 
     USBStatus clearHalt(std::uint8_t endpoint) override {
@@ -86,8 +135,14 @@ public:
     }
 
 private:
+    static void LIBUSB_CALL didComplete(libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; }
+
+    libusb_context* context_;
     libusb_device_handle* handle_;
     int interface_;
+    std::mutex inFlightLock_;  // guards inFlight_ and canceled_
+    std::vector<libusb_transfer*> inFlight_;
+    bool canceled_ = false;
 };
 
 }  // namespace
@@ -151,7 +206,7 @@ std::unique_ptr<USBDeviceHandle> LibusbBackend::open(std::uint32_t locationID, s
         libusb_close(handle);
         return nullptr;
     }
-    return std::make_unique<LibusbHandle>(handle, interfaceNumber);
+    return std::make_unique<LibusbHandle>(context_, handle, interfaceNumber);
 }
 
 bool LibusbBackend::hasHotplug() const {

@@ -5,6 +5,9 @@
 
 #include <thread>
 
+#include "core/channels/ADMDuplexDataChannel.h"
+#include "platform/foundation/RunLoop.h"
+
 #include "core/channels/ADMChannelsTrackerImp.h"
 #include "core/plugins/usb/DMUSBChannel.h"
 #include "core/plugins/usb/DMUSBDevice.h"
@@ -132,6 +135,79 @@ TEST_F(USBChannel, UnplugMidReadAndTheTracker) {
     ASSERT_TRUE(blocked);
     EXPECT_FALSE(blocked->open());
     tracker->setShouldBlockChannelsOpening(false);
+}
+
+// Scheduled transfers: both directions at once on the provider's own threads, reported to
+// the delegate on the run loop.
+class Delegate : public ADMDuplexDataChannelDelegate {
+public:
+    Data read;
+    std::uint64_t written = 0;
+    bool writeDone = false, failed = false;
+    void dataChannelDidReadDataBlock(const std::shared_ptr<ADMDuplexDataChannel>&,
+                                     const std::shared_ptr<const Data>& block) override {
+        read.insert(read.end(), block->begin(), block->end());
+    }
+    void dataChannelDidWriteDataBlockOfLength(const std::shared_ptr<ADMDuplexDataChannel>&, std::uint64_t n) override {
+        written += n;
+    }
+    void dataChannelDidFinishWriteData(const std::shared_ptr<ADMDuplexDataChannel>&) override { writeDone = true; }
+    void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const Dictionary&) override {
+        failed = true;
+    }
+};
+
+TEST_F(USBChannel, ScheduledReadAndWriteRunTogether) {
+    auto channel = ADMDuplexDataChannelBase::createWithServiceInfo<DMUSBDataChannel>(record, "Print");
+    ASSERT_TRUE(channel);
+    auto delegate = std::make_shared<Delegate>();
+    channel->setDelegate(delegate);
+    auto loop = platform::RunLoop::current();
+    channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+    ASSERT_TRUE(channel->open());
+    const Data job(300 * 1024, 0x33);
+    ASSERT_TRUE(channel->scheduleReadDataWithTimeout(30));
+    ASSERT_TRUE(channel->scheduleWriteData(std::make_shared<const Data>(job), 30));
+    script([](FakeUSBDevice& d) { d.bulkIn = {{{}}, {{'r', 'e', 'a', 'd', 'y'}}}; });
+    const auto deadline = platform::Clock::now() + std::chrono::seconds(30);
+    while ((!delegate->writeDone || delegate->read.size() < 5) && !delegate->failed && platform::Clock::now() < deadline)
+        loop->runMode(platform::kDefaultRunLoopMode, 0.01, true);
+    EXPECT_FALSE(delegate->failed);
+    EXPECT_TRUE(delegate->writeDone);
+    EXPECT_EQ(delegate->written, job.size());
+    EXPECT_EQ(delegate->read, (Data{'r', 'e', 'a', 'd', 'y'}));
+    channel->close();
+    script([&](FakeUSBDevice& d) { EXPECT_EQ(d.written, job); });
+}
+
+TEST_F(USBChannel, CloseEndsAReadUnderWay) {
+    auto channel = openChannel();
+    ASSERT_TRUE(channel);
+    std::thread reader([&] {
+        Data got;
+        Dictionary error;
+        EXPECT_FALSE(channel->readDataOfLength(&got, 10, 60, &error));  // nothing will come
+    });
+    // The read is handed to the I/O thread; a close from here cancels the transfer under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    channel->close();
+    reader.join();
+    EXPECT_FALSE(channel->isOpened());
+    ASSERT_TRUE(channel->open());  // a new opening has I/O threads of its own
+    const Data job(10, 9);
+    EXPECT_TRUE(channel->writeData(&job, 5.0));
+    channel->close();
+}
+
+TEST_F(USBChannel, OneMebibyteArrivesWhole) {
+    auto channel = openChannel();
+    ASSERT_TRUE(channel);
+    Data job(1 << 20);
+    for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    Dictionary error;
+    EXPECT_TRUE(channel->writeData(&job, 30, &error)) << codeOf(error);
+    channel->close();
+    script([&](FakeUSBDevice& d) { EXPECT_TRUE(d.written == job) << d.written.size(); });
 }
 
 }  // namespace

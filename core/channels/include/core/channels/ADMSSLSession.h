@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Statuses between the transport callbacks and the TLS layer.
 inline constexpr std::int32_t kDMSSLNoError = 0;
@@ -23,11 +24,18 @@ public:
 };
 
 // What the server's certificate is checked against. An empty anchorsFile means the system
-// trust store; hostName must not be empty (a session without a name to check is refused).
+// trust store plus the PEM files of DMSSLAnchorsFolder(); hostName must not be empty (a
+// session without a name to check is refused).
 struct DMSSLTrust {
     std::string hostName;
     std::string anchorsFile;  // PEM file of CA certificates
 };
+
+// "tls-anchors" in the suite's settings folder (platform::paths::systemPreferences()):
+// CA certificates trusted besides the system store, one or more per ".pem" file.
+std::string DMSSLAnchorsFolder();
+// Its ".pem" files, sorted; none when the folder is missing.
+std::vector<std::string> DMSSLAnchorFiles();
 
 // The TLS client context. Reads and writes return 1 done, 0 would block, -1 failed.
 class ADMSSLSession {
@@ -44,6 +52,9 @@ public:
     std::int32_t readData(void* buffer, std::size_t length, std::size_t* processed);
     // After a 0, call again with no bytes to go on; processed is then the plaintext taken.
     std::int32_t writeData(const void* bytes, std::size_t length, std::size_t* processed);
+    // Synchronous transports only: writes all bytes, a flush's worth of records per
+    // transport write; 1 done, -1 failed (processed: the plaintext sent before).
+    std::int32_t writeAll(const void* bytes, std::size_t length, std::size_t* processed);
     // Plaintext the TLS layer already holds.
     std::size_t bufferedPlaintext() const;
     // The transport's answer in the TLS layer's statuses.
@@ -53,7 +64,13 @@ public:
     // Sends the close alert when connected.
     void close();
 
+    // Scratch space of the transport callback that gathers several records.
+    std::vector<std::uint8_t>& gatherBuffer() { return gather_; }
+
 private:
+    // Plaintext per flush of writeAll.
+    static constexpr std::size_t kMostCorkedPlaintext = std::size_t{1} << 20;
+
     ADMSSLSession() = default;
     bool createContext();
     bool setupCallbacks();
@@ -67,6 +84,10 @@ private:
     bool connected_ = false;
     bool failed_ = false;     // the handshake was refused; never retried
     bool writeBlocked_ = false;  // a record waits in the TLS layer for the transport
+    std::vector<std::uint8_t> gather_;
+    bool pullWouldBlock_ = false;  // the transport answered would block in the current read
+    // Post-handshake messages one read takes in before it gives up.
+    static constexpr int kMostPostHandshakeMessages = 64;
 };
 
 extern "C" {

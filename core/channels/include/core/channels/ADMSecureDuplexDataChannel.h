@@ -127,8 +127,16 @@ private:
     void finishSync(std::optional<platform::Dictionary> ticketError, DMDataChannelState state, bool ok,
                     std::uint64_t processed, platform::Dictionary* error);
 
+    // Copies up to length bytes of readAhead_ to data; the count.
+    std::size_t takeReadAhead(void* data, std::size_t length);
+
+    // Ciphertext one synchronous transport request may read ahead.
+    static constexpr std::size_t kReadAheadSize = 64 * 1024;
+
     std::shared_ptr<IDMDuplexDataChannelBase> channel_;
     std::weak_ptr<ADMDuplexDataChannelDelegate> delegate_;
+    platform::Data readAhead_;        // ciphertext read ahead, not yet given to the TLS layer
+    std::size_t readAheadOffset_ = 0;  // how much of it was given
     std::unique_ptr<ADMSSLSession> SSLSession_;
     std::unique_ptr<ADMSecureWriteTicket> writeTicket_;
     std::unique_ptr<ADMSecureReadTicket> readTicket_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class USBStatus { ok, timeout, stall, noDevice, error };
+enum class USBStatus { ok, timeout, stall, noDevice, canceled, error };
 
 struct USBInterfaceInfo {
     std::uint8_t configIndex = 0;
@@ -45,6 +45,8 @@ public:
     virtual USBStatus bulkTransfer(std::uint8_t endpoint, std::uint8_t* data, std::size_t length,
                                    std::size_t* transferred, unsigned timeoutMs) = 0;
     virtual USBStatus clearHalt(std::uint8_t endpoint) = 0;
+    // Any thread: ends the transfers under way with canceled, and every later one at once.
+    virtual void cancelTransfers() = 0;
 };
 
 class USBBackend {

@@ -1,0 +1,187 @@
+// 64 MiB through the TLS channel over the socket-pair test channel, beside the same plain
+// channel, written and read in 1 MiB chunks by synchronous calls. A thread is the printer:
+// a GnuTLS server (decrypting or encrypting) for the TLS cases, a plain drain or fill for
+// the plain ones. Certificates are made for the run.
+#include <benchmark/benchmark.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/channels/ADMDuplexDataChannelBase.h"
+#include "core/channels/ADMSecureDuplexDataChannel.h"
+#include "testing/channels/DMSocketPairChannel.h"
+
+namespace {
+
+constexpr std::size_t kTotal = std::size_t{64} << 20;
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+std::string exportPem(gnutls_x509_crt_t crt) {
+    gnutls_datum_t out{};
+    gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &out);
+    std::string pem(reinterpret_cast<char*>(out.data), out.size);
+    gnutls_free(out.data);
+    return pem;
+}
+
+// A CA (in a PEM file of a folder of its own) and a server key and certificate for "printer.test".
+struct Credentials {
+    Credentials() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tls-bench-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        gnutls_x509_privkey_t caKey, key;
+        gnutls_x509_crt_t ca, crt;
+        gnutls_x509_privkey_init(&caKey);
+        gnutls_x509_privkey_generate(caKey, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
+        gnutls_x509_privkey_init(&key);
+        gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
+        gnutls_x509_crt_init(&ca);
+        gnutls_x509_crt_init(&crt);
+        prepare(ca, caKey, "Bench CA", 1);
+        gnutls_x509_crt_set_basic_constraints(ca, 1, -1);
+        gnutls_x509_crt_set_key_usage(ca, GNUTLS_KEY_KEY_CERT_SIGN);
+        gnutls_x509_crt_sign2(ca, ca, caKey, GNUTLS_DIG_SHA256, 0);
+        prepare(crt, key, "printer.test", 2);
+        gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_DIGITAL_SIGNATURE);
+        gnutls_x509_crt_set_key_purpose_oid(crt, GNUTLS_KP_TLS_WWW_SERVER, 0);
+        gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, "printer.test", 12, GNUTLS_FSAN_SET);
+        gnutls_x509_crt_sign2(crt, ca, caKey, GNUTLS_DIG_SHA256, 0);
+        anchors = folder + "/ca.pem";
+        std::ofstream(anchors) << exportPem(ca);
+        gnutls_certificate_allocate_credentials(&server);
+        gnutls_certificate_set_x509_key(server, &crt, 1, key);
+        gnutls_x509_crt_deinit(ca);
+        gnutls_x509_crt_deinit(crt);
+        gnutls_x509_privkey_deinit(caKey);
+        gnutls_x509_privkey_deinit(key);
+    }
+    ~Credentials() {
+        gnutls_certificate_free_credentials(server);
+        std::filesystem::remove_all(folder);
+    }
+    static void prepare(gnutls_x509_crt_t crt, gnutls_x509_privkey_t key, const char* cn, unsigned char serial) {
+        gnutls_x509_crt_set_version(crt, 3);
+        gnutls_x509_crt_set_serial(crt, &serial, 1);
+        const time_t now = std::time(nullptr);
+        gnutls_x509_crt_set_activation_time(crt, now - 3600);
+        gnutls_x509_crt_set_expiration_time(crt, now + 86400);
+        gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn, static_cast<unsigned>(std::strlen(cn)));
+        gnutls_x509_crt_set_key(crt, key);
+    }
+    static Credentials& shared() {
+        static Credentials c;
+        return c;
+    }
+
+    std::string folder, anchors;
+    gnutls_certificate_credentials_t server = nullptr;
+};
+
+// The printer's end: receives count bytes, or sends them, in TLS or in plain.
+class Printer {
+public:
+    Printer(int fd, bool tls, bool receive, std::size_t count)
+        : thread_([=] { tls ? serveTLS(fd, receive, count) : servePlain(fd, receive, count); }) {}
+    ~Printer() { thread_.join(); }
+
+private:
+    static void servePlain(int fd, bool receive, std::size_t count) {
+        std::vector<std::uint8_t> buffer(kChunk, 0xA5);
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t n = receive ? ::read(fd, buffer.data(), buffer.size())
+                                      : ::write(fd, buffer.data(), std::min(buffer.size(), count - done));
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    static void serveTLS(int fd, bool receive, std::size_t count) {
+        gnutls_session_t session;
+        gnutls_init(&session, GNUTLS_SERVER);
+        gnutls_set_default_priority(session);
+        gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, Credentials::shared().server);
+        gnutls_transport_set_int(session, fd);
+        int result;
+        do {
+            result = gnutls_handshake(session);
+        } while (result < 0 && !gnutls_error_is_fatal(result));
+        std::vector<std::uint8_t> buffer(kChunk, 0xA5);
+        for (std::size_t done = 0; result == 0 && done < count;) {
+            const ssize_t n = receive ? gnutls_record_recv(session, buffer.data(), buffer.size())
+                                      : gnutls_record_send(session, buffer.data(), std::min(buffer.size(), count - done));
+            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        gnutls_deinit(session);
+    }
+    std::thread thread_;
+};
+
+// One connection: the socket-pair channel, opened, and over it a TLS channel when asked.
+struct Rig {
+    explicit Rig(bool tls) {
+        record = DMSocketPairIOProvider::recordWithSpec();
+        plain = ADMDuplexDataChannelBase::createWithServiceInfo<DMSocketPairChannel>(record, "Print");
+        device = DMSocketPairIOProvider::deviceOf(record);
+        if (tls) secure = ADMSecureDuplexDataChannel::create(plain, DMSSLTrust{"printer.test", Credentials::shared().anchors});
+        channel = secure ? std::static_pointer_cast<ADMDuplexDataChannel>(secure)
+                         : std::static_pointer_cast<ADMDuplexDataChannel>(plain);
+        if (!channel || !channel->open()) std::abort();
+    }
+    ~Rig() { channel->close(); }
+    std::shared_ptr<ADMServiceInfo> record;
+    std::shared_ptr<DMSocketPairChannel> plain;
+    std::shared_ptr<ADMSecureDuplexDataChannel> secure;
+    std::shared_ptr<ADMDuplexDataChannel> channel;
+    std::shared_ptr<DMSocketPairDevice> device;
+};
+
+// The handshake (TLS) is part of each iteration: every iteration is one new connection.
+void Writes(benchmark::State& state, bool tls) {
+    const platform::Data chunk(kChunk, 0x5A);
+    for (auto _ : state) {
+        Rig rig(tls);
+        Printer printer(rig.device->peerFd(), tls, true, kTotal);
+        for (std::size_t sent = 0; sent < kTotal; sent += kChunk)
+            if (!rig.channel->writeData(&chunk, 60.0)) std::abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void Reads(benchmark::State& state, bool tls) {
+    for (auto _ : state) {
+        Rig rig(tls);
+        Printer printer(rig.device->peerFd(), tls, false, kTotal);
+        platform::Data data;
+        data.reserve(kChunk);
+        for (std::size_t got = 0; got < kTotal; got += kChunk) {
+            data.clear();
+            if (!rig.channel->readDataOfLength(&data, kChunk, 60.0)) std::abort();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void PlainChannelWrites(benchmark::State& state) { Writes(state, false); }
+void TLSChannelWrites(benchmark::State& state) { Writes(state, true); }
+void PlainChannelReads(benchmark::State& state) { Reads(state, false); }
+void TLSChannelReads(benchmark::State& state) { Reads(state, true); }
+
+}  // namespace
+
+BENCHMARK(PlainChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(TLSChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(PlainChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(TLSChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,83 @@
+#include "DMBonjourLookup.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/simple-watch.h>
+#include <avahi-common/strlst.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "DMRendezvousRecord.h"
+
+namespace {
+
+struct Lookup {
+    bool done = false;
+    std::optional<DMDNSSDService> service;
+};
+
+void clientEvent(AvahiClient*, AvahiClientState state, void* context) {
+    if (state == AVAHI_CLIENT_FAILURE) static_cast<Lookup*>(context)->done = true;
+}
+
+void resolveEvent(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                  const char* name, const char* type, const char* domain, const char* host, const AvahiAddress* address,
+                  uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* context) {
+    auto* lookup = static_cast<Lookup*>(context);
+    lookup->done = true;
+    if (event != AVAHI_RESOLVER_FOUND || !name || !type || !domain) return;
+    DMDNSSDService s;
+    s.name = name;
+    s.type = type;
+    s.domain = domain;
+    s.hostName = host ? host : "";
+    s.port = port;
+    s.interface = interface;
+    if (address) {
+        char text[AVAHI_ADDRESS_STR_MAX] = {};
+        if (avahi_address_snprint(text, sizeof text, address)) s.addresses.emplace_back(text);
+    }
+    std::vector<std::string_view> strings;
+    for (auto* l = txt; l; l = avahi_string_list_get_next(l))
+        strings.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(l)), avahi_string_list_get_size(l));
+    s.txt = DMTXTRecord::fromStrings(strings);
+    lookup->service = std::move(s);
+}
+
+}  // namespace
+
+int DMLoopbackInterfaceIndex() { return static_cast<int>(::if_nametoindex("lo")); }
+
+std::optional<DMDNSSDService> DMLookUpBonjourService(const std::string& name, const std::string& type,
+                                                     const std::string& domain, int interface, double timeout,
+                                                     const std::function<bool()>& canceled) {
+    if (name.empty() || type.empty() || !(timeout > 0)) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    if (!poll) return std::nullopt;
+    Lookup lookup;
+    int error = 0;
+    // Without AVAHI_CLIENT_NO_FAIL: no daemon is an answer at once, not a wait.
+    AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), static_cast<AvahiClientFlags>(0), clientEvent,
+                                           &lookup, &error);
+    AvahiServiceResolver* resolver = nullptr;
+    if (client) {
+        const std::string bareType = DMWithoutFinalPoint(type);
+        const std::string bareDomain = domain.empty() ? std::string("local") : DMWithoutFinalPoint(domain);
+        resolver = avahi_service_resolver_new(client, interface > 0 ? interface : AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                              name.c_str(), bareType.c_str(), bareDomain.c_str(), AVAHI_PROTO_UNSPEC,
+                                              static_cast<AvahiLookupFlags>(0), resolveEvent, &lookup);
+        while (resolver && !lookup.done) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || (canceled && canceled())) break;
+            if (avahi_simple_poll_iterate(poll, static_cast<int>(std::min<long long>(left.count(), 100))) != 0) break;
+        }
+    }
+    if (resolver) avahi_service_resolver_free(resolver);
+    if (client) avahi_client_free(client);
+    avahi_simple_poll_free(poll);
+    return lookup.service;
+}

@@ -1,0 +1,146 @@
+#!/bin/bash
+# The Bonjour bundle end to end in a network and mount namespace of the test's own: a private
+# system bus, a private avahi-daemon on both ends of a veth pair, avahi-publish announcing.
+# usage: bundle-in-namespace.sh PROBE [DM_DISCOVER PREFIX]    (exit 77: the machine cannot run it)
+set -u
+probe=$1
+dm_discover=${2:-}
+prefix=${3:-}
+[ -x "$probe" ] || { echo "FAIL: no probe program at $probe"; exit 1; }
+if [ -z "${RENDEZVOUS_IN_NAMESPACE:-}" ]; then
+    for tool in unshare ip dbus-daemon dbus-send avahi-daemon avahi-publish avahi-browse; do
+        command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+    done
+    # avahi-daemon hands its runtime folder to its own user, which a user namespace cannot map.
+    flags=-rnm
+    [ "$(id -u)" = 0 ] && flags=-nm
+    unshare $flags --propagation private true 2>/dev/null || { echo "skipped: no namespaces here"; exit 77; }
+    RENDEZVOUS_IN_NAMESPACE=1 exec unshare $flags --propagation private "$0" "$@"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rendezvous bundle XXXXXX")
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
+# Waits (bounded, 30 s) until the probe printed COUNT lines starting with PREFIX.
+wait_lines() {
+    for _ in $(seq 300); do
+        [ "$(grep -c "^$1" "$work/probe.log")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+mount -t tmpfs tmpfs /run || fail "cannot mount a private /run"
+mkdir -p /run/avahi-daemon
+ip link set lo up
+ip link add rv0 type veth peer name rv1 || { echo "skipped: no veth interfaces here"; exit 77; }
+ip link set rv0 multicast on up
+ip link set rv1 multicast on up
+ip addr add 10.79.0.2/24 dev rv0
+ip addr add 10.79.0.3/24 dev rv1
+
+. "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-system-bus.sh"
+start_private_system_bus
+
+cat >"$work/avahi.conf" <<CONF
+[server]
+host-name=rendezvous-bundle-test
+domain-name=local
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=rv0,rv1
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-workstation=no
+publish-hinfo=no
+CONF
+avahi=
+start_avahi() {
+    avahi-daemon -f "$work/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
+        >>"$work/avahi.log" 2>&1 &
+    avahi=$!
+    pids+=($avahi)
+    for _ in $(seq 150); do
+        dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
+            2>/dev/null | grep -q "int32 2" && return 0
+        sleep 0.1
+    done
+    grep -q "runtime directory" "$work/avahi.log" && { echo "skipped: avahi-daemon needs root here"; exit 77; }
+    fail "the private avahi-daemon did not come up"
+}
+publisher=
+publish() {
+    avahi-publish -s "QX90 Test" _pdl-datastream._tcp "$port" usb_MFG=Orvane usb_MDL=QX90 >>"$work/publish.log" 2>&1 &
+    publisher=$!
+    pids+=($publisher)
+}
+
+start_avahi
+"$probe" >"$work/probe.log" 2>"$work/probe-err.log" &
+probe_pid=$!
+pids+=($probe_pid)
+wait_lines "listening|" 1 || fail "the probe did not start"
+port=$(sed -n 's/^listening|//p' "$work/probe.log" | head -1)
+# Another maker's printer on the same links: never announced.
+avahi-publish -s "Acme Test" _pdl-datastream._tcp "$port" usb_MFG=Acme usb_MDL=Label >>"$work/publish.log" 2>&1 &
+pids+=($!)
+publish
+
+uri='dnssd://QX90%20Test._pdl-datastream._tcp.local./?bidi'
+wait_lines "found|" 1 || fail "the service was not found"
+grep -qxF "found|$uri|PRINT|Orvane|QX90" "$work/probe.log" || fail "the found record is not the published one"
+wait_lines "print|" 1 || fail "the record was neither resolved nor printed to"
+grep -q "^resolved|Orvane|QX90|10.79.0.[23]|$port$" "$work/probe.log" || fail "the record did not resolve"
+grep -qx "print|ok|1048576" "$work/probe.log" || fail "1 MiB did not arrive through \"Print\""
+# Both veth ends carry both services: wait until the daemon has seen every instance, then count.
+for _ in $(seq 100); do
+    [ "$(avahi-browse -t -p _pdl-datastream._tcp 2>/dev/null | grep -c "^+;rv[01];IPv4;")" -ge 4 ] && break
+    sleep 0.1
+done
+[ "$(grep -c "^found|" "$work/probe.log")" = 1 ] || fail "found more than once, or another maker's printer"
+
+kill "$publisher"
+wait_lines "gone|$uri" 1 || fail "ending the publisher gave no removal"
+publish
+wait_lines "found|$uri" 2 || fail "published again, not found"
+kill "$avahi"
+wait "$avahi" 2>/dev/null
+wait_lines "gone|$uri" 2 || fail "a daemon stop gave no removal"
+start_avahi
+kill "$publisher" 2>/dev/null
+publish
+wait_lines "found|$uri" 3 || fail "after a daemon restart the service was not found again"
+[ "$(grep -c "^gone|" "$work/probe.log")" = 2 ] || fail "removals counted wrong"
+grep -q "^found|.*Acme" "$work/probe.log" && fail "another maker's printer was announced"
+kill "$probe_pid"
+wait_lines "stopped" 1 || fail "the probe did not stop"
+[ "$(grep -c "^found|\|^gone|" "$work/probe.log")" = 5 ] || fail "an announcement followed the stop"
+
+# An "IPP" session browses the IPP entry's type, and only that.
+"$probe" IPP >"$work/probe.log" 2>"$work/probe-err.log" &
+probe_pid=$!
+pids+=($probe_pid)
+wait_lines "listening|" 1 || fail "the IPP probe did not start"
+avahi-publish -s "QX90 IPP" _ipp._tcp 631 usb_MFG=Orvane usb_MDL=QX90 >>"$work/publish.log" 2>&1 &
+pids+=($!)
+wait_lines "found|" 1 || fail "the IPP service was not found"
+grep -qxF "found|dnssd://QX90%20IPP._ipp._tcp.local./?bidi|PRINT|Orvane|QX90" "$work/probe.log" ||
+    fail "the IPP session found something else"
+kill "$probe_pid"
+wait_lines "stopped" 1 || fail "the IPP probe did not stop"
+[ "$(grep -c "^found|" "$work/probe.log")" = 1 ] || fail "the IPP session found the print service too"
+
+if [ -n "$dm_discover" ]; then
+    ORVANE_PREFIX="$prefix" "$dm_discover" Rendezvous 3 >"$work/dm-discover.out" 2>"$work/dm-discover.log" ||
+        fail "dm-discover found nothing"
+    expected="$(printf '%s\tvendor=Orvane\tmodel=QX90\tname=QX90 Test\tserial=' "$uri")"
+    [ "$(cat "$work/dm-discover.out")" = "$expected" ] || { cat "$work/dm-discover.out"; fail "dm-discover printed something else"; }
+fi
+echo "PASS: found once, resolved, printed, removed, found again after a daemon restart"
