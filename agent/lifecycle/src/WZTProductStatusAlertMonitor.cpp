@@ -18,10 +18,16 @@ using platform::Value;
 // ---- the umbrella's alerts interface ----
 
 Dictionary WZTAlertRecordFromStatus(const ADMAlertsStatus& status, const std::string& alert) {
+    std::optional<std::string> severity;
+    if (auto s = status.alertSeverityForIdentifier(alert)) severity = std::to_string(*s);
+    return WZTAlertRecord(status.alertTypeForIdentifier(alert), severity, status.alertDetailsForIdentifier(alert));
+}
+
+Dictionary WZTAlertRecord(const std::optional<std::string>& type, const std::optional<std::string>& severity,
+                          const Dictionary& details) {
     Dictionary record;
-    if (auto type = status.alertTypeForIdentifier(alert)) record.set("ID", Value(*type));
-    if (auto severity = status.alertSeverityForIdentifier(alert)) record.set("severity", Value(std::to_string(*severity)));
-    const Dictionary details = status.alertDetailsForIdentifier(alert);
+    if (type) record.set("ID", Value(*type));
+    if (severity) record.set("severity", Value(*severity));
     if (const Value* actions = details.find("userActions"); actions && actions->array()) {
         Array list;
         for (const Value& a : *actions->array())

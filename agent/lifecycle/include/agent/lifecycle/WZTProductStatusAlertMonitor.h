@@ -47,6 +47,10 @@ public:
 std::shared_ptr<WZTAlertSource> WZTAlertSourceForServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);
 // The record of an alert from the interface's answers (type, severity, details).
 platform::Dictionary WZTAlertRecordFromStatus(const ADMAlertsStatus& status, const std::string& alert);
+// The same from the answers: details may name "userActions" (a list), "userAction" (one),
+// "supplyColorName" and "supplyType".
+platform::Dictionary WZTAlertRecord(const std::optional<std::string>& type, const std::optional<std::string>& severity,
+                                    const platform::Dictionary& details);
 
 // Contract: observer changes, start, stop and status changes on the main thread; every read
 // of the alert list and of lastAlertSequenceNumber on the serial queue, where observers
