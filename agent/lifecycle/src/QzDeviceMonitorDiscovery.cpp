@@ -149,7 +149,9 @@ void QzDeviceMonitor::discoveryDidFindService(const std::shared_ptr<ADMDiscovery
         const Value* sn = params ? params->find(std::string(kSerialNumberParam)) : nullptr;
         hasSerial = sn && sn->isString() && !sn->stringOr().empty();
     }
-    std::shared_ptr<QzDevice> handle = DeviceServiceInfoImplementation::initWithService(record);
+    std::shared_ptr<QzDevice> handle = environment_.makeHandle
+                                           ? environment_.makeHandle(record)
+                                           : std::shared_ptr<QzDevice>(DeviceServiceInfoImplementation::initWithService(record));
     if (!handle) return;
     connected_[key] = handle;
     if (!usb && hasSerial) {
@@ -493,6 +495,7 @@ void QzDeviceMonitor::subscribeDistributed() {
 
 void QzDeviceMonitor::receiveNotification(const std::string& name, const Dictionary& info, bool ownSender) {
     const QzAgentRequest r = decodeAgentRequest(name, info, ownSender);
+    if (r.kind != QzAgentRequest::Kind::Ignored) lastRequest_ = r;
     switch (r.kind) {
         case QzAgentRequest::Kind::AddEventObserver: startEventMonitoring(r); break;
         case QzAgentRequest::Kind::RemoveEventObserver: stopEventMonitoring(r); break;

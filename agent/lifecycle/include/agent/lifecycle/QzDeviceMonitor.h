@@ -69,6 +69,8 @@ struct QzDeviceMonitorEnvironment {
     std::function<void(int status)> exit;          // empty: std::exit (runs the exit hook)
     std::function<std::shared_ptr<ADMDiscovery>()> newDiscovery;  // empty: the umbrella's factory
     std::function<void()> waitForUSBChannels;      // empty: Core's USB channels tracker
+    // The handle of a found service; empty: DeviceServiceInfoImplementation.
+    std::function<std::shared_ptr<QzDevice>(const std::shared_ptr<ADMServiceInfo>&)> makeHandle;
     std::shared_ptr<platform::UserDefaults> defaults;  // empty: the agent's domain
     bool startConnection = true;
     bool watchSystem = true;  // console user, sleep, host names on the system bus
@@ -151,6 +153,8 @@ public:
     const std::shared_ptr<QzDeviceMonitorConnection>& connection() const { return connection_; }
     // The unique name of the connection this process posts distributed notices with, once known.
     const std::string& ownSenderName() const { return ownSenderName_; }
+    // The last distributed request served, as decoded (tests).
+    const std::optional<QzAgentRequest>& lastRequest() const { return lastRequest_; }
     // Log lines, in order, for tests.
     std::vector<std::string> logLines() const { return log_; }
 
@@ -207,6 +211,7 @@ private:
     std::string ownSenderName_;
     platform::NotificationCenter::Observer storeObserver_, handlerDeathObserver_, willTerminateObserver_;
     std::vector<std::string> log_;
+    std::optional<QzAgentRequest> lastRequest_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
