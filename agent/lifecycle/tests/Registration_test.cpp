@@ -268,3 +268,60 @@ TEST(AgentRequests, AllEventsNeedsTheAgentsOwnSender) {
     EXPECT_FALSE(other.serialNumber);
     EXPECT_EQ(agent::decodeAgentRequest("Something else", {}, true).kind, agent::QzAgentRequest::Kind::Ignored);
 }
+
+namespace {
+// Alert monitoring makes a device object active without a device behind it.
+class IdleAlertMonitor final : public DMProductStatusAlertMonitor {
+public:
+    void addObserver(const std::shared_ptr<DMProductStatusAlertObserver>&, const std::shared_ptr<platform::DispatchQueue>&,
+                     const std::vector<std::string>&) override {}
+    void removeObserver(const std::shared_ptr<DMProductStatusAlertObserver>&) override {}
+    void removeAllObservers() override {}
+    void restartAlertsMonitoringWithServiceInfo(const std::shared_ptr<ADMServiceInfo>&) override {}
+};
+}  // namespace
+
+// Connection switches: USB takes over from Bonjour, unplugging switches back, a second equal
+// connection changes nothing, and with no connection left the object stays without events.
+TEST_F(Registration, ConnectionSwitches) {
+    DMDevice::setProductStatusAlertMonitorMaker(
+        [](const auto&, const auto&) { return std::make_shared<IdleAlertMonitor>(); });
+    monitorFeatures("SN6", {"alertSettings"});
+    auto bonjour = bonjourRecord("SN6", "six");
+    monitor->discoveryDidFindService(nullptr, bonjour);
+    auto device = monitor->registeredDevices().at("SN6");
+    device->startAlertsMonitoring({"x"}, std::make_shared<DMProductStatusAlertObserver>(), nullptr);
+    ASSERT_TRUE(device->isActive());
+    broadcasts.take();
+    const std::string idList = QzDeviceIDListNotificationName("SN6");
+    auto announced = [&]() -> std::vector<std::string> {
+        std::vector<std::string> uris;
+        for (auto& p : postsNamed(idList)) {
+            const Value* list = p.info.find(std::string(kDeviceIDList));
+            if (list && list->array() && !list->array()->empty()) uris.push_back(list->array()->front().stringOr());
+        }
+        return uris;
+    };
+
+    monitor->discoveryDidFindService(nullptr, bonjourRecord("SN6", "six-again"));
+    EXPECT_TRUE(announced().empty()) << "a second Bonjour connection changes nothing";
+
+    usbSerials["usb://Orvane/QX90?serial=SN6"] = "SN6";
+    auto usb = usbRecord(21, "SN6");
+    monitor->discoveryDidFindService(nullptr, usb);
+    ASSERT_TRUE(runUntil([&] { return device->identifier() && device->identifier()->connectivityType() == kQzConnectivityUSB; }));
+    EXPECT_EQ(announced(), std::vector<std::string>{"usb://Orvane/QX90?serial=SN6"});
+    EXPECT_EQ(monitor->registeredDevices().at("SN6"), device) << "the same object follows the device";
+
+    monitor->discoveryDidRemoveService(nullptr, usb);
+    ASSERT_TRUE(device->identifier());
+    EXPECT_EQ(device->identifier()->connectivityType(), kQzConnectivityBonjour);
+    EXPECT_EQ(announced().size(), 1u);
+
+    device->startAlertsMonitoring({"x"}, std::make_shared<DMProductStatusAlertObserver>(), nullptr);
+    monitor->discoveryDidRemoveService(nullptr, bonjour);
+    monitor->discoveryDidRemoveService(nullptr, bonjourRecord("SN6", "six-again"));
+    EXPECT_FALSE(device->isEventsMonitoringEnabled());
+    EXPECT_EQ(monitor->registeredDevices().count("SN6"), 1u) << "the object stays registered without events";
+    DMDevice::setProductStatusAlertMonitorMaker(nullptr);
+}
