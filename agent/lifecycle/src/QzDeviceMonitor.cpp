@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -41,9 +43,20 @@ namespace {
 QzDeviceMonitor* gExitHookTarget = nullptr;
 std::function<void()> gExitHookWait;
 
+std::atomic<bool> gExitHookRan{false};
+
 void exitHook() {
     // Every exit waits until the process's USB channels are closed.
+    if (gExitHookRan.exchange(true)) return;
     if (gExitHookWait) gExitHookWait();
+}
+
+// The agent's own exits: the hook, then the end without static destructors, which would race
+// the threads that still run (bus, discovery, queues).
+[[noreturn]] void exitProcess(int status) {
+    exitHook();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 std::string processUserName() {
@@ -161,7 +174,7 @@ void QzDeviceMonitor::terminate(int status) {
         environment_.exit(status);
         return;
     }
-    std::exit(status);
+    exitProcess(status);
 }
 
 void QzDeviceMonitor::applicationDidFinishLaunching() {
@@ -405,7 +418,7 @@ void QzDeviceMonitor::disableAndTerminate() {
         environment_.exit(status);
         return;
     }
-    std::exit(status);
+    exitProcess(status);
 }
 
 void QzDeviceMonitor::applicationWillTerminate() {

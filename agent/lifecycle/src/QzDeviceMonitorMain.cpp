@@ -12,6 +12,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/LoginItem.h"
+#include "platform/system/Workspace.h"
 
 namespace agent {
 
@@ -85,6 +86,19 @@ int QzDeviceMonitorMain(int argc, char** argv) {
     agent->applicationDidFinishLaunching();
     agent->run();
     return 0;
+}
+
+}  // namespace agent
+
+namespace agent {
+
+bool launchApplicationAtPath(const std::string& path, const std::string& bundleIdentifier,
+                             const std::optional<std::vector<std::string>>& documents) {
+    if (path.empty() || path.front() != '/') return false;
+    if (documents && !documents->empty()) return platform::system::Workspace::launchApplication(path, *documents);
+    if (platform::system::Workspace::launchApplication(path)) return true;
+    if (bundleIdentifier.empty()) return false;
+    return platform::system::Workspace::launchApplication(bundleIdentifier + ".desktop");
 }
 
 }  // namespace agent

@@ -66,7 +66,7 @@ struct QzDeviceMonitorEnvironment {
     std::function<std::string()> consoleUser;      // empty: logind through ConsoleUserMonitor
     std::function<bool()> enableLoginItem;         // empty: platform LoginItem
     std::function<bool()> disableLoginItem;
-    std::function<void(int status)> exit;          // empty: std::exit (runs the exit hook)
+    std::function<void(int status)> exit;          // empty: the exit hook (USB channels), then _Exit
     std::function<std::shared_ptr<ADMDiscovery>()> newDiscovery;  // empty: the umbrella's factory
     std::function<void()> waitForUSBChannels;      // empty: Core's USB channels tracker
     // The handle of a found service; empty: DeviceServiceInfoImplementation.
@@ -221,4 +221,12 @@ std::string QzDeviceMonitorUserName();
 // Runs the agent's command line; the answer is the process's exit status.
 int QzDeviceMonitorMain(int argc, char** argv);
 
+}  // namespace agent
+
+namespace agent {
+// Starts an application for the front-panel actions: with documents, the application at path
+// opens them; without, the application at path starts, or else the desktop entry named by the
+// bundle identifier. False without a path or when nothing could be started.
+bool launchApplicationAtPath(const std::string& path, const std::string& bundleIdentifier,
+                             const std::optional<std::vector<std::string>>& documents = std::nullopt);
 }  // namespace agent
