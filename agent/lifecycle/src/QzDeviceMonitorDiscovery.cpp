@@ -109,6 +109,7 @@ void QzDeviceMonitor::stopDeviceDiscovery() {
     scanButtonOverUSB_.clear();
     for (auto& [location, timer] : scanTimers_) timer->invalidate();
     scanTimers_.clear();
+    scanTimerSerials_.clear();
     if (!discoveryProvider_) return;
     discoveryProvider_->stop();
     discoveryProvider_->removeFromRunLoop(RunLoop::main(), platform::kDefaultRunLoopMode);
@@ -188,6 +189,7 @@ void QzDeviceMonitor::discoveryDidFindService(const std::shared_ptr<ADMDiscovery
                 });
             RunLoop::main()->addTimer(timer, platform::kCommonRunLoopModes);
             self->scanTimers_[location] = timer;
+            self->scanTimerSerials_[location] = *serial;
         });
     });
 }
@@ -197,6 +199,7 @@ void QzDeviceMonitor::dropScanTimer(std::int64_t location) {
     if (it == scanTimers_.end()) return;
     it->second->invalidate();
     scanTimers_.erase(it);
+    scanTimerSerials_.erase(location);
 }
 
 bool QzDeviceMonitor::shouldStopScannerBrowser() const { return scanTimers_.empty() && scanButtonOverUSB_.empty(); }
@@ -454,6 +457,14 @@ void QzDeviceMonitor::noteScanningToComputerDisabledForDeviceWithSerialNumber(co
         if (auto location = usbLocation(device->identifier())) {
             dropScanTimer(*location);
             scanButtonOverUSB_.erase(*location);
+        }
+        return;
+    }
+    for (auto& [location, waitedFor] : scanTimerSerials_) {
+        auto timer = scanTimers_.find(location);
+        if (waitedFor == serial && timer != scanTimers_.end() && timer->second->isValid()) {
+            dropScanTimer(location);
+            break;
         }
     }
 }

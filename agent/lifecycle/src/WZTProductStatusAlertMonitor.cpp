@@ -201,7 +201,7 @@ void WZTProductStatusAlertMonitor::statusInterfaceFeatureDidChange(const Value& 
         for (auto& [observer, alerts] : reports) {
             auto q = queues->find(observer);
             if (q != queues->end() && q->second)
-                q->second->async([observer, serial, alerts] { observer->device(serial, alerts); });
+                q->second->async([o = observer, serial, a = alerts] { o->device(serial, a); });
             else
                 observer->device(serial, alerts);
         }

@@ -199,6 +199,17 @@ TEST_F(Registration, ScanToComputerOnlyOverUsbWaitsForTheScannerDecision) {
               1u);
 }
 
+TEST_F(Registration, ScanToComputerSwitchedOffDropsThePendingWait) {
+    monitorFeatures("SN9", {"scanToComputerSettings"});
+    usbSerials["usb://Orvane/QX90?serial=SN9"] = "SN9";
+    monitor->discoveryDidFindService(nullptr, usbRecord(12, "SN9"));
+    ASSERT_TRUE(runUntil([&] { return monitor->hasScanDiscoveryTimer(12); }));
+    monitor->noteScanningToComputerDisabledForDeviceWithSerialNumber("SN-other");
+    EXPECT_TRUE(monitor->hasScanDiscoveryTimer(12));
+    monitor->noteScanningToComputerDisabledForDeviceWithSerialNumber("SN9");
+    EXPECT_FALSE(monitor->hasScanDiscoveryTimer(12));
+}
+
 TEST_F(Registration, RemovedServiceIsDeregisteredAndTheObjectKept) {
     monitorFeatures("SN4", {"alertSettings"});
     auto record = bonjourRecord("SN4");

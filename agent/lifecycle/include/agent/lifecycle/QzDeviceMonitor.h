@@ -201,6 +201,7 @@ private:
     std::map<ConnectedKey, std::shared_ptr<QzDevice>> connected_;
     std::map<std::string, std::shared_ptr<DMDevice>> registered_;
     std::map<std::int64_t, std::shared_ptr<platform::Timer>> scanTimers_;
+    std::map<std::int64_t, std::string> scanTimerSerials_;  // the serial number each timer waits for
     std::map<std::int64_t, std::string> scanButtonOverUSB_;
     std::shared_ptr<DMProductStatusAlertObserver> distantAlertHandler_;
     std::set<std::string> distantAlertIDs_;
