@@ -391,7 +391,8 @@ void DMCartwiseEventHandler::handleReserveModeEvent() {
             copy.set(k(QzDeviceMonitoringAlertProductStatusAlertID), "inReserveMode");
         }
         auto* a = dynamic_cast<ADMAlertsStatus*>(alerts.get());
-        const Value* color = a ? a->alertDetailsForIdentifier(id).find("supplyColorName") : nullptr;
+        const Dictionary alertDetails = a ? a->alertDetailsForIdentifier(id) : Dictionary{};
+        const Value* color = alertDetails.find("supplyColorName");
         if (color && color->string()) {
             colors.emplace_back(*color->string());
             std::string number;

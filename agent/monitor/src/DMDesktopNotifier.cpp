@@ -58,10 +58,10 @@ DMDesktopNotifier::Answer DMDesktopNotifier::ask(const Question& q) {
     } closer{bus};
 
     Waiting w;
-    sd_bus_slot* s1 = nullptr;
-    sd_bus_slot* s2 = nullptr;
-    sd_bus_match_signal(bus, &s1, nullptr, kPath, kInterface, "ActionInvoked", onActionInvoked, &w);
-    sd_bus_match_signal(bus, &s2, nullptr, kPath, kInterface, "NotificationClosed", onClosed, &w);
+    // Only the server's own answers count: the bus matches the sender by the name's owner.
+    // The matches belong to the connection and end with it.
+    sd_bus_match_signal(bus, nullptr, kName, kPath, kInterface, "ActionInvoked", onActionInvoked, &w);
+    sd_bus_match_signal(bus, nullptr, kName, kPath, kInterface, "NotificationClosed", onClosed, &w);
 
     sd_bus_message* call = nullptr;
     if (sd_bus_message_new_method_call(bus, &call, kName, kPath, kInterface, "Notify") < 0)
@@ -107,8 +107,6 @@ DMDesktopNotifier::Answer DMDesktopNotifier::ask(const Question& q) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
         if (sd_bus_wait(bus, static_cast<std::uint64_t>(left)) < 0) return fail(Outcome::NoServer, "the session bus went away");
     }
-    sd_bus_slot_unref(s1);
-    sd_bus_slot_unref(s2);
     if (w.done) return w.answer;
     sd_bus_call_method(bus, kName, kPath, kInterface, "CloseNotification", nullptr, nullptr, "u", id);
     return fail(Outcome::TimedOut, "no answer in time");

@@ -293,9 +293,14 @@ Dictionary DMDevice::detailsForUpdate(const DMEvent& e, const std::optional<std:
         details.set(key(QzDeviceMonitoringInkSubscriptionFeatureKey), inkSubscriptionEnabled());
     }
     details.set(key(kIsSetupAssistantRunning), m_bIsSetupAssistantRunning);
-    if (auto info = modelEventInfoForEventID(m_identifier ? m_identifier->modelName() : std::nullopt, e.identifier()))
-        if (const Value* p = info->find(kQzEventInfoAlertPriorityKey); p && p->isNumber())
-            details.set(key(kWZTAlertPriority), *p);
+    // The model's record of the event, as the raw list holds it (no copy of the model's list).
+    for (const auto& r : m_RawEventList) {
+        const Dictionary* info = r.dictionary();
+        const Value* id = info ? info->find(kQzEventInfoEventIDKey) : nullptr;
+        if (!id || !id->string() || *id->string() != e.identifier()) continue;
+        if (const Value* p = info->find(kQzEventInfoAlertPriorityKey); p && p->isNumber()) details.set(key(kWZTAlertPriority), *p);
+        break;
+    }
     return details;
 }
 

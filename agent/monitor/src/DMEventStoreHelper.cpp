@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include "agent/monitor/DMDevice.h"
 #include "agent/monitor/DeviceEvent.h"
@@ -49,12 +52,76 @@ const char* outcomeName(DMDesktopNotifier::Outcome o) {
     return "";
 }
 
+// The alert requests of stored events, asked of the arbitrator on one thread of their own in
+// the order the events were stored: a hand-off does not wait for a launch request to go out,
+// and an event's pop-up is sent before its e-mail.
+class ActionDispatcher {
+public:
+    struct Request {
+        std::shared_ptr<ADMServiceInfo> record;
+        std::string classID;
+        std::string eventID;
+        bool email = false;
+    };
+    static ActionDispatcher& shared() {
+        static ActionDispatcher* dispatcher = new ActionDispatcher;  // lives until the process ends
+        return *dispatcher;
+    }
+    void dispatch(Request r) {
+        std::lock_guard hold(lock_);
+        queue_.push_back(std::move(r));
+        ++pending_;
+        wake_.notify_all();
+    }
+    bool waitUntilSent(double seconds) {
+        std::unique_lock hold(lock_);
+        return idle_.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return pending_ == 0; });
+    }
+
+private:
+    ActionDispatcher() {
+        std::thread([this] {
+            std::unique_lock hold(lock_);
+            for (;;) {
+                wake_.wait(hold, [&] { return !queue_.empty(); });
+                auto batch = std::exchange(queue_, {});
+                hold.unlock();
+                for (const auto& r : batch) {
+                    send(r, kDMPopupActionID);
+                    if (r.email) send(r, kDMEmailActionID);
+                }
+                hold.lock();
+                pending_ -= batch.size();
+                if (pending_ == 0) idle_.notify_all();
+            }
+        }).detach();
+    }
+    static void send(const Request& r, std::string_view action) {
+        // Dropping the arbitrator waits until its launch request is out.
+        auto arbitrator = DMEventArbitratorForServiceInfo(r.record);
+        platform::Error refused;
+        if (!arbitrator) {
+            Log::WriteNSStringToLog("No event arbitrator for [%@]", {r.eventID});
+        } else if (!arbitrator->executeActionForEvent(
+                       DeviceEvent::eventWithName(r.classID, std::string(action), Dictionary{{"event-id", r.eventID}}), nullptr,
+                       &refused)) {
+            Log::WriteNSStringToLog("The event arbitrator did not take [%@]: %@", {std::string(action), refused.localizedDescription()});
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    std::vector<Request> queue_;
+    std::size_t pending_ = 0;
+};
+
 }  // namespace
 
 DMEventStoreHelper& DMEventStoreHelper::sharedEventStoreHelper() {
     static DMEventStoreHelper* helper = new DMEventStoreHelper;  // lives until the process ends
     return *helper;
 }
+
+bool DMEventStoreHelper::waitForAlertRequests(double seconds) { return ActionDispatcher::shared().waitUntilSent(seconds); }
 
 void DMEventStoreHelper::setEventStore(QzEventStore* s) {
     std::lock_guard hold(settingsLock_);
@@ -154,21 +221,9 @@ void DMEventStoreHelper::addEventToStoreLocked(int& asksLeft) {
         QzEventStore& s = store();
         if (s.addEvent(m_Event.get(), &error)) {
             if (!s.isEventBlocked(*m_Event)) {
-                auto arbitrator = DMEventArbitratorForServiceInfo(device ? device->serviceInfo() : nullptr);
-                const Dictionary params{{"event-id", m_Event->identifier()}};
-                auto request = [&](std::string_view action) {
-                    platform::Error refused;
-                    if (!arbitrator) {
-                        Log::WriteNSStringToLog("No event arbitrator for [%@]", {m_Event->identifier()});
-                    } else if (!arbitrator->executeActionForEvent(
-                                   DeviceEvent::eventWithName(m_Event->classID(), std::string(action), params), nullptr, &refused)) {
-                        Log::WriteNSStringToLog("The event arbitrator did not take [%@]: %@",
-                                                {std::string(action), refused.localizedDescription()});
-                    }
-                };
-                request(kDMPopupActionID);
                 const auto& source = m_Event->source();
-                if (source && !source->name().empty() && modelIsTPSBased(source->name())) request(kDMEmailActionID);
+                ActionDispatcher::shared().dispatch({device ? device->serviceInfo() : nullptr, m_Event->classID(), m_Event->identifier(),
+                                            source && !source->name().empty() && modelIsTPSBased(source->name())});
                 Log::WriteToLog("Successfully dispatched event to Corvid :)");
             }
             return didFinishAddEvent();

@@ -52,7 +52,8 @@ std::optional<std::string> DeviceInfoProvider::supplyColorForIdentifier(std::str
     const auto* s = supplies(status);
     if (!s) return std::nullopt;
     if (auto c = s->supplyColorNameForIdentifier(identifier); c && !c->empty()) return c;
-    const Value* expected = s->supplyConsumableInfoForIdentifier(identifier).find("colorName");
+    const platform::Dictionary info = s->supplyConsumableInfoForIdentifier(identifier);
+    const Value* expected = info.find("colorName");
     if (expected && expected->string() && !expected->string()->empty()) return *expected->string();
     return std::nullopt;
 }
@@ -114,7 +115,8 @@ std::optional<std::string> DeviceInfoProvider::alertSubscriptionErrorForIdentifi
                                                                                    const ADMStatus* status) {
     const auto* a = alerts(status);
     if (!a) return std::nullopt;
-    const Value* e = a->alertDetailsForIdentifier(identifier).find("subscriptionError");
+    const platform::Dictionary details = a->alertDetailsForIdentifier(identifier);
+    const Value* e = details.find("subscriptionError");
     std::optional<std::string> out;
     if (e && e->string()) out = *e->string();
     Log::WriteNSStringToLog("Alert subscription Error [%@] for Identifier[%@]", {out ? Value(*out) : Value(), std::string(identifier)});

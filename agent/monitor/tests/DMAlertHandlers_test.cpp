@@ -34,7 +34,7 @@ Dictionary models() {
     };
     Array full{supplyEvent("supply.status.incorrect"), supplyEvent("supply.installed.wrongtrade"),
                supplyEvent("supply.installed.genuineqz", "authentication"), Value(S + "cdtraystatus.close"),
-               supplyEvent("supply.installed.wrongregion")};
+               supplyEvent("supply.installed.wrongregion"), Value(S + "scanner.lidopenclose")};
     Array plain{supplyEvent("supply.status.incorrect"), supplyEvent("supply.installed.genuineqz", "authentication")};
     return Dictionary{{"QX90", Value(Dictionary{{"eventDetails", Value(full)}})},
                       {"QX90-PLAIN", Value(Dictionary{{"eventDetails", Value(plain)}})}};
@@ -45,7 +45,9 @@ public:
     void SetUp() override {
         monitortest::installModelSettings(
             models(), Dictionary{{S + "cdtraystatus.close",
-                                  Value(event(S + "cdtraystatus.close", "ADMTraysStatus", "kDMTrayFeature", "state", {Value("x")}))}});
+                                  Value(event(S + "cdtraystatus.close", "ADMTraysStatus", "kDMTrayFeature", "state", {Value("x")}))},
+                       {S + "scanner.lidopenclose",
+                        Value(event(S + "scanner.lidopenclose", "ADMDeviceStatus", "kDMDeviceStateFeature", "", {Value(7)}))}});
         monitortest::testStore();
         DMRegisterEventHandlerClasses();
     }
@@ -180,6 +182,21 @@ TEST(AlertHandlers, CaseTable) {
          {{kIO, "65696"}, {kType, "inReserveMode"}, {"Event: Supply Color", Value(Array{Value("Cyan")})}}, {}, 3},
         {"reserve mode elsewhere is severity 1", "DMCartwiseEventHandler", S + "devicestatus.attentionneeded.inreservemode",
          [](Dictionary& t) { setAlerts(t, {{"A", Value(alert("inReserveMode", "65700"))}}); }, {}, true, {{kIO, "65700"}}, {}, 1},
+        {"ADF door open while the scanner lid explains it is dropped", "DMCoverStatusEventHandler",
+         S + "coverstatus.adfdooropen",
+         [](Dictionary& t) {
+             Dictionary device = *t.find("Device")->dictionary();
+             device.set("scannerState", Value(Array{Value(7)}));
+             t.set("Device", Value(device));
+         },
+         {{"Event: Cover Identifier", "ADF cover"}}, false},
+        {"the same on a model without lid events is stored", "DMCoverStatusEventHandler", S + "coverstatus.adfdooropen",
+         [](Dictionary& t) {
+             Dictionary device = *t.find("Device")->dictionary();
+             device.set("scannerState", Value(Array{Value(7)}));
+             t.set("Device", Value(device));
+         },
+         {{"Event: Cover Identifier", "ADF cover"}}, true, {{"Event: Cover Identifier", "ADF cover"}}, {}, {}, "QX90-PLAIN"},
         {"an unknown cartwise event is not stored", "DMCartwiseEventHandler", S + "devicestatus.somethingelse", nullptr, {},
          false},
     };

@@ -39,6 +39,7 @@ const std::string kLevel = S + "supply.additionalinklevelstatus.low";
 const std::string kScan = "com.orvane.printer.frontpanelevent.scan";
 const std::string kFax = "com.orvane.printer.frontpanelevent.faxarchive";
 const std::string kJob = "com.orvane.printer.frontpanelevent.job";
+const std::string kUsedAck = S + "supply.installed.previouslyused.acknowledge";
 const std::string kSupply(kDMSupplyFeature), kState(kDMSupplyStateProp);
 
 Array masks(std::initializer_list<Value> v) { return Array(v); }
@@ -63,7 +64,11 @@ Dictionary models() {
     mismatch.set("requiredAlertType", "sizeMismatchInTray");
     mismatch.set("alertPriority", 7);
     list.emplace_back(mismatch);
-    return Dictionary{{"QX90", Value(Dictionary{{"eventDetails", Value(list)},
+    Array brisca = list;
+    brisca.emplace_back(event(kUsedAck, "ADMSuppliesStatus", kSupply, std::string(kDMSupplyAcknowledgementProp),
+                              masks({std::string(kDMSupplyStateUsedAcknowledge)})));
+    return Dictionary{{"Brisca 500", Value(Dictionary{{"eventDetails", Value(brisca)}})},
+                      {"QX90", Value(Dictionary{{"eventDetails", Value(list)},
                                                 {"supplyColorDetails.color", Value(Array{Value("Cyan"), Value("Cyan"),
                                                                                        Value("Magenta"), Value("Black")})}})}};
 }
@@ -398,6 +403,31 @@ TEST_F(DMDeviceTest, DeviceStateReportsTable) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].info[std::string(QzDeviceMonitoringAdditionalEventDetailsKey)][std::string(kWZTAlertPriority)],
               Value(7));
+}
+
+TEST_F(DMDeviceTest, BriscaAcknowledgeEventsCarryTheSeverityTheDeviceAsksFor) {
+    auto brisca = DMDevice::initWithDevice(std::make_shared<FakeDevice>(sim_.record(), kSerial, "Brisca 500"));
+    ASSERT_TRUE(brisca);
+    brisca->setEventIDsToMonitor({kUsedAck});
+    brisca->registerEvents({kUsedAck}, false);
+    posts_.take();
+    auto supplies = brisca->getADMStatusForInterface("ADMSuppliesStatus");
+    ASSERT_TRUE(supplies);
+    change({"set", "Supplies/K/acknowledgement", std::string(kDMSupplyStateUsedAcknowledge)}, [&] {
+        return supplies->valueForFeature(kDMSupplyFeature, kDMSupplyAcknowledgementProp, "K") ==
+               Value(std::string(kDMSupplyStateUsedAcknowledge));
+    });
+    const std::string used(kDMSupplyStateUsedAcknowledge);
+    for (const auto& [id, severity] : std::vector<std::pair<std::string, int>>{{"K", 3}, {"C", 1}}) {
+        SCOPED_TRACE(id);
+        brisca->triggerEventStatus(*supplies, kSupply, std::string(kDMSupplyAcknowledgementProp), id, Value(used));
+        auto posts = posts_.take();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].info[std::string(QzDeviceMonitoringAdditionalEventDetailsKey)]
+                               [std::string(QzDeviceMonitoringOverriddenSeverityKey)],
+                  Value(severity));
+    }
+    brisca->cleanupADMStatusCache();
 }
 
 TEST_F(DMDeviceTest, ListsTraysCoversAndPlainEvents) {

@@ -38,7 +38,11 @@ public:
                 });
         });
     }
-    ~ArbitratorRecord() { DMSetEventArbitratorMaker(nullptr); }
+    ~ArbitratorRecord() {
+        // Requests still queued would reach this record after it is gone.
+        DMEventStoreHelper::waitForAlertRequests(20.0);
+        DMSetEventArbitratorMaker(nullptr);
+    }
     // Arbitrators send on threads of their own: wait for n requests.
     std::vector<Request> waitFor(std::size_t n, double seconds = 20.0) {
         monitortest::waitFor([&] {

@@ -19,7 +19,9 @@
 #include "event-store/QzESErrors.h"
 #include "event-store/QzEventStore.h"
 #include "event-store/QzEventStoreConstants.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using monitortest::ArbitratorRecord;
 using monitortest::event;
@@ -36,6 +38,7 @@ const std::string kBoth = S + "supply.installed.genuineqz";
 const std::string kThree = S + "devicestatus.three";
 const std::string kUnmonitored = S + "devicestatus.unmonitored";
 const std::string kEscape = S + "devicestatus.escape";
+const std::string kPlugin = "com.orvane.printer.frontpanelevent.testpanel";
 
 std::atomic<int> g_handled{0};
 
@@ -58,7 +61,8 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
         Array list{Value(record(kBoth, {Value(1), Value(2)})), Value(record(kThree, {Value(3)})),
-                   Value(record(kUnmonitored, {Value(1)})), Value(record(kEscape, {Value(2)}, {{"2", "../CountingHandler"}}))};
+                   Value(record(kUnmonitored, {Value(1)})), Value(record(kEscape, {Value(2)}, {{"2", "../CountingHandler"}})),
+                   Value(record(kPlugin, {Value(2)}, {{"2", "TestPanelPlugin.bundle"}}))};
         monitortest::installModelSettings(Dictionary{
             {"QX90", Value(Dictionary{{"eventDetails", Value(list)}, {"isTPSBasedProduct", true}})},
             {"QX90-PLAIN", Value(Dictionary{{"eventDetails", Value(list)}})}});
@@ -122,6 +126,35 @@ TEST(EventObservers, OneObserverPerMonitoredEventTypeOfTheModel) {
     EXPECT_FALSE(manager.updateQzDeviceInNotificationCenterForDevice(device));
 }
 
+TEST(EventObservers, AHandlerPlugInIsLoadedOnceFromThePlugInFolder) {
+    DMSetEventHandlerPlugInFolder(AGENT_MONITOR_PLUGINS);
+    platform::Bundle::allowCodeFolder(AGENT_MONITOR_PLUGINS);
+    auto handle = std::make_shared<FakeDevice>(noDevice(), "PLUG-1");
+    auto device = DMDevice::initWithDevice(handle);
+    ASSERT_TRUE(device);
+    device->setEventIDsToMonitor({kPlugin});
+    auto& manager = DMEventManager::sharedEventManager();
+    manager.addEventObserversForDevice(device);
+    auto observers = manager.observersForDevice("PLUG-1");
+    ASSERT_EQ(observers.size(), 1u);
+    std::vector<std::string> handled;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "TestPanelPlugin handled", nullptr, [&](const platform::Notification& n) {
+            handled.push_back(Value(n.userInfo)["Event Class ID"].stringOr());
+        });
+    const Dictionary yes{{std::string(QzDeviceMonitoringValueNewKey), true},
+                         {std::string(QzDeviceMonitoringAdditionalEventDetailsKey), Value(Dictionary{{"x", 1}})}};
+    auto center = manager.notificationCenterForDevice("PLUG-1");
+    observers[0].second->observeValueForEvent(kPlugin, *center, yes, nullptr);
+    observers[0].second->observeValueForEvent(kPlugin, *center, yes, nullptr);
+    EXPECT_EQ(handled, (std::vector<std::string>{kPlugin, kPlugin}));
+    auto bundle = platform::Bundle::open(std::string(AGENT_MONITOR_PLUGINS) + "/TestPanelPlugin.bundle");
+    ASSERT_TRUE(bundle);
+    EXPECT_TRUE(bundle->isLoaded());
+    EXPECT_EQ(platform::ClassRegistry::shared().classesNamed("TestPanelPlugin").size(), 1u);
+    manager.removeEventObserversForDevice(device);
+}
+
 TEST(DeviceEvents, NeedANameAndAnAction) {
     EXPECT_FALSE(DeviceEvent::eventWithName(std::nullopt, "a", std::nullopt));
     EXPECT_FALSE(DeviceEvent::eventWithName("n", std::nullopt, std::nullopt));
@@ -144,10 +177,8 @@ TEST(HandOff, PopupThenEmailWithOneEventID) {
     ASSERT_TRUE(added);
     auto requests = arbitrator.waitFor(2);
     ASSERT_EQ(requests.size(), 2u);
-    // Asked in that order; the arbitrator sends each on a thread of its own, so they may land either way.
-    std::set<std::string> actions{requests[0].action, requests[1].action};
-    EXPECT_EQ(actions, (std::set<std::string>{"com.orvane.devicemonitor.action.alert.popup",
-                                              "com.orvane.devicemonitor.action.alert.email"}));
+    EXPECT_EQ(requests[0].action, "com.orvane.devicemonitor.action.alert.popup");
+    EXPECT_EQ(requests[1].action, "com.orvane.devicemonitor.action.alert.email");
     EXPECT_EQ(requests[0].params, (std::map<std::string, std::string>{{"event-id", added->identifier()}}));
     EXPECT_EQ(requests[1].params, requests[0].params);
     auto stored = eventWithEventID(added->identifier());

@@ -9,6 +9,9 @@
 //   recovery options; at most kMaxRecoveryAsks questions, each bounded by the recovery
 //   time-out. A dismissal, a time-out, no notification server or the bound drops the event
 //   with a log line; nothing else waits on the main thread.
+// - The alert requests of a stored event go to the arbitrator from one thread of the helper,
+//   in the order the events were stored, the pop-up sent before the e-mail; the hand-off does
+//   not wait for them.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,9 @@ public:
     void setEventStore(QzEventStore* store);
     void setRecoveryTimeout(double seconds);
     void setAsker(Asker asker);
+
+    // Waits until every alert request queued so far is out (or seconds pass); true when none is left.
+    static bool waitForAlertRequests(double seconds);
 
     std::optional<platform::Error> lastError() const;
     std::uint64_t lastReturnCode() const;
