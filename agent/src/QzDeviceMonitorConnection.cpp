@@ -176,6 +176,7 @@ std::optional<Array> QzDeviceMonitorConnection::handle(const platform::BusCall& 
             break;
         case Kind::SettingsForFeature: {
             auto settings = store_->settingsForFeature(r.feature, r.serialNumber);
+            if (settingsReadHook_) settingsReadHook_();
             return Array{settings ? Value(std::move(*settings)) : Value()};
         }
         case Kind::SetSettings:

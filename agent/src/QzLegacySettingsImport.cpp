@@ -203,7 +203,7 @@ bool QzLegacySettingsImport::importLegacySSMSettings() {
             if (!rec) continue;
             const auto on = legacyBool(rec->find("SSMScanHostSubscriptionState"));
             if (!on) continue;
-            store_.changeSettingsLocked([&](Dictionary& settings, std::optional<Dictionary>&) {
+            store_.changeSettingsLocked([&, &serial = serial](Dictionary& settings, std::optional<Dictionary>&) {
                 Value& device = settings[serial];
                 if (!device.isDictionary()) device = Value(Dictionary{});
                 mergeFeature(*device.mutableDictionary(), "scanToComputerSettings", Dictionary{{"scansToComputer", *on}});
@@ -294,7 +294,7 @@ bool QzLegacySettingsImport::importLegacyDFASettings() {
                 mergeFeature(*entry.mutableDictionary(), "digitalFaxArchiveSettings", feature);
             });
         } else {
-            store_.changeSettingsLocked([&](Dictionary& settings, std::optional<Dictionary>&) {
+            store_.changeSettingsLocked([&, &key = key](Dictionary& settings, std::optional<Dictionary>&) {
                 target.key = settings.contains(key) ? key : upper(key);
                 Value& device = settings[target.key];
                 if (!device.isDictionary()) device = Value(Dictionary{});

@@ -1,6 +1,7 @@
 // The agent connection: the feature settings served to the session's programs on the bus.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,10 @@ public:
         alertObserverEffects_ = std::move(effects);
     }
 
+    // Set before start(); runs on the connection's thread after each settings read (the agent
+    // postpones its idle quit from it).
+    void setSettingsReadHook(std::function<void()> hook) { settingsReadHook_ = std::move(hook); }
+
     // The agent's internal one-way messages.
     void postDisableScanningToComputerUnlessConfiguredForNetworkConnections(const std::string& serialNumber);
     void postUpdateURI(const std::string& uri, std::optional<std::string> modelName, const std::string& serialNumber);
@@ -100,6 +105,7 @@ private:
     std::string busName_;
     std::unique_ptr<platform::BusService> service_;
     std::shared_ptr<QzAlertObserverEffects> alertObserverEffects_;
+    std::function<void()> settingsReadHook_;
     bool setupRunning_ = false;  // main thread
 };
 
