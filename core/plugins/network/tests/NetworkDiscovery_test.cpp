@@ -143,6 +143,19 @@ private:
     std::vector<std::shared_ptr<ADMServiceInfo>> records_;
 };
 
+// A "PRINT" session of the bundle's socket discovery over targets, started, reporting to events.
+void startSession(const platform::Array& targets, const std::shared_ptr<Events>& events,
+                  std::shared_ptr<IDMServiceDiscovery>& session) {
+    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
+        "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kSocketConnectionType)}});
+    ASSERT_TRUE(cls);
+    session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->initWithServiceName("PRINT", std::string(kSocketConnectionType), Dictionary{{"Targets", targets}}));
+    session->setDelegate(events);
+    ASSERT_TRUE(session->startServiceDiscovery());
+}
+
 TEST(NetworkDiscovery, AQX90IsFoundOnceAndLostAfterMissedRoundsAnotherMakerNever) {
     platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
@@ -151,17 +164,11 @@ TEST(NetworkDiscovery, AQX90IsFoundOnceAndLostAfterMissedRoundsAnotherMakerNever
     ASSERT_GT(ours.port("SNMPPort"), 0);
     ASSERT_GT(theirs.port("SNMPPort"), 0);
 
-    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
-        "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kSocketConnectionType)}});
-    ASSERT_TRUE(cls);
-    auto session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
-    ASSERT_TRUE(session);
     const platform::Array targets{"127.0.0.1:" + std::to_string(ours.port("SNMPPort")),
                                   "127.0.0.1:" + std::to_string(theirs.port("SNMPPort"))};
-    ASSERT_TRUE(session->initWithServiceName("PRINT", std::string(kSocketConnectionType), Dictionary{{"Targets", targets}}));
     auto events = std::make_shared<Events>();
-    session->setDelegate(events);
-    ASSERT_TRUE(session->startServiceDiscovery());
+    std::shared_ptr<IDMServiceDiscovery> session;
+    ASSERT_NO_FATAL_FAILURE(startSession(targets, events, session));
 
     auto seen = events->waitFor(1);
     ASSERT_EQ(seen.size(), 1u);
@@ -203,16 +210,10 @@ TEST(NetworkDiscovery, SnmpdAsAQX90IsFoundOnceAndLostWhenStoppedAsAnotherMakerNe
     ASSERT_TRUE(ours.ready());
     ASSERT_TRUE(theirs.ready());
 
-    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
-        "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kSocketConnectionType)}});
-    ASSERT_TRUE(cls);
-    auto session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
-    ASSERT_TRUE(session);
     const platform::Array targets{"127.0.0.1:" + std::to_string(ours.port()), "127.0.0.1:" + std::to_string(theirs.port())};
-    ASSERT_TRUE(session->initWithServiceName("PRINT", std::string(kSocketConnectionType), Dictionary{{"Targets", targets}}));
     auto events = std::make_shared<Events>();
-    session->setDelegate(events);
-    ASSERT_TRUE(session->startServiceDiscovery());
+    std::shared_ptr<IDMServiceDiscovery> session;
+    ASSERT_NO_FATAL_FAILURE(startSession(targets, events, session));
 
     auto seen = events->waitFor(1);
     ASSERT_EQ(seen.size(), 1u);
