@@ -28,6 +28,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestClock.h"
+#include "../../common/tests/BundleDiscoverySession.h"
 #include "SimPrinterProcess.h"
 
 using platform::Dictionary;
@@ -143,19 +144,6 @@ private:
     std::vector<std::shared_ptr<ADMServiceInfo>> records_;
 };
 
-// A "PRINT" session of the bundle's socket discovery over targets, started, reporting to events.
-void startSession(const platform::Array& targets, const std::shared_ptr<Events>& events,
-                  std::shared_ptr<IDMServiceDiscovery>& session) {
-    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
-        "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kSocketConnectionType)}});
-    ASSERT_TRUE(cls);
-    session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
-    ASSERT_TRUE(session);
-    ASSERT_TRUE(session->initWithServiceName("PRINT", std::string(kSocketConnectionType), Dictionary{{"Targets", targets}}));
-    session->setDelegate(events);
-    ASSERT_TRUE(session->startServiceDiscovery());
-}
-
 TEST(NetworkDiscovery, AQX90IsFoundOnceAndLostAfterMissedRoundsAnotherMakerNever) {
     platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
@@ -168,7 +156,8 @@ TEST(NetworkDiscovery, AQX90IsFoundOnceAndLostAfterMissedRoundsAnotherMakerNever
                                   "127.0.0.1:" + std::to_string(theirs.port("SNMPPort"))};
     auto events = std::make_shared<Events>();
     std::shared_ptr<IDMServiceDiscovery> session;
-    ASSERT_NO_FATAL_FAILURE(startSession(targets, events, session));
+    ASSERT_NO_FATAL_FAILURE(
+        startBundleSession(std::string(kSocketConnectionType), "PRINT", Dictionary{{"Targets", targets}}, events, session));
 
     auto seen = events->waitFor(1);
     ASSERT_EQ(seen.size(), 1u);
@@ -213,7 +202,8 @@ TEST(NetworkDiscovery, SnmpdAsAQX90IsFoundOnceAndLostWhenStoppedAsAnotherMakerNe
     const platform::Array targets{"127.0.0.1:" + std::to_string(ours.port()), "127.0.0.1:" + std::to_string(theirs.port())};
     auto events = std::make_shared<Events>();
     std::shared_ptr<IDMServiceDiscovery> session;
-    ASSERT_NO_FATAL_FAILURE(startSession(targets, events, session));
+    ASSERT_NO_FATAL_FAILURE(
+        startBundleSession(std::string(kSocketConnectionType), "PRINT", Dictionary{{"Targets", targets}}, events, session));
 
     auto seen = events->waitFor(1);
     ASSERT_EQ(seen.size(), 1u);
