@@ -6,65 +6,17 @@
 set -u
 simprinter=$1
 scenario=$2
-if [ -z "${SIMPRINTER_IN_NAMESPACE:-}" ]; then
-    for tool in unshare ip dbus-daemon dbus-send avahi-daemon avahi-browse; do
-        command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
-    done
-    # avahi-daemon hands its runtime folder to its own user, which a user namespace cannot map:
-    # as root only new network and mount namespaces are made.
-    flags=-rnm
-    [ "$(id -u)" = 0 ] && flags=-nm
-    unshare $flags --propagation private true 2>/dev/null || { echo "skipped: no namespaces here"; exit 77; }
-    SIMPRINTER_IN_NAMESPACE=1 exec unshare $flags --propagation private "$0" "$@"
-fi
+. "$(cd "$(dirname "$0")" && pwd)/../../testing/private-avahi.sh" || exit 1
+enter_private_namespaces SIMPRINTER_IN_NAMESPACE "unshare ip dbus-daemon dbus-send avahi-daemon avahi-browse" "$@"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/simprinter dnssd XXXXXX")
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_namespace_work "simprinter dnssd"
 fail() { echo "FAIL: $*"; cat "$work"/*.log 2>/dev/null; exit 1; }
 
-# This namespace's own /run: avahi-daemon's pid file and sockets go there, not to the machine's.
-mount -t tmpfs tmpfs /run || fail "cannot mount a private /run"
-mkdir -p /run/avahi-daemon
-ip link set lo up
-ip link add sim0 type veth peer name sim1 || { echo "skipped: no veth interfaces here"; exit 77; }
-ip link set sim1 up
-ip link set sim0 multicast on up
-ip addr add 10.77.0.2/24 dev sim0
-
-. "$(cd "$(dirname "$0")" && pwd)/../../testing/private-system-bus.sh"
+mount_private_run
+add_veth_pair sim0 10.77.0.2/24 sim1
 start_private_system_bus
-
-cat >"$work/avahi.conf" <<EOF
-[server]
-host-name=simprinter-test
-domain-name=local
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=sim0
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-workstation=no
-publish-hinfo=no
-EOF
-avahi-daemon -f "$work/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title >"$work/avahi.log" 2>&1 &
-pids+=($!)
-up=
-for _ in $(seq 150); do
-    if dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
-        2>/dev/null | grep -q "int32 2"; then up=1; break; fi
-    sleep 0.1
-done
-if [ -z "$up" ]; then
-    grep -q "runtime directory" "$work/avahi.log" && { echo "skipped: avahi-daemon needs root here"; exit 77; }
-    fail "the private avahi-daemon did not come up"
-fi
+write_avahi_conf simprinter-test sim0
+start_private_avahi
 
 "$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports auto \
     >"$work/simprinter.log" 2>&1 &

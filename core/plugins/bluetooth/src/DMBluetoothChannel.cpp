@@ -43,13 +43,7 @@ bool DMBluetoothChannel::initWithServiceInfo(std::shared_ptr<ADMServiceInfo> ser
 }
 
 std::int32_t DMBluetoothChannel::createAndOpenProviderWithTimeout(double seconds) {
-    auto self = std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this());
-    auto provider = ADMConnectionProvider::createWithParent<DMStreamProvider>(self, this, this);
-    if (!provider) return -1;
-    const double limit = std::clamp(seconds > 0 ? seconds : kLongestConnect, 0.001, kLongestConnect);
-    std::weak_ptr<ADMDuplexDataChannelBase> weak = self;
-    provider->setChannelType(std::string(kDMChannelTypeBluetooth));
-    provider->setConnector([address = address_, entry = entry_, limit, weak] {
+    auto connect = [address = address_, entry = entry_](double limit, const std::function<bool()>& canceled) {
         const auto start = std::chrono::steady_clock::now();
         auto backend = BluetoothBackend::shared();
         int channel = entry.channel;
@@ -61,11 +55,11 @@ std::int32_t DMBluetoothChannel::createAndOpenProviderWithTimeout(double seconds
             errno = ETIMEDOUT;
             return -1;
         }
-        return backend->connect(address, channel, left, [weak] {
-            const auto c = weak.lock();
-            return !c || c->shouldClose();
-        });
-    });
+        return backend->connect(address, channel, left, canceled);
+    };
+    auto provider = DMMakeStreamProvider(std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this()),
+                                         std::string(kDMChannelTypeBluetooth), seconds, kLongestConnect, connect);
+    if (!provider) return -1;
     setProvider(provider);
     return provider->open();
 }

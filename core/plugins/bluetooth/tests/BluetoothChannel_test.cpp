@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../../common/tests/ChannelTestHelpers.h"
 #include "FakeBluetoothBackend.h"
 #include "core/channels/ADMChannelsTrackerImp.h"
 #include "core/plugins/bluetooth/BlueZObjects.h"
@@ -24,27 +25,6 @@ using platform::Dictionary;
 namespace {
 
 const std::string kAddress = "AA:BB:CC:DD:EE:FF";
-
-std::string drain(int fd) {
-    std::string all;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
-    return all;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-std::int64_t codeOf(const Dictionary& e) { return e.find(kDMErrorCode) ? e.find(kDMErrorCode)->toInt() : 0; }
-std::int64_t movedOf(const Dictionary& e) {
-    return e.find(kDMDataChannelProcessedDataLength) ? e.find(kDMDataChannelProcessedDataLength)->toInt() : -1;
-}
 
 class BluetoothChannel : public ::testing::Test {
 protected:

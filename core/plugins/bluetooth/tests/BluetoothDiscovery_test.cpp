@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "../../common/tests/DiscoveryRecorder.h"
 #include "TestBus.h"
 #include "core/plugins/bluetooth/BlueZObjects.h"
 #include "core/plugins/bluetooth/DMBluetoothDiscovery.h"
@@ -18,56 +19,7 @@
 
 namespace {
 
-class Recorder : public IDMServiceDiscoveryDelegate {
-public:
-    void serviceDiscoveryDidFindService(IDMServiceDiscovery&, const std::shared_ptr<ADMServiceInfo>& r) override {
-        add("find", r);
-    }
-    void serviceDiscoveryDidDisappearService(IDMServiceDiscovery&, const std::shared_ptr<ADMServiceInfo>& r) override {
-        add("remove", r);
-    }
-    // Waits until n events of the kind arrived for the URI.
-    bool waitFor(const std::string& what, const std::string& uri, std::size_t n = 1) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return count(what, uri) >= n; });
-    }
-    std::size_t countOf(const std::string& what, const std::string& uri) {
-        std::lock_guard lock(mutex_);
-        return count(what, uri);
-    }
-    std::set<std::string> found() {
-        std::lock_guard lock(mutex_);
-        std::set<std::string> out;
-        for (const auto& e : events_)
-            if (e.first == "find") out.insert(e.second->uri().value_or(""));
-        return out;
-    }
-    std::shared_ptr<ADMServiceInfo> first(const std::string& uri) {
-        std::lock_guard lock(mutex_);
-        for (const auto& e : events_)
-            if (e.second->uri() == uri) return e.second;
-        return nullptr;
-    }
-    std::size_t size() {
-        std::lock_guard lock(mutex_);
-        return events_.size();
-    }
-
-private:
-    std::size_t count(const std::string& what, const std::string& uri) const {
-        std::size_t n = 0;
-        for (const auto& e : events_) n += e.first == what && e.second->uri() == uri;
-        return n;
-    }
-    void add(std::string what, const std::shared_ptr<ADMServiceInfo>& r) {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::move(what), r);
-        cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, std::shared_ptr<ADMServiceInfo>>> events_;
-};
+using Recorder = DiscoveryRecorder;
 
 const std::string kPrinter = "AA:BB:CC:DD:EE:FF";
 const std::string kPrinterURI = "bluetooth://" + kPrinter;

@@ -11,6 +11,23 @@
 
 #include "core/channels/ADMDuplexDataChannelBase.h"
 
+std::shared_ptr<DMStreamProvider> DMMakeStreamProvider(const std::shared_ptr<ADMDuplexDataChannelBase>& channel,
+                                                       std::string channelType, double seconds, double longest,
+                                                       DMStreamConnect connect) {
+    auto provider = ADMConnectionProvider::createWithParent<DMStreamProvider>(channel, channel.get(), channel.get());
+    if (!provider) return nullptr;
+    const double limit = std::clamp(seconds > 0 ? seconds : longest, 0.001, longest);
+    std::weak_ptr<ADMDuplexDataChannelBase> weak = channel;
+    provider->setChannelType(std::move(channelType));
+    provider->setConnector([connect = std::move(connect), limit, weak]() mutable {
+        return connect(limit, [weak] {
+            const auto c = weak.lock();
+            return !c || c->shouldClose();
+        });
+    });
+    return provider;
+}
+
 namespace {
 
 using Signal = ADMConnectionProviderAsyncTicket::Signal;

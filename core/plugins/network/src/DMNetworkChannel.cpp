@@ -36,18 +36,12 @@ public:
     }
 
     std::int32_t createAndOpenProviderWithTimeout(double seconds) override {
-        auto provider = ADMConnectionProvider::createWithParent<DMStreamProvider>(
-            std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this()), this, this);
-        if (!provider) return -1;
-        const double limit = std::clamp(seconds > 0 ? seconds : kLongestConnect, 0.001, kLongestConnect);
-        std::weak_ptr<ADMDuplexDataChannelBase> weak = std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this());
-        provider->setChannelType("DMChannelType" + endpoint_.protocol);
-        provider->setConnector([host = host_, port = endpoint_.port, limit, weak] {
-            return DMConnectTCP(host, port, limit, [weak] {
-                const auto channel = weak.lock();
-                return !channel || channel->shouldClose();
+        auto provider = DMMakeStreamProvider(
+            std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this()), "DMChannelType" + endpoint_.protocol,
+            seconds, kLongestConnect, [host = host_, port = endpoint_.port](double limit, const auto& canceled) {
+                return DMConnectTCP(host, port, limit, canceled);
             });
-        });
+        if (!provider) return -1;
         setProvider(provider);
         return provider->open();
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../../common/tests/ChannelTestHelpers.h"
 #include "core/channels/ADMDataChannelFactory.h"
 #include "core/channels/ADMDuplexDataChannel.h"
 #include "core/channels/DMChannelConstants.h"
@@ -42,23 +43,6 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
-
-// Everything the peer sends until it closes.
-std::string drain(int fd) {
-    std::string all;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
-    return all;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 platform::Data bytesOf(std::string_view text) { return platform::Data(text.begin(), text.end()); }
 

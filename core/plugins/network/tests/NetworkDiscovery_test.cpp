@@ -28,6 +28,8 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestClock.h"
+#include "../../common/tests/BundleDiscoverySession.h"
+#include "SimPrinterProcess.h"
 
 using platform::Dictionary;
 
@@ -35,68 +37,6 @@ namespace {
 
 constexpr auto kBound = std::chrono::seconds(60);
 
-// The simulator with the given maker, on free ports; its SNMP port.
-class SimPrinter {
-public:
-    explicit SimPrinter(const std::string& manufacturer) {
-        std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/net discovery XXXXXX";
-        if (!::mkdtemp(pattern.data())) return;
-        root_ = pattern;
-        std::ifstream in(SIMPRINTER_SCENARIO);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string scenario = text.str();
-        for (std::size_t at = 0; (at = scenario.find("Orvane", at)) != std::string::npos; at += manufacturer.size())
-            scenario.replace(at, 6, manufacturer);
-        std::ofstream(root_ + "/scenario.plist") << scenario;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        platform::process::SpawnOptions options;
-        options.stdoutFd = fds[1];
-        std::vector<std::string> env;
-        for (char** p = environ; *p; ++p)
-            if (std::strncmp(*p, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env.emplace_back(*p);
-        env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root_ + "/no-bus");
-        options.environment = env;
-        pid_ = platform::process::spawn(SIMPRINTER_PROGRAM,
-                                        {"simprinter", "--scenario", root_ + "/scenario.plist", "--state",
-                                         root_ + "/state", "--ports", "auto"},
-                                        options)
-                   .value_or(-1);
-        ::close(fds[1]);
-        std::string out;
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) continue;
-            char buffer[512];
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        const auto endpoints = platform::PropertyList::readFile(root_ + "/state/endpoints.plist");
-        if (out.rfind("simprinter: ready", 0) == 0 && endpoints && endpoints->dictionary())
-            if (const platform::Value* v = endpoints->dictionary()->find("SNMPPort")) snmpPort_ = static_cast<int>(v->toInt());
-    }
-    ~SimPrinter() {
-        stop();
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        platform::process::wait(pid_);
-        pid_ = -1;
-    }
-    int snmpPort() const { return snmpPort_; }
-
-private:
-    std::string root_;
-    pid_t pid_ = -1;
-    int snmpPort_ = 0;
-};
 
 // snmpd on a free loopback port, answering as a printer of the given maker through "override"
 // lines; stopped by its pid.
@@ -209,20 +149,15 @@ TEST(NetworkDiscovery, AQX90IsFoundOnceAndLostAfterMissedRoundsAnotherMakerNever
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
     platform::TestClock::ScopedScale fast(0.02);  // rounds every 0.2 s
     SimPrinter ours("Orvane"), theirs("Acme");
-    ASSERT_GT(ours.snmpPort(), 0);
-    ASSERT_GT(theirs.snmpPort(), 0);
+    ASSERT_GT(ours.port("SNMPPort"), 0);
+    ASSERT_GT(theirs.port("SNMPPort"), 0);
 
-    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
-        "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kSocketConnectionType)}});
-    ASSERT_TRUE(cls);
-    auto session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
-    ASSERT_TRUE(session);
-    const platform::Array targets{"127.0.0.1:" + std::to_string(ours.snmpPort()),
-                                  "127.0.0.1:" + std::to_string(theirs.snmpPort())};
-    ASSERT_TRUE(session->initWithServiceName("PRINT", std::string(kSocketConnectionType), Dictionary{{"Targets", targets}}));
+    const platform::Array targets{"127.0.0.1:" + std::to_string(ours.port("SNMPPort")),
+                                  "127.0.0.1:" + std::to_string(theirs.port("SNMPPort"))};
     auto events = std::make_shared<Events>();
-    session->setDelegate(events);
-    ASSERT_TRUE(session->startServiceDiscovery());
+    std::shared_ptr<IDMServiceDiscovery> session;
+    ASSERT_NO_FATAL_FAILURE(
+        startBundleSession(std::string(kSocketConnectionType), "PRINT", Dictionary{{"Targets", targets}}, events, session));
 
     auto seen = events->waitFor(1);
     ASSERT_EQ(seen.size(), 1u);
@@ -245,9 +180,9 @@ TEST(NetworkDiscovery, TheEnginesSynchronousDiscoveryLoadsTheBundle) {
     platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
     SimPrinter ours("Orvane");
-    ASSERT_GT(ours.snmpPort(), 0);
+    ASSERT_GT(ours.port("SNMPPort"), 0);
     auto engine = ADMBaseDiscovery::create(std::vector<std::string>{std::string(kDMPrintChannelName)});
-    engine->setParameters(Dictionary{{"Targets", platform::Array{"127.0.0.1:" + std::to_string(ours.snmpPort())}}});
+    engine->setParameters(Dictionary{{"Targets", platform::Array{"127.0.0.1:" + std::to_string(ours.port("SNMPPort"))}}});
     engine->scheduleInRunLoop(platform::RunLoop::current(), platform::kDefaultRunLoopMode);
     const auto found = engine->performDiscoveryForConnectionTypes(std::vector<std::string>{"IP"}, 3.0);
     ASSERT_EQ(found.size(), 1u);
@@ -264,16 +199,11 @@ TEST(NetworkDiscovery, SnmpdAsAQX90IsFoundOnceAndLostWhenStoppedAsAnotherMakerNe
     ASSERT_TRUE(ours.ready());
     ASSERT_TRUE(theirs.ready());
 
-    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
-        "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kSocketConnectionType)}});
-    ASSERT_TRUE(cls);
-    auto session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
-    ASSERT_TRUE(session);
     const platform::Array targets{"127.0.0.1:" + std::to_string(ours.port()), "127.0.0.1:" + std::to_string(theirs.port())};
-    ASSERT_TRUE(session->initWithServiceName("PRINT", std::string(kSocketConnectionType), Dictionary{{"Targets", targets}}));
     auto events = std::make_shared<Events>();
-    session->setDelegate(events);
-    ASSERT_TRUE(session->startServiceDiscovery());
+    std::shared_ptr<IDMServiceDiscovery> session;
+    ASSERT_NO_FATAL_FAILURE(
+        startBundleSession(std::string(kSocketConnectionType), "PRINT", Dictionary{{"Targets", targets}}, events, session));
 
     auto seen = events->waitFor(1);
     ASSERT_EQ(seen.size(), 1u);

@@ -2,9 +2,7 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
-#include <avahi-common/address.h>
 #include <avahi-common/simple-watch.h>
-#include <avahi-common/strlst.h>
 #include <net/if.h>
 
 #include <algorithm>
@@ -30,20 +28,7 @@ void resolveEvent(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, 
     lookup->done = true;
     if (event != AVAHI_RESOLVER_FOUND || !name || !type || !domain) return;
     DMDNSSDService s;
-    s.name = name;
-    s.type = type;
-    s.domain = domain;
-    s.hostName = host ? host : "";
-    s.port = port;
-    s.interface = interface;
-    if (address) {
-        char text[AVAHI_ADDRESS_STR_MAX] = {};
-        if (avahi_address_snprint(text, sizeof text, address)) s.addresses.emplace_back(text);
-    }
-    std::vector<std::string_view> strings;
-    for (auto* l = txt; l; l = avahi_string_list_get_next(l))
-        strings.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(l)), avahi_string_list_get_size(l));
-    s.txt = DMTXTRecord::fromStrings(strings);
+    DMSetResolvedService(s, interface, name, type, domain, host, address, port, txt);
     lookup->service = std::move(s);
 }
 

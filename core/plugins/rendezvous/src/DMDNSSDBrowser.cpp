@@ -90,6 +90,14 @@ void DMDNSSDBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiIfIndex i
     auto it = self->entries_.find(Key{name, type, domain});
     if (it == self->entries_.end() || it->second.announced) return;
     auto& s = it->second.service;
+    DMSetResolvedService(s, interface, name, type, domain, host, address, port, txt);
+    it->second.announced = true;
+    self->found_(s);
+}
+
+void DMSetResolvedService(DMDNSSDService& s, AvahiIfIndex interface, const char* name, const char* type,
+                          const char* domain, const char* host, const AvahiAddress* address, uint16_t port,
+                          AvahiStringList* txt) {
     s.name = name;
     s.type = type;
     s.domain = domain;
@@ -105,6 +113,4 @@ void DMDNSSDBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiIfIndex i
         strings.emplace_back(reinterpret_cast<const char*>(avahi_string_list_get_text(l)),
                              avahi_string_list_get_size(l));
     s.txt = DMTXTRecord::fromStrings(strings);
-    it->second.announced = true;
-    self->found_(s);
 }

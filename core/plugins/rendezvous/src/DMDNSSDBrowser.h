@@ -27,6 +27,12 @@ struct DMDNSSDService {
     DMTXTRecord txt;
 };
 
+// Stores one resolver answer in s: the names, host, port and interface replace s's, the
+// address (when given) is added to s's, the TXT strings become s's record.
+void DMSetResolvedService(DMDNSSDService& s, AvahiIfIndex interface, const char* name, const char* type,
+                          const char* domain, const char* host, const AvahiAddress* address, uint16_t port,
+                          AvahiStringList* txt);
+
 class DMDNSSDBrowser {
 public:
     using Found = std::function<void(const DMDNSSDService&)>;

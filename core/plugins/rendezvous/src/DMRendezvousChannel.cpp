@@ -62,18 +62,8 @@ public:
     }
 
     std::int32_t createAndOpenProviderWithTimeout(double seconds) override {
-        auto provider = ADMConnectionProvider::createWithParent<DMStreamProvider>(
-            std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this()), this, this);
-        if (!provider) return -1;
-        const double limit = std::clamp(seconds > 0 ? seconds : kLongestConnect, 0.001, kLongestConnect);
-        std::weak_ptr<ADMDuplexDataChannelBase> weak = std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this());
-        provider->setChannelType("DMChannelType" + protocol_);
-        provider->setConnector([name = name_, type = type_, domain = domain_, host = host_, port = port_,
-                                ippOverUSB = ippOverUSB_, limit, weak]() mutable {
-            const auto canceled = [weak] {
-                const auto channel = weak.lock();
-                return !channel || channel->shouldClose();
-            };
+        auto connect = [name = name_, type = type_, domain = domain_, host = host_, port = port_,
+                        ippOverUSB = ippOverUSB_](double limit, const std::function<bool()>& canceled) mutable {
             const auto start = std::chrono::steady_clock::now();
             if (host.empty() || port <= 0) {
                 const int interface = ippOverUSB ? DMLoopbackInterfaceIndex() : 0;
@@ -93,7 +83,10 @@ public:
                 return -1;
             }
             return DMConnectTCP(host, port, left, canceled);
-        });
+        };
+        auto provider = DMMakeStreamProvider(std::static_pointer_cast<ADMDuplexDataChannelBase>(shared_from_this()),
+                                             "DMChannelType" + protocol_, seconds, kLongestConnect, std::move(connect));
+        if (!provider) return -1;
         setProvider(provider);
         return provider->open();
     }

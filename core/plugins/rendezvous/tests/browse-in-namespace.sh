@@ -5,24 +5,10 @@
 set -u
 probe=$1
 [ -x "$probe" ] || { echo "FAIL: no probe program at $probe"; exit 1; }
-if [ -z "${RENDEZVOUS_IN_NAMESPACE:-}" ]; then
-    for tool in unshare ip dbus-daemon dbus-send avahi-daemon avahi-publish; do
-        command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
-    done
-    # avahi-daemon hands its runtime folder to its own user, which a user namespace cannot map.
-    flags=-rnm
-    [ "$(id -u)" = 0 ] && flags=-nm
-    unshare $flags --propagation private true 2>/dev/null || { echo "skipped: no namespaces here"; exit 77; }
-    RENDEZVOUS_IN_NAMESPACE=1 exec unshare $flags --propagation private "$0" "$@"
-fi
+. "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-avahi.sh" || exit 1
+enter_private_namespaces RENDEZVOUS_IN_NAMESPACE "unshare ip dbus-daemon dbus-send avahi-daemon avahi-publish" "$@"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/rendezvous browse XXXXXX")
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_namespace_work "rendezvous browse"
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
 # Waits (bounded) until the probe printed COUNT lines starting with PREFIX.
 wait_lines() {
@@ -33,46 +19,10 @@ wait_lines() {
     return 1
 }
 
-mount -t tmpfs tmpfs /run || fail "cannot mount a private /run"
-mkdir -p /run/avahi-daemon
-ip link set lo up
-ip link add rv0 type veth peer name rv1 || { echo "skipped: no veth interfaces here"; exit 77; }
-ip link set rv0 multicast on up
-ip link set rv1 multicast on up
-ip addr add 10.78.0.2/24 dev rv0
-ip addr add 10.78.0.3/24 dev rv1
-
-. "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-system-bus.sh"
+mount_private_run
+add_veth_pair rv0 10.78.0.2/24 rv1 10.78.0.3/24
 start_private_system_bus
-
-cat >"$work/avahi.conf" <<CONF
-[server]
-host-name=rendezvous-test
-domain-name=local
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=rv0,rv1
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-workstation=no
-publish-hinfo=no
-CONF
-avahi=
-start_avahi() {
-    avahi-daemon -f "$work/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
-        >>"$work/avahi.log" 2>&1 &
-    avahi=$!
-    pids+=($avahi)
-    for _ in $(seq 150); do
-        dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
-            2>/dev/null | grep -q "int32 2" && return 0
-        sleep 0.1
-    done
-    grep -q "runtime directory" "$work/avahi.log" && { echo "skipped: avahi-daemon needs root here"; exit 77; }
-    fail "the private avahi-daemon did not come up"
-}
+write_avahi_conf rendezvous-test rv0,rv1
 publisher=
 publish() {
     avahi-publish -s "QX90 Test" _pdl-datastream._tcp 9100 usb_MFG=Orvane usb_MDL=QX90 "ty=Orvane QX90" ty=Second >>"$work/publish.log" 2>&1 &
@@ -80,7 +30,7 @@ publish() {
     pids+=($publisher)
 }
 
-start_avahi
+start_private_avahi
 "$probe" _pdl-datastream._tcp >"$work/probe.log" 2>"$work/probe-err.log" &
 pids+=($!)
 publish
@@ -102,7 +52,7 @@ wait_lines "found|QX90 Test" 2 || fail "published again, not found"
 kill "$avahi"
 wait "$avahi" 2>/dev/null
 wait_lines "gone|QX90 Test" 2 || fail "a daemon stop gave no removal"
-start_avahi
+start_private_avahi
 kill "$publisher" 2>/dev/null
 publish
 wait_lines "found|QX90 Test" 3 || fail "after a daemon restart the service was not found again"

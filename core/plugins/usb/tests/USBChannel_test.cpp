@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "../../common/tests/ChannelTestHelpers.h"
 #include "core/channels/ADMDuplexDataChannel.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -60,11 +61,6 @@ protected:
     std::uint32_t location = 0;
     std::shared_ptr<ADMServiceInfo> record;
 };
-
-std::int64_t codeOf(const Dictionary& e) { return e.find(kDMErrorCode) ? e.find(kDMErrorCode)->toInt() : 0; }
-std::int64_t movedOf(const Dictionary& e) {
-    return e.find(kDMDataChannelProcessedDataLength) ? e.find(kDMDataChannelProcessedDataLength)->toInt() : -1;
-}
 
 TEST_F(USBChannel, WritesAndReadsInBulkChunks) {
     auto channel = openChannel();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "../../common/tests/DiscoveryRecorder.h"
 #include "core/plugins/usb/DMUSBDiscovery.h"
 #include "core/plugins/usb/FakeUSBBackend.h"
 #include "core/plugins/usb/USBDeviceID.h"
@@ -17,42 +18,7 @@ using platform::Dictionary;
 
 namespace {
 
-class Recorder : public IDMServiceDiscoveryDelegate {
-public:
-    void serviceDiscoveryDidFindService(IDMServiceDiscovery&, const std::shared_ptr<ADMServiceInfo>& r) override {
-        add("find", r);
-    }
-    void serviceDiscoveryDidDisappearService(IDMServiceDiscovery&, const std::shared_ptr<ADMServiceInfo>& r) override {
-        add("remove", r);
-    }
-    bool waitFor(const std::string& what, std::size_t n) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return count(what) >= n; });
-    }
-    std::size_t countOf(const std::string& what) {
-        std::lock_guard lock(mutex_);
-        return count(what);
-    }
-    std::vector<std::pair<std::string, std::shared_ptr<ADMServiceInfo>>> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::size_t count(const std::string& what) const {
-        std::size_t n = 0;
-        for (const auto& e : events_) n += e.first == what;
-        return n;
-    }
-    void add(std::string what, const std::shared_ptr<ADMServiceInfo>& r) {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::move(what), r);
-        cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, std::shared_ptr<ADMServiceInfo>>> events_;
-};
+using Recorder = DiscoveryRecorder;
 
 FakeUSBDevice printer(std::string_view vendor, std::uint8_t port) {
     FakeUSBDevice d;

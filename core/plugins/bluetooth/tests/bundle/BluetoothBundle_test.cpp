@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../../common/tests/BundleDiscoverySession.h"
 #include "../FakeBluetoothBackend.h"
 #include "TestBus.h"
 #include "core/channels/ADMChannelsTrackerImp.h"
@@ -87,15 +88,9 @@ TEST_F(BluetoothBundle, DiscoveryFindsAPairedPrinter) {
         << (e.message ? e.message : "");
     sd_bus_error_free(&e);
 
-    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
-        kDMServiceDiscoveryInterface, Dictionary{{std::string(kDMServiceConnectionType), kBluetoothConnectionType}});
-    ASSERT_TRUE(cls);
-    auto session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
-    ASSERT_TRUE(session);
-    ASSERT_TRUE(session->initWithServiceName("Print", std::string(kBluetoothConnectionType), {}));
     auto found = std::make_shared<Found>();
-    session->setDelegate(found);
-    ASSERT_TRUE(session->startServiceDiscovery(nullptr));
+    std::shared_ptr<IDMServiceDiscovery> session;
+    ASSERT_NO_FATAL_FAILURE(startBundleSession(std::string(kBluetoothConnectionType), "Print", {}, found, session));
     EXPECT_EQ(found->waitForOne(), std::vector<std::string>{"bluetooth://" + kAddress});
     session->setDelegate({});
     session->stop();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "../../../common/tests/BundleDiscoverySession.h"
 #include "core/channels/ADMChannelsTrackerImp.h"
 #include "core/channels/DMChannelConstants.h"
 #include "core/channels/ADMDataChannelFactory.h"
@@ -105,15 +106,9 @@ TEST_F(USBBundle, PrintChannelFromTheFactory) {
 }
 
 TEST_F(USBBundle, DiscoveryFromTheBundle) {
-    auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
-        kDMServiceDiscoveryInterface, Dictionary{{std::string(kDMServiceConnectionType), kUSBConnectionType}});
-    ASSERT_TRUE(cls);
-    auto session = std::dynamic_pointer_cast<IDMServiceDiscovery>(cls->make());
-    ASSERT_TRUE(session);
-    ASSERT_TRUE(session->initWithServiceName("Print", std::string(kUSBConnectionType), {}));
     auto recorder = std::make_shared<Recorder>();
-    session->setDelegate(recorder);
-    ASSERT_TRUE(session->startServiceDiscovery(nullptr));
+    std::shared_ptr<IDMServiceDiscovery> session;
+    ASSERT_NO_FATAL_FAILURE(startBundleSession(std::string(kUSBConnectionType), "Print", {}, recorder, session));
     ASSERT_TRUE(recorder->waitFound(1));
     EXPECT_EQ(recorder->found(), std::vector<std::string>{"usb://Orvane/QX90?serial=ABC123"});
     backend->unplug(location);

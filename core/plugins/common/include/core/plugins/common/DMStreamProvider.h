@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/channels/ADMConnectionProvider.h"
@@ -53,3 +55,14 @@ private:
     std::vector<int> retired_;  // closed descriptors, shut down and freed with the provider
     int wakeFd_ = -1;
 };
+
+// A channel's connector: a connected descriptor (or -1 with errno) within limit seconds,
+// given up once canceled answers true.
+using DMStreamConnect = std::function<int(double limit, const std::function<bool()>& canceled)>;
+
+// The stream provider of channel, typed channelType, not yet stored nor opened; empty when it
+// cannot be made. Its connector calls connect with seconds (longest when not positive)
+// clamped to [0.001, longest] and a question that is true once the channel is gone or closing.
+[[nodiscard]] std::shared_ptr<DMStreamProvider> DMMakeStreamProvider(
+    const std::shared_ptr<ADMDuplexDataChannelBase>& channel, std::string channelType, double seconds, double longest,
+    DMStreamConnect connect);

@@ -1,0 +1,89 @@
+# Sourced by namespace tests that need a private avahi-daemon: new network and mount namespaces,
+# a private /run, a veth pair, and the daemon on a private system bus (private-system-bus.sh,
+# sourced here too). Functions that fail expect the caller's fail function; $work and the pids
+# array come from make_namespace_work.
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/private-system-bus.sh" || return 1
+
+# enter_private_namespaces MARKER "TOOL..." ARGS...: runs the calling script again with ARGS in
+# network and mount namespaces of its own, MARKER set there; returns at once inside them.
+# Exits 77 where the machine lacks a tool or cannot make the namespaces.
+enter_private_namespaces() {
+    local marker=$1 tools=$2 tool flags
+    shift 2
+    [ -n "${!marker:-}" ] && return 0
+    for tool in $tools; do
+        command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
+    done
+    # avahi-daemon hands its runtime folder to its own user, which a user namespace cannot map:
+    # as root only new network and mount namespaces are made.
+    flags=-rnm
+    [ "$(id -u)" = 0 ] && flags=-nm
+    unshare $flags --propagation private true 2>/dev/null || { echo "skipped: no namespaces here"; exit 77; }
+    export "$marker=1"
+    exec unshare $flags --propagation private "$0" "$@"
+}
+
+# make_namespace_work LABEL: a fresh $work folder (its name has blanks, as a checkout may) and
+# the pids array, both ended on exit.
+make_namespace_work() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1 XXXXXX")
+    pids=()
+    trap namespace_cleanup EXIT
+}
+namespace_cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    rm -rf "$work"
+}
+
+# mount_private_run: this namespace's own /run, so avahi-daemon's pid file and sockets do not
+# reach the machine's.
+mount_private_run() {
+    mount -t tmpfs tmpfs /run || fail "cannot mount a private /run"
+    mkdir -p /run/avahi-daemon
+}
+
+# add_veth_pair IF0 ADDR0 IF1 [ADDR1]: lo and a multicast veth pair up, ADDRn (CIDR) on IFn.
+add_veth_pair() {
+    ip link set lo up
+    ip link add "$1" type veth peer name "$3" || { echo "skipped: no veth interfaces here"; exit 77; }
+    ip link set "$3" multicast on up
+    ip link set "$1" multicast on up
+    ip addr add "$2" dev "$1"
+    [ -z "${4:-}" ] || ip addr add "$4" dev "$3"
+}
+
+# write_avahi_conf HOST-NAME INTERFACES: the private daemon's settings, IPv4 on INTERFACES
+# (comma separated) only, nothing of the machine's published.
+write_avahi_conf() {
+    cat >"$work/avahi.conf" <<CONF
+[server]
+host-name=$1
+domain-name=local
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=$2
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-workstation=no
+publish-hinfo=no
+CONF
+}
+
+# start_private_avahi: avahi-daemon with write_avahi_conf's settings on the private system bus,
+# waited for until it runs; its pid in $avahi. May be called again after the daemon was stopped.
+avahi=
+start_private_avahi() {
+    avahi-daemon -f "$work/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
+        >>"$work/avahi.log" 2>&1 &
+    avahi=$!
+    pids+=($avahi)
+    for _ in $(seq 150); do
+        dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
+            2>/dev/null | grep -q "int32 2" && return 0
+        sleep 0.1
+    done
+    grep -q "runtime directory" "$work/avahi.log" && { echo "skipped: avahi-daemon needs root here"; exit 77; }
+    fail "the private avahi-daemon did not come up"
+}
