@@ -202,6 +202,10 @@ bool QzStoreCoordinator::addEvent(QzEvent& event, platform::Error* error, const 
     {
         std::lock_guard hold(accessor_->storeLock());
         auto row = accessor_->createManagedObjectForEntity(kEventEntity);
+        // A store closed by an earlier failure gets one fresh open per add: once its cause is
+        // gone (folder back, space freed) the add goes through without anyone reopening it.
+        if (!row && !accessor_->isPersistentStoreCreated() && accessor_->updateStoreWithPath(accessor_->storePath()))
+            row = accessor_->createManagedObjectForEntity(kEventEntity);
         if (!row) {
             platform::setError(error, storeError().value_or(platform::Error()));
             return false;

@@ -454,6 +454,27 @@ TEST_F(Coordinated, FailedAddLeavesNothingForALaterSave) {
     EXPECT_EQ(sourceNotices_.sent.size(), 2u);  // SN-A and SN-B, none for the failed add
 }
 
+// A store closed by a failed add opens again at the next add once its folder is back, with
+// nobody reopening it; while the folder stays away each add fails on its own and makes nothing.
+TEST_F(Coordinated, AddAfterTheFolderCameBackOpensTheStoreAgain) {
+    addedEvent("SN-A");
+    const std::string away = storeFolder() + " (away)";
+    std::filesystem::rename(storeFolder(), away);
+    for (const char* serial : {"SN-AWAY-1", "SN-AWAY-2"}) {
+        SCOPED_TRACE(serial);
+        auto e = newEvent(serial);
+        platform::Error error;
+        EXPECT_FALSE(coordinator_->addEvent(*e, &error));
+        EXPECT_EQ(error.code(), QzESErrorStoreMissing) << error.localizedDescription();
+        EXPECT_FALSE(std::filesystem::exists(storeFolder()));
+    }
+    std::filesystem::rename(away, storeFolder());
+    addedEvent("SN-BACK");
+    EXPECT_TRUE(accessor_->isPersistentStoreCreated());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM QzEvent"), 2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM QzEvent WHERE eventSourceID = 'SN-BACK'"), 1);
+}
+
 TEST_F(Coordinated, ChangedSourceRowRefreshesTheCachedSource) {
     addedEvent("SN-A");
     auto cached = coordinator_->sourceWithID("SN-A");

@@ -50,6 +50,7 @@ public:
     explicit QzStoreCoordinator(QzStoreCoordinatorConfiguration configuration);
 
     // inTransaction runs inside the add's write transaction, before its commit (see the accessor).
+    // With no store open (an earlier failure closed it), the add first tries to open it once.
     bool addEvent(QzEvent& event, platform::Error* error = nullptr, const std::function<void()>& inTransaction = {});
     // Change mask of a stored event against its row (written into the row, unsaved): 0 unchanged,
     // -1 not in the store, -2 older than the row.

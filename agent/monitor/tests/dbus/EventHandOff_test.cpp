@@ -15,7 +15,6 @@
 #include "agent/monitor/DMEventManager.h"
 #include "agent/monitor/DMEventStoreHelper.h"
 #include "agent/monitor/DeviceEvent.h"
-#include "event-store/QzDatabaseAccessor.h"
 #include "event-store/QzESErrors.h"
 #include "event-store/QzEventStore.h"
 #include "event-store/QzEventStoreConstants.h"
@@ -242,15 +241,17 @@ protected:
     std::int64_t storedFor(const std::string& serial) {
         return QzEventStore::sharedQzEventStore().countOfEventsWithPredicate("%K == %@", {std::string(kEventSourceID), serial});
     }
-    // The next event after a dropped one: nothing of the drop holds it back. (The store's own
-    // reopen stands for the store coming back; a dropped add does not reopen it.)
-    void nextEventIsStored(const std::string& serial) {
+    // The next event after a dropped one, once the folder is back: stored with no question and
+    // nobody reopening the store by hand.
+    void nextEventIsStored(const std::string& serial, NotificationServer* server = nullptr) {
         restore();
-        auto accessor = QzDatabaseAccessor::sharedDBAccessor();
-        ASSERT_TRUE(accessor->updateStoreWithPath(accessor->storePath()));
+        const auto asked = server ? server->notices().size() : 0;
         auto next = handOff(serial);
         ASSERT_TRUE(next);
         EXPECT_EQ(storedFor(serial), 1);
+        if (server) {
+            EXPECT_EQ(server->notices().size(), asked);
+        }
     }
     std::string folder_, away_;
     ArbitratorRecord arbitrator_;
@@ -285,7 +286,23 @@ TEST_F(StoreMissing, DismissalDropsTheEventAndTheNextIsStored) {
     takeAway();
     EXPECT_FALSE(handOff("SM-DISMISS"));
     EXPECT_EQ(server.notices().size(), 1u);
-    nextEventIsStored("SM-AFTER-DISMISS");
+    nextEventIsStored("SM-AFTER-DISMISS", &server);
+}
+
+TEST_F(StoreMissing, WhileTheFolderStaysAwayEachEventAsksItsOwnQuestion) {
+    NotificationServer server([](const NotificationServer::Notice&) {
+        return NotificationServer::Reply{NotificationServer::Reply::Close, "", 2};
+    });
+    ASSERT_TRUE(server.ok());
+    takeAway();
+    EXPECT_FALSE(handOff("SM-AWAY-1"));
+    EXPECT_FALSE(handOff("SM-AWAY-2"));
+    EXPECT_EQ(server.notices().size(), 2u);
+    const auto last = DMEventStoreHelper::sharedEventStoreHelper().lastError();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->code(), QzESErrorStoreMissing);
+    nextEventIsStored("SM-AFTER-AWAY", &server);
+    EXPECT_EQ(storedFor("SM-AWAY-1") + storedFor("SM-AWAY-2"), 0);
 }
 
 TEST_F(StoreMissing, NoServerDropsTheEventAndTheNextIsStored) {
