@@ -546,10 +546,16 @@ TEST_F(DMDeviceTest, FrontPanelReports) {
     usb->cleanupADMStatusCache();  // drops the arbitrator, which waits for its requests
     DMSetEventArbitratorMaker(nullptr);
     std::lock_guard hold(lock);
-    // The registration asked for the fax-archive action once, the fax event a second time.
+    // The registration asked for the fax-archive action once, the fax event a second time;
+    // the arbitrator sends each request on its own thread, so they may arrive in either order.
     ASSERT_EQ(urls.size(), 2u);
-    EXPECT_TRUE(urls[1].ends_with("&job-id=")) << urls[1];
-    EXPECT_NE(urls[1].find("folder=inbox"), std::string::npos) << urls[1];
+    const auto event = std::find_if(urls.begin(), urls.end(),
+                                    [](const std::string& url) { return url.find("folder=inbox") != std::string::npos; });
+    ASSERT_NE(event, urls.end()) << urls[0] << "\n" << urls[1];
+    EXPECT_TRUE(event->ends_with("&job-id=")) << *event;
+    EXPECT_EQ(std::count_if(urls.begin(), urls.end(),
+                            [](const std::string& url) { return url.find("folder=inbox") != std::string::npos; }),
+              1);
     std::filesystem::remove_all(folder);
 }
 
