@@ -294,7 +294,9 @@ void partIdle(int n, double seconds) {
     runUntil(loop, [] { return false; }, 2.0);  // let registration settle
     const double c0 = cpuSeconds();
     const auto t0 = Clock::now();
-    runUntil(loop, [] { return false; }, seconds);
+    // The loop as the agent runs it: it sleeps until a source or timer is due.
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds))
+        loop->runMode(platform::kDefaultRunLoopMode, 1.0, false);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuSeconds() - c0;
     std::printf("%2d devices (%zu registered) idle %.0f s: CPU %.3f %% of one core, RSS %.1f MB\n", n, devices.size(), wall,
