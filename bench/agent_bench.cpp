@@ -1,7 +1,8 @@
 // Device monitor, end to end in one process: (1) a status change on the simulated QX90 until
 // its row is in the store (through the device object's report and the event hand-off), beside
 // the store's bare add in the same run; (2) N registered devices idle: CPU of one core and RSS.
-// Usage: agent_bench [changes=200] [idle seconds=60] [devices=50]
+// Usage: agent_bench [changes=200] [idle seconds=60] [devices=50]; AGENT_BENCH_TRACE=1 prints
+// every broadcast of the device objects.
 #include <stdlib.h>
 #include <sys/resource.h>
 
