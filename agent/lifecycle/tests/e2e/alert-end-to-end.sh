@@ -10,7 +10,7 @@ set -u
 agent=$1 simprinter=$2 simprinterctl=$3 stub=$4 scenario=$5 prefix=$6
 . "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-avahi.sh" || exit 1
 enter_private_namespaces AGENT_E2E_IN_NAMESPACE \
-    "unshare ip dbus-daemon dbus-send dbus-run-session avahi-daemon sqlite3" "$@"
+    "unshare ip dbus-daemon dbus-send dbus-run-session dbus-monitor avahi-daemon sqlite3" "$@"
 # A session bus of its own, for the agent, its login item and the alerts program.
 [ -n "${AGENT_E2E_IN_SESSION:-}" ] || AGENT_E2E_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
 
@@ -39,7 +39,8 @@ start_private_avahi
 export HOME="$work/home" ORVANE_ROOT="$work/root" ORVANE_PREFIX="$prefix"
 export XDG_CONFIG_HOME="$HOME/config" XDG_STATE_HOME="$HOME/state" XDG_CACHE_HOME="$HOME/cache"
 export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$ORVANE_ROOT" "$XDG_STATE_HOME/orvane/Logs" "$XDG_RUNTIME_DIR"
+# The shared folder the event store lives in is made by the installation.
+mkdir -p "$ORVANE_ROOT/var/lib/orvane/Shared" "$XDG_STATE_HOME/orvane/Logs" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The agent writes its log only into a file that is there.
 : >"$XDG_STATE_HOME/orvane/Logs/QzDeviceMonitor.log"
@@ -74,6 +75,10 @@ wait_for 30 grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprin
 "$stub" launch com.orvane.alerts "$work/alerts.log" 1000 &
 pids+=($!)
 wait_for 30 grep -q "^started" "$work/alerts.log" || fail "the alerts stub did not take its name"
+
+# Notices the agent posts to programs, for the resolve case.
+dbus-monitor --session "type='signal'" >"$work/signals.log" 2>&1 &
+pids+=($!)
 
 # The login item starts the agent detached; its pid comes from the bus afterwards.
 agent_name=
@@ -135,3 +140,13 @@ if [ "${ORVANE_E2E_SHOW:-}" = 1 ]; then
     echo "alert request: $url"
 fi
 echo "PASS: one stored event ($event_id), one pop-up request"
+
+# Reversed: the ink back and the alert gone resolve the event: a notice, no new event, no request.
+"$simprinterctl" --state "$work/state" remove Alerts/LowInk >/dev/null || fail "cannot clear the alert"
+"$simprinterctl" --state "$work/state" set Supplies/K/state ok >/dev/null || fail "cannot refill the ink"
+resolved() { grep -q "WZTDeviceEventDidResolveNotification" "$work/signals.log"; }
+wait_for 60 resolved || fail "no resolve notice was posted"
+sleep 5
+[ "$(event_count)" = 1 ] || fail "$(event_count) events stored after the resolve, one expected"
+[ "$(popups)" = 1 ] || fail "$(popups) pop-up requests after the resolve, one expected"
+echo "PASS: reversed, a resolve notice and no new event or request"
