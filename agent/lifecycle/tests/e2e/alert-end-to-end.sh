@@ -17,8 +17,8 @@ enter_private_namespaces AGENT_E2E_IN_NAMESPACE \
 make_namespace_work "agent e2e"
 fail() {
     echo "FAIL: $*"
-    for f in "$work"/*.log "$work"/home/state/orvane/Logs/*.log; do
-        [ -f "$f" ] && { echo "--- $f"; tail -n 60 "$f"; }
+    for f in "$work"/*.log "$work"/home/state/orvane/Logs/qz/*.log; do
+        [ -f "$f" ] && { echo "--- $f"; tail -n 400 "$f"; }
     done
     exit 1
 }
@@ -40,10 +40,10 @@ export HOME="$work/home" ORVANE_ROOT="$work/root" ORVANE_PREFIX="$prefix"
 export XDG_CONFIG_HOME="$HOME/config" XDG_STATE_HOME="$HOME/state" XDG_CACHE_HOME="$HOME/cache"
 export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$work/runtime"
 # The shared folder the event store lives in is made by the installation.
-mkdir -p "$ORVANE_ROOT/var/lib/orvane/Shared" "$XDG_STATE_HOME/orvane/Logs" "$XDG_RUNTIME_DIR"
+mkdir -p "$ORVANE_ROOT/var/lib/orvane/Shared" "$XDG_STATE_HOME/orvane/Logs/qz" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The agent writes its log only into a file that is there.
-: >"$XDG_STATE_HOME/orvane/Logs/QzDeviceMonitor.log"
+: >"$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
 
 # Alerts on for the simulator's serial number, as the alerts program's settings leave them.
 mkdir -p "$XDG_CONFIG_HOME/orvane"
@@ -67,14 +67,12 @@ cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
 </plist>
 PLIST
 
-"$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports auto \
+# The standard ports: the agent reads the serial number and status where a QX90 serves them.
+"$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports 9100,80,161 \
     >"$work/simprinter.log" 2>&1 &
 pids+=($!)
 wait_for 30 grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprinter did not start"
 
-"$stub" launch com.orvane.alerts "$work/alerts.log" 1000 &
-pids+=($!)
-wait_for 30 grep -q "^started" "$work/alerts.log" || fail "the alerts stub did not take its name"
 
 # Notices the agent posts to programs, for the resolve case.
 dbus-monitor --session "type='signal'" >"$work/signals.log" 2>&1 &
@@ -108,11 +106,15 @@ event_count() {
 }
 popups() { grep -c "^url vyevent://localhost/com.orvane.devicemonitor.action.alert.popup" "$work/alerts.log"; }
 
-# The device is registered once its serial number shows in the agent's log or settings; a
-# change made before that is still seen, as the first status counts as a change.
-registered() { grep -rqs "SIMQX90000001" "$HOME" "$ORVANE_ROOT"; }
+# The device is registered once its serial number shows in the agent's log; a change made
+# before that is still seen, as the first status counts as a change.
+registered() { grep -qs "SIMQX90000001" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
 wait_for 90 registered || echo "note: no sign of the registration yet, going on"
 
+# The stub serves for 60 s from here, long enough for the requests looked for.
+"$stub" launch com.orvane.alerts "$work/alerts.log" 1000 &
+pids+=($!)
+wait_for 30 grep -q "^started" "$work/alerts.log" || fail "the alerts stub did not take its name"
 "$simprinterctl" --state "$work/state" set Supplies/K/state lowonink >/dev/null || fail "cannot make the ink low"
 "$simprinterctl" --state "$work/state" add Alerts/LowInk type=cartridgeLow localizationID=65557 severity=1 \
     >/dev/null || fail "cannot raise the alert"
