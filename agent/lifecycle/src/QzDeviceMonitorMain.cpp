@@ -74,7 +74,7 @@ int QzDeviceMonitorMain(int argc, char** argv) {
         (void)item.disable();
         return item.enable() ? 0 : 1;
     }
-    QzDeviceMonitor_ActivityLogger::initLogFileAtPath(platform::paths::home() + "/Library/Logs/qz/QzDeviceMonitor.log");
+    QzDeviceMonitor_ActivityLogger::initLogFileAtPath(kQzDeviceMonitorLogPath);
     DMDevice::setProductStatusAlertMonitorMaker(
         [](const std::shared_ptr<ADMServiceInfo>& record, const std::string& serial) {
             return std::shared_ptr<DMProductStatusAlertMonitor>(WZTProductStatusAlertMonitor::initWithServiceInfo(record, serial));

@@ -1,0 +1,154 @@
+#!/bin/bash
+# A status change on a simulated QX90 ends as a stored event and an alert request: the agent,
+# started by its login item, finds the simulator over a private avahi-daemon in a network and
+# mount namespace of the test's own, on a private system bus and a session bus of its own, with
+# a store under a temporary root. A stub owns the alerts program's name and records its URLs.
+# usage: alert-end-to-end.sh AGENT SIMPRINTER SIMPRINTERCTL IPC_TEST_PEER SCENARIO PREFIX
+#        (exit 77: the machine cannot run it)
+# With ORVANE_E2E_SHOW=1 the stored event and the URL are printed (scripts/demo).
+set -u
+agent=$1 simprinter=$2 simprinterctl=$3 stub=$4 scenario=$5 prefix=$6
+. "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-avahi.sh" || exit 1
+enter_private_namespaces AGENT_E2E_IN_NAMESPACE \
+    "unshare ip dbus-daemon dbus-send dbus-run-session dbus-monitor avahi-daemon sqlite3" "$@"
+# A session bus of its own, for the agent, its login item and the alerts program.
+[ -n "${AGENT_E2E_IN_SESSION:-}" ] || AGENT_E2E_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
+
+make_namespace_work "agent e2e"
+fail() {
+    echo "FAIL: $*"
+    for f in "$work"/*.log "$work"/home/state/orvane/Logs/qz/*.log; do
+        [ -f "$f" ] && { echo "--- $f"; tail -n 400 "$f"; }
+    done
+    exit 1
+}
+# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds.
+wait_for() {
+    local limit=$1 i
+    shift
+    for ((i = 0; i < limit * 5; i++)); do "$@" && return 0; sleep 0.2; done
+    return 1
+}
+
+mount_private_run
+add_veth_pair sim0 10.77.0.2/24 sim1
+start_private_system_bus
+write_avahi_conf agent-e2e sim0
+start_private_avahi
+
+export HOME="$work/home" ORVANE_ROOT="$work/root" ORVANE_PREFIX="$prefix"
+export XDG_CONFIG_HOME="$HOME/config" XDG_STATE_HOME="$HOME/state" XDG_CACHE_HOME="$HOME/cache"
+export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$work/runtime"
+# The shared folder the event store lives in is made by the installation.
+mkdir -p "$ORVANE_ROOT/var/lib/orvane/Shared" "$XDG_STATE_HOME/orvane/Logs/qz" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# The agent writes its log only into a file that is there.
+: >"$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
+
+# Alerts on for the simulator's serial number, as the alerts program's settings leave them.
+mkdir -p "$XDG_CONFIG_HOME/orvane"
+cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>WZTSettings</key>
+	<dict>
+		<key>SIMQX90000001</key>
+		<dict>
+			<key>alertSettings</key>
+			<dict>
+				<key>displaysAlerts</key><true/>
+				<key>alertCategoryToDisplay</key><string>all</string>
+			</dict>
+		</dict>
+	</dict>
+</dict>
+</plist>
+PLIST
+
+# The standard ports: the agent reads the serial number and status where a QX90 serves them.
+"$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports 9100,80,161 \
+    >"$work/simprinter.log" 2>&1 &
+pids+=($!)
+wait_for 30 grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprinter did not start"
+
+
+# Notices the agent posts to programs, for the resolve case.
+dbus-monitor --session "type='signal'" >"$work/signals.log" 2>&1 &
+pids+=($!)
+
+# The login item starts the agent detached; its pid comes from the bus afterwards.
+agent_name=
+agent_on_bus() {
+    agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
+        sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
+    [ -n "$agent_name" ]
+}
+"$agent" start || fail "\"start\" failed"
+wait_for 60 agent_on_bus || fail "the agent did not come up"
+agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
+[ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
+
+# The store's database, found by its tables.
+store_db() {
+    local f
+    while IFS= read -r -d '' f; do
+        sqlite3 -readonly "$f" "SELECT 1 FROM QzEvent LIMIT 0" 2>/dev/null && { printf '%s' "$f"; return 0; }
+    done < <(find "$ORVANE_ROOT" "$HOME" -type f ! -name "*-wal" ! -name "*-shm" ! -name "*.log" -print0 2>/dev/null)
+    return 1
+}
+event_count() {
+    local db
+    db=$(store_db) || { echo 0; return; }
+    sqlite3 -readonly "$db" "SELECT count(*) FROM QzEvent" 2>/dev/null || echo 0
+}
+popups() { grep -c "^url vyevent://localhost/com.orvane.devicemonitor.action.alert.popup" "$work/alerts.log"; }
+
+# The device is registered once its serial number shows in the agent's log; a change made
+# before that is still seen, as the first status counts as a change.
+registered() { grep -qs "SIMQX90000001" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
+wait_for 90 registered || echo "note: no sign of the registration yet, going on"
+
+# The stub serves for 60 s from here, long enough for the requests looked for.
+"$stub" launch com.orvane.alerts "$work/alerts.log" 1000 &
+pids+=($!)
+wait_for 30 grep -q "^started" "$work/alerts.log" || fail "the alerts stub did not take its name"
+"$simprinterctl" --state "$work/state" set Supplies/K/state lowonink >/dev/null || fail "cannot make the ink low"
+"$simprinterctl" --state "$work/state" add Alerts/LowInk type=cartridgeLow localizationID=65557 severity=1 \
+    >/dev/null || fail "cannot raise the alert"
+
+has_event() { [ "$(event_count)" -ge 1 ]; }
+has_popup() { [ "$(popups)" -ge 1 ]; }
+wait_for 60 has_event || fail "no event was stored"
+wait_for 60 has_popup || fail "no pop-up request reached the alerts program"
+# A window for a duplicate event or request to show; the waits above are what the test hangs on.
+sleep 5
+[ "$(event_count)" = 1 ] || fail "$(event_count) events stored, one expected"
+[ "$(popups)" = 1 ] || fail "$(popups) pop-up requests, one expected"
+url=$(grep "^url vyevent://localhost/com.orvane.devicemonitor.action.alert.popup" "$work/alerts.log" | sed 's/^url //')
+event_id=$(sqlite3 -readonly "$(store_db)" "SELECT eventID FROM QzEvent")
+# The URL's "event-id", percent-decoded, names the stored event.
+url_event_id=$(printf '%s' "$url" | sed -n 's/.*[?&]event-id=\([^&]*\).*/\1/p')
+url_event_id=$(printf '%b' "${url_event_id//%/\\x}")
+[ -n "$event_id" ] && [ "$url_event_id" = "$event_id" ] ||
+    fail "the pop-up URL's event-id \"$url_event_id\" is not the stored event \"$event_id\": $url"
+if [ "${ORVANE_E2E_SHOW:-}" = 1 ]; then
+    echo "stored event:"
+    sqlite3 -readonly -header "$(store_db)" \
+        "SELECT e.eventID, c.eventClassID, e.eventSourceID, e.eventCurrentState FROM QzEvent e
+         LEFT JOIN QzEventClass c ON c.Z_PK = e.eventClass"
+    echo "alert request: $url"
+fi
+echo "PASS: one stored event ($event_id), one pop-up request"
+
+# Reversed: the ink back and the alert gone resolve the event: a notice, no new event, no request.
+"$simprinterctl" --state "$work/state" remove Alerts/LowInk >/dev/null || fail "cannot clear the alert"
+"$simprinterctl" --state "$work/state" set Supplies/K/state ok >/dev/null || fail "cannot refill the ink"
+resolved() { grep -q "WZTDeviceEventDidResolveNotification" "$work/signals.log"; }
+wait_for 60 resolved || fail "no resolve notice was posted"
+sleep 5
+[ "$(event_count)" = 1 ] || fail "$(event_count) events stored after the resolve, one expected"
+[ "$(popups)" = 1 ] || fail "$(popups) pop-up requests after the resolve, one expected"
+echo "PASS: reversed, a resolve notice and no new event or request"
