@@ -114,7 +114,7 @@ wait_for 90 registered || echo "note: no sign of the registration yet, going on"
 # The stub serves for 60 s from here, long enough for the requests looked for.
 "$stub" launch com.orvane.alerts "$work/alerts.log" 1000 &
 pids+=($!)
-wait_for 30 grep -q "^started" "$work/alerts.log" || fail "the alerts stub did not take its name"
+wait_for 30 grep -qs "^started" "$work/alerts.log" || fail "the alerts stub did not take its name"
 "$simprinterctl" --state "$work/state" set Supplies/K/state lowonink >/dev/null || fail "cannot make the ink low"
 "$simprinterctl" --state "$work/state" add Alerts/LowInk type=cartridgeLow localizationID=65557 severity=1 \
     >/dev/null || fail "cannot raise the alert"
