@@ -113,8 +113,11 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_FALSE(env("SIMPRINTER").empty()) << "run through discovery-in-namespace.sh";
         folder_ = monitortest::makeTempFolder("simulated discovery");
-        Array events{Value(monitortest::event("com.orvane.printer.supply.status.low", "ADMSuppliesStatus",
-                                              "kDMSupplyFeature", "kDMSupplyStateProp", Array{Value(4)}))};
+        // A status event (alerts) and a front-panel event (help) the simulated model has.
+        Array events{Value(monitortest::event("com.orvane.printer.state.coverstatus.printerdooropen", "ADMDeviceStatus",
+                                              "kDMCoverFeature", "kDMCoverStateProp", Array{Value(1)})),
+                     Value(monitortest::event("com.orvane.printer.frontpanelevent.help", "IDMDeviceEventMonitor", "Help",
+                                              "", {}, {Value(2)}))};
         monitortest::installModelSettings(Dictionary{{"QX90", Value(Dictionary{{"eventDetails", Value(events)}})}});
         simulator_ = new Simulator(folder_);
         ASSERT_TRUE(simulator_->start()) << "the simulator did not start";
@@ -249,4 +252,45 @@ TEST_F(SimulatedDiscovery, RemovedWhenTheSimulatorStopsAndFoundAgain) {
     EXPECT_EQ(monitor->deviceFromID(kSerial), device);
     EXPECT_NE(device->identifier(), first);
     EXPECT_TRUE(QzDeviceManager::sharedDeviceManager().containsDevice(device->identifier()));
+}
+
+namespace {
+// The event class identifiers of a subscription notice, as a set.
+std::set<std::string> eventIDsOf(const Dictionary& info) {
+    std::set<std::string> ids;
+    const Value* v = info.find(std::string(kEventClassIDKey));
+    if (v && v->isString()) ids.insert(v->stringOr());
+    if (const Array* list = v ? v->array() : nullptr)
+        for (const Value& id : *list) ids.insert(id.stringOr());
+    return ids;
+}
+}  // namespace
+
+// Switching a feature off: the agent's own centre sends "Remove Event Observer", which comes
+// back over the bus and ends in "Add Event Observer" with the reduced set; switching the last
+// one off drops the device object and starts the idle time-out.
+TEST_F(SimulatedDiscovery, FeaturesSwitchedOffReduceThenDropTheDevice) {
+    const std::string help = "com.orvane.printer.frontpanelevent.help";
+    Heard heard;
+    heard.listen(std::string(kMsg_AddEventObserver));
+    heard.listen(std::string(kMsg_RemoveEventObserver));
+    launchWatching({"alertSettings", "helpSettings"});
+    ASSERT_TRUE(runUntil([&] { return registered() && !heard.named(std::string(kMsg_AddEventObserver)).empty(); }));
+    EXPECT_EQ(eventIDsOf(heard.named(std::string(kMsg_AddEventObserver)).back().second).count(help), 1u);
+
+    auto& monitored = monitor->settingsStore()->serialNumberToMonitoredFeaturesMap;
+    monitored[kSerial].erase("helpSettings");
+    monitor->noteSettingsDidChange(-1, "helpSettings", kSerial);
+    ASSERT_TRUE(runUntil([&] { return heard.named(std::string(kMsg_AddEventObserver)).size() >= 2; }))
+        << "no \"Add Event Observer\" with the reduced set";
+    EXPECT_FALSE(heard.named(std::string(kMsg_RemoveEventObserver)).empty());
+    const auto reduced = eventIDsOf(heard.named(std::string(kMsg_AddEventObserver)).back().second);
+    EXPECT_FALSE(reduced.empty());
+    EXPECT_EQ(reduced.count(help), 0u);
+    ASSERT_TRUE(registered());
+
+    monitored.erase(kSerial);
+    monitor->noteSettingsDidChange(-1, "alertSettings", kSerial);
+    ASSERT_TRUE(runUntil([&] { return !monitor->deviceFromID(kSerial); })) << "the device object was not dropped";
+    EXPECT_TRUE(monitor->isIdleTimeoutPending());
 }
