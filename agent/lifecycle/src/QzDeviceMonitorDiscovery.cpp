@@ -223,6 +223,7 @@ void QzDeviceMonitor::decideScanButton(std::int64_t location, const std::string&
             if (scanner.usbLocationID != location) continue;
             if (com_qz_ch_moduleMonitorsButtonPress(scanner.device)) {
                 disableScanningToComputer(serial);
+                stopScannerBrowserIfNotNeeded();
                 return;
             }
             // The device was resolved before this decision and left out the button then:

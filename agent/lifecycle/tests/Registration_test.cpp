@@ -437,6 +437,17 @@ TEST_F(Registration, ScannerAlreadyListedDecidesTheNextDevice) {
     EXPECT_EQ(scanners->starts, 1) << "the running browser was asked, not a new one";
     ASSERT_EQ(monitor->registeredDevices().count("SNB"), 1u);
     EXPECT_EQ(monitor->registeredDevices().at("SNB")->eventIDsToMonitor().count(kScanEvent), 1u);
+
+    // A listed scanner whose module watches the button: scan to computer goes off at once.
+    scanners->plug(15, kWatchingModule);
+    ASSERT_TRUE(runUntil([&] { return scanners->delivered == 3; }));
+    monitorFeatures("SNE", {"scanToComputerSettings"});
+    usbSerials["usb://Orvane/QX90?serial=SNE"] = "SNE";
+    monitor->discoveryDidFindService(nullptr, usbRecord(15, "SNE"));
+    ASSERT_TRUE(runUntil([&] { return !recorder_->scanToComputerDisabled.empty(); }));
+    EXPECT_EQ(recorder_->scanToComputerDisabled, std::vector<std::string>{"SNE"});
+    EXPECT_FALSE(monitor->hasScanDiscoveryTimer(15));
+    EXPECT_EQ(monitor->registeredDevices().count("SNE"), 0u);
 }
 
 // After the wait has given the button to the agent, a scanner whose module watches it takes
