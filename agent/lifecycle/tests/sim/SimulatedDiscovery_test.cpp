@@ -21,6 +21,8 @@
 #include "core/services/DMServiceConstants.h"
 #include "monitoring-common/QzDeviceMonitorConstants.h"
 #include "platform/foundation/Process.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -96,12 +98,14 @@ public:
                 notices_.push_back({n.name, n.userInfo});
             }));
     }
-    std::vector<std::pair<std::string, Dictionary>> named(const std::string& name) const {
+    // The notices of a name, from position `from` of everything heard on.
+    std::vector<std::pair<std::string, Dictionary>> named(const std::string& name, std::size_t from = 0) const {
         std::vector<std::pair<std::string, Dictionary>> out;
-        for (const auto& n : notices_)
-            if (n.first == name) out.push_back(n);
+        for (std::size_t i = from; i < notices_.size(); ++i)
+            if (notices_[i].first == name) out.push_back(notices_[i]);
         return out;
     }
+    std::size_t count() const { return notices_.size(); }
 
 private:
     std::vector<platform::DistributedNotificationCenter::Observer> observers_;
@@ -144,7 +148,15 @@ protected:
     }
     void TearDown() override {
         if (monitor) monitor->applicationWillTerminate();
+        monitor.reset();
         QzDeviceManager::sharedDeviceManager().cleanup();
+        // The bus keeps this process's order: once a last notice came back, no notice of this
+        // test is left to reach the next one.
+        Heard drained;
+        drained.listen("com.orvane.test.SimulatedDiscovery.Drained");
+        DMNotificationHelper::postDistributedNotificationName("com.orvane.test.SimulatedDiscovery.Drained", "",
+                                                              Dictionary{{"done", Value(true)}});
+        EXPECT_TRUE(runUntil([&] { return drained.count() > 0; }));
     }
     void launchWatching(std::set<std::string> features) {
         if (!features.empty()) monitor->settingsStore()->serialNumberToMonitoredFeaturesMap[kSerial] = features;
@@ -271,20 +283,29 @@ std::set<std::string> eventIDsOf(const Dictionary& info) {
 // one off drops the device object and starts the idle time-out.
 TEST_F(SimulatedDiscovery, FeaturesSwitchedOffReduceThenDropTheDevice) {
     const std::string help = "com.orvane.printer.frontpanelevent.help";
+    const std::string add(kMsg_AddEventObserver), remove(kMsg_RemoveEventObserver);
     Heard heard;
-    heard.listen(std::string(kMsg_AddEventObserver));
-    heard.listen(std::string(kMsg_RemoveEventObserver));
+    heard.listen(add);
+    heard.listen(remove);
     launchWatching({"alertSettings", "helpSettings"});
-    ASSERT_TRUE(runUntil([&] { return registered() && !heard.named(std::string(kMsg_AddEventObserver)).empty(); }));
-    EXPECT_EQ(eventIDsOf(heard.named(std::string(kMsg_AddEventObserver)).back().second).count(help), 1u);
+    // Notices of earlier tests may still arrive; the bus keeps this process's order, so
+    // everything after the first announcement with the help event is this test's.
+    std::size_t ours = 0;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& n : heard.named(add))
+            if (eventIDsOf(n.second).count(help) && registered()) {
+                ours = heard.count();
+                return true;
+            }
+        return false;
+    })) << "no \"Add Event Observer\" with the help event";
 
     auto& monitored = monitor->settingsStore()->serialNumberToMonitoredFeaturesMap;
     monitored[kSerial].erase("helpSettings");
     monitor->noteSettingsDidChange(-1, "helpSettings", kSerial);
-    ASSERT_TRUE(runUntil([&] { return heard.named(std::string(kMsg_AddEventObserver)).size() >= 2; }))
-        << "no \"Add Event Observer\" with the reduced set";
-    EXPECT_FALSE(heard.named(std::string(kMsg_RemoveEventObserver)).empty());
-    const auto reduced = eventIDsOf(heard.named(std::string(kMsg_AddEventObserver)).back().second);
+    ASSERT_TRUE(runUntil([&] { return !heard.named(remove, ours).empty() && !heard.named(add, ours).empty(); }))
+        << "no \"Remove Event Observer\" then \"Add Event Observer\"";
+    const auto reduced = eventIDsOf(heard.named(add, ours).front().second);
     EXPECT_FALSE(reduced.empty());
     EXPECT_EQ(reduced.count(help), 0u);
     ASSERT_TRUE(registered());
@@ -293,4 +314,52 @@ TEST_F(SimulatedDiscovery, FeaturesSwitchedOffReduceThenDropTheDevice) {
     monitor->noteSettingsDidChange(-1, "alertSettings", kSerial);
     ASSERT_TRUE(runUntil([&] { return !monitor->deviceFromID(kSerial); })) << "the device object was not dropped";
     EXPECT_TRUE(monitor->isIdleTimeoutPending());
+}
+
+namespace {
+// A notice from another program: dbus-send emits the signal on a connection of its own.
+void postFromAnotherProgram(const std::string& name, const Dictionary& info) {
+    auto bytes = platform::PropertyList::writeIPC(Value(info));
+    ASSERT_TRUE(bytes);
+    std::string list;
+    for (auto b : *bytes) list += (list.empty() ? "" : ",") + std::to_string(static_cast<unsigned>(b));
+    auto pid = platform::process::spawn(
+        "dbus-send", {"dbus-send", "--session", "--type=signal", std::string(platform::kDistributedNotificationPath),
+                      std::string(platform::kDistributedNotificationInterface) + "." +
+                          std::string(platform::kDistributedNotificationMember),
+                      "string:" + name, "string:com.orvane.devicemonitor", "array:byte:" + list});
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(platform::process::wait(*pid), std::optional<int>(0));
+}
+}  // namespace
+
+// Another program's "Remove Event Observer" naming the agent's bundle changes no registration;
+// its "Add Event Observer" for an unknown device that answers registers a device object.
+TEST_F(SimulatedDiscovery, RequestsOfAnotherProgram) {
+    launchWatching({"alertSettings"});
+    ASSERT_TRUE(runUntil([&] { return registered() && !monitor->ownSenderName().empty(); }));
+    const std::string uri = connectedHandle()->deviceURI().value_or("");
+    const std::string someEvent = "com.orvane.printer.state.coverstatus.printerdooropen";
+
+    postFromAnotherProgram(std::string(kMsg_RemoveEventObserver),
+                           Dictionary{{"Device ID", Value(kSerial)},
+                                      {"Event Class ID", Value(someEvent)},
+                                      {"Context Info", Value("com.orvane.devicemonitor")}});
+    ASSERT_TRUE(runUntil([&] {
+        auto r = monitor->lastRequest();
+        return r && r->kind == agent::QzAgentRequest::Kind::RemoveEventObserver && r->eventIDs.size() == 1 &&
+               r->eventIDs.front() == someEvent;
+    }));
+    EXPECT_FALSE(monitor->lastRequest()->allEvents) << "another program's Context Info is only a claim";
+    EXPECT_TRUE(registered()) << "another program's removal changed the registration";
+    EXPECT_TRUE(QzDeviceManager::sharedDeviceManager().containsDevice(connectedHandle()));
+
+    postFromAnotherProgram(std::string(kMsg_AddEventObserver),
+                           Dictionary{{"Device ID", Value("SIM-ANOTHER")},
+                                      {"Event Class ID", Value(Array{Value(someEvent)})},
+                                      {"Device URI", Value(uri)},
+                                      {"WZTDeviceModelNameKey", Value("QX90")}});
+    ASSERT_TRUE(runUntil([&] { return monitor->deviceFromID("SIM-ANOTHER") != nullptr; }))
+        << "the unknown but reachable device got no device object";
+    EXPECT_EQ(monitor->deviceFromID("SIM-ANOTHER")->identifier()->deviceURI(), uri);
 }
