@@ -110,6 +110,7 @@ void QzDeviceMonitor::stopDeviceDiscovery() {
     for (auto& [location, timer] : scanTimers_) timer->invalidate();
     scanTimers_.clear();
     scanTimerSerials_.clear();
+    stopScannerBrowser();
     if (!discoveryProvider_) return;
     discoveryProvider_->stop();
     discoveryProvider_->removeFromRunLoop(RunLoop::main(), platform::kDefaultRunLoopMode);
@@ -178,18 +179,7 @@ void QzDeviceMonitor::discoveryDidFindService(const std::shared_ptr<ADMDiscovery
             if (features == self->store_->serialNumberToMonitoredFeaturesMap.end() ||
                 !features->second.count(std::string(kScanToComputer)))
                 return;
-            // No scanner browser on this system: the agent watches the button after the wait.
-            const std::int64_t location = std::get<std::int64_t>(key);
-            self->dropScanTimer(location);
-            std::weak_ptr<QzDeviceMonitor> weak2 = self;
-            auto timer = platform::Timer::createWithDelay(
-                platform::TestClock::scaled(platform::secondsToDuration(kQzScanDiscoveryTimeoutSeconds)), false,
-                [weak2, location, s = *serial, handle](auto&) {
-                    if (auto me = weak2.lock()) me->scanDiscoveryDidTimeOut(location, s, handle);
-                });
-            RunLoop::main()->addTimer(timer, platform::kCommonRunLoopModes);
-            self->scanTimers_[location] = timer;
-            self->scanTimerSerials_[location] = *serial;
+            self->decideScanButton(std::get<std::int64_t>(key), *serial, handle);
         });
     });
 }
@@ -203,6 +193,120 @@ void QzDeviceMonitor::dropScanTimer(std::int64_t location) {
 }
 
 bool QzDeviceMonitor::shouldStopScannerBrowser() const { return scanTimers_.empty() && scanButtonOverUSB_.empty(); }
+
+void QzDeviceMonitor::stopScannerBrowser() {
+    if (!scannerBrowser_) return;
+    // Dropped, not only stopped: a browser made again at the next need lists afresh.
+    scannerBrowser_->setDelegate({});
+    scannerBrowser_->stop();
+    scannerBrowser_.reset();
+}
+
+void QzDeviceMonitor::stopScannerBrowserIfNotNeeded() {
+    if (scannerBrowser_ && scannerBrowser_->isBrowsing() && shouldStopScannerBrowser()) stopScannerBrowser();
+}
+
+void QzDeviceMonitor::disableScanningToComputer(const std::string& serial) {
+    if (environment_.disableScanningToComputer)
+        environment_.disableScanningToComputer(serial);
+    else if (connection_)
+        connection_->postDisableScanningToComputerUnlessConfiguredForNetworkConnections(serial);
+}
+
+// Who watches the scan button of a USB device whose scan to computer is on: the scanner's
+// module when it says so, else the agent. Without the scanner listed yet, the browser gets
+// the scan wait's time to show it.
+void QzDeviceMonitor::decideScanButton(std::int64_t location, const std::string& serial,
+                                       const std::shared_ptr<QzDevice>& handle) {
+    if (scannerBrowser_) {
+        for (const QzScanner& scanner : scannerBrowser_->devices()) {
+            if (scanner.usbLocationID != location) continue;
+            if (com_qz_ch_moduleMonitorsButtonPress(scanner.device)) {
+                disableScanningToComputer(serial);
+                stopScannerBrowserIfNotNeeded();
+                return;
+            }
+            // The device was resolved before this decision and left out the button then:
+            // resolve or update it now that the agent watches it.
+            const bool changed = scanButtonOverUSB_[location] != serial;
+            scanButtonOverUSB_[location] = serial;
+            if (!changed) return;
+            if (auto device = deviceFromID(serial))
+                updateRegisteredEventsForDevice(device);
+            else
+                resolveSettingsForDevice(handle);
+            return;
+        }
+    }
+    if (!scannerBrowser_) {
+        scannerBrowser_ = environment_.newScannerBrowser ? environment_.newScannerBrowser(kQzScannerBrowserLocalScanners)
+                                                         : QzUdevScannerBrowserCreate(kQzScannerBrowserLocalScanners);
+        if (scannerBrowser_) {
+            scannerBrowser_->setDelegate(std::weak_ptr<QzScannerBrowserDelegate>(weak_from_this()));
+            scannerBrowser_->start();
+        }
+    }
+    dropScanTimer(location);
+    std::weak_ptr<QzDeviceMonitor> weak = weak_from_this();
+    auto timer = platform::Timer::createWithDelay(
+        platform::TestClock::scaled(platform::secondsToDuration(kQzScanDiscoveryTimeoutSeconds)), false,
+        [weak, location, serial, handle](auto&) {
+            if (auto me = weak.lock()) me->scanDiscoveryDidTimeOut(location, serial, handle);
+        });
+    RunLoop::main()->addTimer(timer, platform::kCommonRunLoopModes);
+    scanTimers_[location] = timer;
+    scanTimerSerials_[location] = serial;
+}
+
+void QzDeviceMonitor::deviceBrowserDidAddDevice(QzScannerBrowser& browser, const QzScanner& scanner, bool) {
+    if (&browser != scannerBrowser_.get() || !scanner.usbLocationID) return;
+    const std::int64_t location = *scanner.usbLocationID;
+    std::shared_ptr<QzDevice> handle;
+    std::shared_ptr<DMDevice> device;
+    std::string serial;
+    if (auto timer = scanTimers_.find(location); timer != scanTimers_.end()) {
+        const bool fired = !timer->second->isValid();
+        if (auto c = connected_.find(ConnectedKey(location)); c != connected_.end()) handle = c->second;
+        serial = scanTimerSerials_[location];
+        if (fired && handle) device = deviceFromID(handle->serialNumber().value_or(serial));
+        dropScanTimer(location);
+    } else {
+        for (const auto& [sn, d] : registered_) {
+            if (usbLocation(d->identifier()) != location) continue;
+            auto features = store_->serialNumberToMonitoredFeaturesMap.find(sn);
+            if (features == store_->serialNumberToMonitoredFeaturesMap.end() ||
+                !features->second.count(std::string(kScanToComputer)))
+                continue;
+            device = d;
+            handle = d->identifier();
+            serial = sn;
+            break;
+        }
+        if (!device) return;
+    }
+    if (serial.empty() && handle) serial = handle->serialNumber().value_or("");
+    if (serial.empty()) return;
+    if (com_qz_ch_moduleMonitorsButtonPress(scanner.device)) {
+        disableScanningToComputer(serial);
+        if (device && scanButtonOverUSB_.erase(location)) updateRegisteredEventsForDevice(device);
+    } else {
+        const bool changed = scanButtonOverUSB_[location] != serial;
+        scanButtonOverUSB_[location] = serial;
+        if (changed) {
+            if (!device) device = deviceFromID(serial);
+            if (device)
+                updateRegisteredEventsForDevice(device);
+            else if (handle)
+                resolveSettingsForDevice(handle);
+        }
+    }
+    if (shouldStopScannerBrowser()) {
+        std::weak_ptr<QzDeviceMonitor> weak = weak_from_this();
+        RunLoop::main()->perform([weak] {
+            if (auto self = weak.lock(); self && self->shouldStopScannerBrowser()) self->stopScannerBrowser();
+        });
+    }
+}
 
 void QzDeviceMonitor::scanDiscoveryDidTimeOut(std::int64_t location, const std::string& serial,
                                               const std::shared_ptr<QzDevice>& handle) {
@@ -240,6 +344,7 @@ void QzDeviceMonitor::discoveryDidRemoveService(const std::shared_ptr<ADMDiscove
             dropScanTimer(*location);
             scanButtonOverUSB_.erase(*location);
             connected_.erase(ConnectedKey(*location));
+            stopScannerBrowserIfNotNeeded();
         }
     } else {
         auto it = connected_.find(ConnectedKey(uri));
@@ -458,15 +563,16 @@ void QzDeviceMonitor::noteScanningToComputerDisabledForDeviceWithSerialNumber(co
             dropScanTimer(*location);
             scanButtonOverUSB_.erase(*location);
         }
-        return;
-    }
-    for (auto& [location, waitedFor] : scanTimerSerials_) {
-        auto timer = scanTimers_.find(location);
-        if (waitedFor == serial && timer != scanTimers_.end() && timer->second->isValid()) {
-            dropScanTimer(location);
-            break;
+    } else {
+        for (auto& [location, waitedFor] : scanTimerSerials_) {
+            auto timer = scanTimers_.find(location);
+            if (waitedFor == serial && timer != scanTimers_.end() && timer->second->isValid()) {
+                dropScanTimer(location);
+                break;
+            }
         }
     }
+    stopScannerBrowserIfNotNeeded();
 }
 
 // ---- distributed requests ----

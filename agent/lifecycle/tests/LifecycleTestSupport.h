@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "FakeScannerBrowser.h"
 #include "agent/lifecycle/QzDeviceMonitor.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -38,6 +40,8 @@ struct Recorder {
     int disableCalls = 0;
     bool disableSucceeds = true;
     int discoveryStarts = 0;
+    std::shared_ptr<FakeScannerBrowser> scanners = std::make_shared<FakeScannerBrowser>();
+    std::vector<std::string> scanToComputerDisabled;  // serial numbers, in order
 };
 
 inline agent::QzDeviceMonitorEnvironment testEnvironment(const std::shared_ptr<Recorder>& r,
@@ -55,6 +59,12 @@ inline agent::QzDeviceMonitorEnvironment testEnvironment(const std::shared_ptr<R
         return std::shared_ptr<ADMDiscovery>();
     };
     e.waitForUSBChannels = [] {};
+    e.newScannerBrowser = [r](std::uint32_t mask) {
+        ++r->scanners->creations;
+        r->scanners->lastMask = mask;
+        return r->scanners;
+    };
+    e.disableScanningToComputer = [r](const std::string& serial) { r->scanToComputerDisabled.push_back(serial); };
     e.defaults = std::make_shared<platform::UserDefaults>(domain);
     e.startConnection = false;
     e.watchSystem = false;

@@ -336,3 +336,152 @@ TEST_F(Registration, ConnectionSwitches) {
     EXPECT_EQ(monitor->registeredDevices().count("SN6"), 1u) << "the object stays registered without events";
     DMDevice::setProductStatusAlertMonitorMaker(nullptr);
 }
+
+// ---- who watches the scan button of a USB device ----
+
+namespace {
+const std::string kScanEvent = "com.orvane.printer.frontpanelevent.scan";
+const std::string kWatchingModule =
+    std::string(ORVANE_SOURCE_DIR) + "/agent/tests/handles/data/modules/ButtonYesString.bundle";
+}  // namespace
+
+// The first decision for a scan-to-computer-only USB device at location 11, by where the
+// system's scanner is and when it shows. The 90 s wait runs at full length unless scaled, so
+// a decision taken while it is pending did not come from the wait.
+TEST_F(Registration, ScanButtonDecisionTable) {
+    enum class Plug { never, before, duringWait };
+    struct Case {
+        const char* name;
+        Plug plug;
+        std::int64_t scannerLocation;
+        std::optional<std::string> module;
+        bool scaledWait;
+        bool registered;       // with the scan event, the agent watching the button
+        bool disableRequested;  // the module watches it: scan to computer goes off
+    };
+    const Case cases[] = {
+        {"scanner present at the printer's location: decided at once", Plug::before, 11, std::nullopt, false, true,
+         false},
+        {"scanner absent: the agent watches after the wait", Plug::never, 0, std::nullopt, true, true, false},
+        {"scanner at another location: not taken", Plug::before, 99, std::nullopt, false, false, false},
+        {"scanner appears during the wait", Plug::duringWait, 11, std::nullopt, false, true, false},
+        {"the scanner's module watches the button", Plug::before, 11, kWatchingModule, false, false, true},
+    };
+    int serialIndex = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scanners = std::make_shared<lifecycle_test::FakeScannerBrowser>();
+        recorder_->scanners = scanners;
+        recorder_->scanToComputerDisabled.clear();
+        std::optional<platform::TestClock::ScopedScale> scale;
+        if (c.scaledWait) scale.emplace(0.002);  // 90 s -> 0.18 s
+        const std::string serial = "SNS" + std::to_string(++serialIndex);
+        monitorFeatures(serial, {"scanToComputerSettings"});
+        usbSerials["usb://Orvane/QX90?serial=" + serial] = serial;
+        if (c.plug == Plug::before) scanners->plug(c.scannerLocation, c.module);
+
+        monitor->discoveryDidFindService(nullptr, usbRecord(11, serial));
+        ASSERT_TRUE(runUntil([&] { return scanners->starts == 1; })) << "no scanner browser was started";
+        EXPECT_EQ(scanners->lastMask, 258u);
+        if (c.plug == Plug::duringWait) {
+            ASSERT_TRUE(monitor->hasScanDiscoveryTimer(11));
+            EXPECT_EQ(monitor->registeredDevices().count(serial), 0u);
+            scanners->plug(c.scannerLocation, c.module);
+        }
+        if (c.plug != Plug::never) {
+            ASSERT_TRUE(runUntil([&] { return scanners->delivered == 1; }));
+        }
+
+        if (c.registered) {
+            ASSERT_TRUE(runUntil([&] { return monitor->registeredDevices().count(serial) == 1; }));
+            EXPECT_EQ(monitor->serialNumbersForMonitoringScanButtonOverUSB().at(11), serial);
+            EXPECT_EQ(monitor->registeredDevices().at(serial)->eventIDsToMonitor().count(kScanEvent), 1u);
+        } else {
+            EXPECT_EQ(monitor->registeredDevices().count(serial), 0u);
+            EXPECT_EQ(monitor->serialNumbersForMonitoringScanButtonOverUSB().count(11), 0u);
+        }
+        // Only the wait itself ends the wait; a scanner elsewhere leaves it pending.
+        EXPECT_EQ(monitor->hasScanDiscoveryTimer(11), c.plug == Plug::never || c.scannerLocation != 11);
+        EXPECT_EQ(recorder_->scanToComputerDisabled, c.disableRequested ? std::vector<std::string>{serial}
+                                                                        : std::vector<std::string>{});
+        if (c.disableRequested) {
+            // Nothing pending and no button watched: the browser goes.
+            EXPECT_TRUE(runUntil([&] { return !monitor->scannerBrowser(); }));
+            EXPECT_FALSE(scanners->isBrowsing());
+        }
+        monitor->stopDeviceDiscovery();
+        EXPECT_FALSE(monitor->scannerBrowser());
+        monitor->stopMonitoringDeviceWithSerialNumber(serial);
+        QzDeviceManager::sharedDeviceManager().cleanup();
+    }
+}
+
+// A second device whose scanner the running browser already lists is decided from the list,
+// and registered then, not left waiting for a scanner report that will not come again.
+TEST_F(Registration, ScannerAlreadyListedDecidesTheNextDevice) {
+    auto& scanners = recorder_->scanners;
+    scanners->plug(11);
+    scanners->plug(12);
+    monitorFeatures("SNA", {"scanToComputerSettings"});
+    monitorFeatures("SNB", {"scanToComputerSettings"});
+    usbSerials["usb://Orvane/QX90?serial=SNA"] = "SNA";
+    usbSerials["usb://Orvane/QX90?serial=SNB"] = "SNB";
+    monitor->discoveryDidFindService(nullptr, usbRecord(11, "SNA"));
+    ASSERT_TRUE(runUntil([&] { return monitor->registeredDevices().count("SNA") == 1; }));
+    ASSERT_TRUE(runUntil([&] { return scanners->delivered == 2; }));
+    ASSERT_TRUE(monitor->scannerBrowser());
+
+    monitor->discoveryDidFindService(nullptr, usbRecord(12, "SNB"));
+    ASSERT_TRUE(runUntil([&] { return monitor->serialNumbersForMonitoringScanButtonOverUSB().count(12) == 1; }));
+    EXPECT_FALSE(monitor->hasScanDiscoveryTimer(12));
+    EXPECT_EQ(scanners->starts, 1) << "the running browser was asked, not a new one";
+    ASSERT_EQ(monitor->registeredDevices().count("SNB"), 1u);
+    EXPECT_EQ(monitor->registeredDevices().at("SNB")->eventIDsToMonitor().count(kScanEvent), 1u);
+
+    // A listed scanner whose module watches the button: scan to computer goes off at once.
+    scanners->plug(15, kWatchingModule);
+    ASSERT_TRUE(runUntil([&] { return scanners->delivered == 3; }));
+    monitorFeatures("SNE", {"scanToComputerSettings"});
+    usbSerials["usb://Orvane/QX90?serial=SNE"] = "SNE";
+    monitor->discoveryDidFindService(nullptr, usbRecord(15, "SNE"));
+    ASSERT_TRUE(runUntil([&] { return !recorder_->scanToComputerDisabled.empty(); }));
+    EXPECT_EQ(recorder_->scanToComputerDisabled, std::vector<std::string>{"SNE"});
+    EXPECT_FALSE(monitor->hasScanDiscoveryTimer(15));
+    EXPECT_EQ(monitor->registeredDevices().count("SNE"), 0u);
+}
+
+// After the wait has given the button to the agent, a scanner whose module watches it takes
+// it back: scan to computer goes off and the scan event is dropped from the device.
+TEST_F(Registration, ModuleScannerAfterTheWaitTakesTheButtonBack) {
+    platform::TestClock::ScopedScale scale(0.002);
+    monitorFeatures("SNC", {"scanToComputerSettings", "alertSettings"});
+    usbSerials["usb://Orvane/QX90?serial=SNC"] = "SNC";
+    monitor->discoveryDidFindService(nullptr, usbRecord(13, "SNC"));
+    ASSERT_TRUE(runUntil([&] { return monitor->serialNumbersForMonitoringScanButtonOverUSB().count(13) == 1; }));
+    ASSERT_EQ(monitor->registeredDevices().count("SNC"), 1u);
+    EXPECT_TRUE(monitor->hasScanDiscoveryTimer(13)) << "a fired wait stays until its entry goes";
+    auto handle = monitor->registeredDevices().at("SNC")->identifier();
+    EXPECT_EQ(monitor->eventIDsToMonitorForDevice(handle).value_or(std::set<std::string>{}).count(kScanEvent), 1u);
+
+    recorder_->scanners->plug(13, kWatchingModule);
+    ASSERT_TRUE(runUntil([&] { return !recorder_->scanToComputerDisabled.empty(); }));
+    EXPECT_EQ(recorder_->scanToComputerDisabled, std::vector<std::string>{"SNC"});
+    EXPECT_EQ(monitor->serialNumbersForMonitoringScanButtonOverUSB().count(13), 0u);
+    EXPECT_FALSE(monitor->hasScanDiscoveryTimer(13));
+    EXPECT_EQ(monitor->eventIDsToMonitorForDevice(handle).value_or(std::set<std::string>{}).count(kScanEvent), 0u);
+    EXPECT_TRUE(runUntil([&] { return !monitor->scannerBrowser(); }));
+}
+
+// Unplugging the USB device ends its wait; with nothing else pending the browser stops.
+TEST_F(Registration, RemovedUsbDeviceStopsTheBrowserWhenNothingIsPending) {
+    monitorFeatures("SND", {"scanToComputerSettings"});
+    usbSerials["usb://Orvane/QX90?serial=SND"] = "SND";
+    auto record = usbRecord(14, "SND");
+    monitor->discoveryDidFindService(nullptr, record);
+    ASSERT_TRUE(runUntil([&] { return monitor->hasScanDiscoveryTimer(14); }));
+    ASSERT_TRUE(monitor->scannerBrowser());
+    monitor->discoveryDidRemoveService(nullptr, record);
+    EXPECT_FALSE(monitor->hasScanDiscoveryTimer(14));
+    EXPECT_FALSE(monitor->scannerBrowser());
+    EXPECT_FALSE(recorder_->scanners->isBrowsing());
+}

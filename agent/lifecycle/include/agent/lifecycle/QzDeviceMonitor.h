@@ -15,6 +15,7 @@
 #include "agent/QzDevice.h"
 #include "agent/QzDeviceMonitorConnection.h"
 #include "agent/QzFeatureSettings.h"
+#include "agent/QzScannerBrowser.h"
 #include "core/discovery/ADMDiscovery.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoopSource.h"
@@ -72,12 +73,17 @@ struct QzDeviceMonitorEnvironment {
     // The handle of a found service; empty: DeviceServiceInfoImplementation.
     std::function<std::shared_ptr<QzDevice>(const std::shared_ptr<ADMServiceInfo>&)> makeHandle;
     std::shared_ptr<platform::UserDefaults> defaults;  // empty: the agent's domain
+    // The local scanner browser, made on first need; empty: udev's.
+    std::function<std::shared_ptr<QzScannerBrowser>(std::uint32_t mask)> newScannerBrowser;
+    // Where "the scanner module watches the button" is sent; empty: the agent's own connection.
+    std::function<void(const std::string& serialNumber)> disableScanningToComputer;
     bool startConnection = true;
     bool watchSystem = true;  // console user, sleep, host names on the system bus
     bool importLegacySettings = true;
 };
 
 class QzDeviceMonitor final : public ADMDiscoveryDelegate,
+                              public QzScannerBrowserDelegate,
                               public std::enable_shared_from_this<QzDeviceMonitor> {
 public:
     [[nodiscard]] static std::shared_ptr<QzDeviceMonitor> create(QzDeviceMonitorEnvironment environment = {});
@@ -123,6 +129,8 @@ public:
     void scanDiscoveryDidTimeOut(std::int64_t location, const std::string& serialNumber,
                                  const std::shared_ptr<QzDevice>& handle);
     bool updateRegisteredEventsForDevice(const std::shared_ptr<DMDevice>& device);
+    // A local scanner showed up (main run loop, common modes).
+    void deviceBrowserDidAddDevice(QzScannerBrowser& browser, const QzScanner& scanner, bool moreComing) override;
     void receiveNotification(const std::string& name, const platform::Dictionary& userInfo, bool ownSender);
     void handleHostNameChange(const std::string& localHostName);
 
@@ -150,6 +158,8 @@ public:
         return scanButtonOverUSB_;
     }
     bool hasScanDiscoveryTimer(std::int64_t location) const { return scanTimers_.count(location) != 0; }
+    // The scanner browser while one is needed; none before the first decision and after it stopped.
+    const std::shared_ptr<QzScannerBrowser>& scannerBrowser() const { return scannerBrowser_; }
     const std::shared_ptr<QzDeviceMonitorConnection>& connection() const { return connection_; }
     // The unique name of the connection this process posts distributed notices with, once known.
     const std::string& ownSenderName() const { return ownSenderName_; }
@@ -176,6 +186,11 @@ private:
     void startProductResearchMonitoring(const std::shared_ptr<DMDevice>& device);
     void dropScanTimer(std::int64_t location);
     bool shouldStopScannerBrowser() const;
+    void stopScannerBrowser();
+    void stopScannerBrowserIfNotNeeded();
+    void decideScanButton(std::int64_t location, const std::string& serialNumber,
+                          const std::shared_ptr<QzDevice>& handle);
+    void disableScanningToComputer(const std::string& serialNumber);
     std::optional<std::int64_t> usbLocation(const std::shared_ptr<QzDevice>& handle) const;
     void requestAction(const std::shared_ptr<QzDevice>& handle, const std::string& eventName, const std::string& action,
                        const platform::Dictionary& parameters);
@@ -203,6 +218,7 @@ private:
     std::map<std::int64_t, std::shared_ptr<platform::Timer>> scanTimers_;
     std::map<std::int64_t, std::string> scanTimerSerials_;  // the serial number each timer waits for
     std::map<std::int64_t, std::string> scanButtonOverUSB_;
+    std::shared_ptr<QzScannerBrowser> scannerBrowser_;
     std::shared_ptr<DMProductStatusAlertObserver> distantAlertHandler_;
     std::set<std::string> distantAlertIDs_;
 
