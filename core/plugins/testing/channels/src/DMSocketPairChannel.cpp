@@ -140,6 +140,10 @@ bool DMSocketPairProvider::initWithParent(const std::shared_ptr<ADMDuplexDataCha
 }
 
 void DMSocketPairProvider::wake() {
+    // Counted first: a server that has not gone to sleep yet sees the count move and does
+    // not sleep, so only a sleeping one needs the eventfd.
+    wakes_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
     const std::uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
 }
@@ -218,20 +222,32 @@ DMTransportStatus DMSocketPairProvider::transferInline(ADMConnectionProviderAsyn
     std::uint64_t limit = armed.size;
     if (injection) limit = std::min(limit, injection->second);
     const int fd = device_->localFd();
+    // Move bytes first and wait only once the socket would block: while the peer keeps
+    // up, a poll before every call is one system call too many.
+    bool wait = false;
     while (armed.offset < limit) {
-        pollfd p{fd, short(isRead ? POLLIN : POLLOUT), 0};
-        const int ready = ::poll(&p, 1, pollBudget(armed));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return kDMStatusTimedOut;
+        if (wait) {
+            pollfd p{fd, short(isRead ? POLLIN : POLLOUT), 0};
+            const int ready = ::poll(&p, 1, pollBudget(armed));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return kDMStatusTimedOut;
+            wait = false;
+        }
         const std::size_t want = limit - armed.offset;
         const ssize_t n = isRead ? ::recv(fd, armed.data + armed.offset, want, MSG_DONTWAIT)
                                  : ::send(fd, armed.data + armed.offset, want, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n == 0 && isRead) return kDMStatusNotConnected;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return kDMStatusNotConnected;
+            if (errno == EAGAIN) {
+                wait = true;
+            } else if (errno != EINTR) {
+                return kDMStatusNotConnected;
+            }
+            continue;  // the poll answers a time-out
+
         }
         armed.offset += static_cast<std::uint64_t>(n);
+        wait = static_cast<std::size_t>(n) < want;  // drained or filled: the next call would block
         store();
         if (isRead && armed.arg == 0 && !injection) return kDMStatusSuccess;  // up to: what has come
         if (timedOut(armed) && armed.offset < limit) return kDMStatusTimedOut;
@@ -249,6 +265,18 @@ std::shared_ptr<void> DMSocketPairProvider::run() {
     return nullptr;
 }
 
+// Idle, the next ticket often follows within microseconds (a transfer scheduled from the
+// last one's finish call): a short bounded spin spares the sleep and the wake-up.
+void DMSocketPairProvider::spinForWake(std::uint64_t seen) {
+    constexpr auto kSpin = std::chrono::microseconds(30);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (wakes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // One pass: take the armed tickets under the lock, wait for the socket (or a wake-up)
 // without it, then move bytes and report under the lock.
 void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) {
@@ -257,6 +285,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
     const int fd = device_->localFd();
     const auto parentChannel = [this] { return parent(); };
     while (keepGoing()) {
+        const std::uint64_t seen = wakes_.load(std::memory_order_seq_cst);
         bool serveRead, serveWrite;
         int budget = -1;
         {
@@ -279,7 +308,12 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
         if (serveRead) p[1].events |= POLLIN;
         if (serveWrite) p[1].events |= POLLOUT;
         if (!cancelRead && !cancelWrite) {
-            if (::poll(p, p[1].events ? 2 : 1, budget) < 0 && errno != EINTR) break;
+            if (!serveRead && !serveWrite) spinForWake(seen);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            const bool woken = wakes_.load(std::memory_order_seq_cst) != seen;
+            const int ready = woken ? 0 : ::poll(p, p[1].events ? 2 : 1, budget);
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            if (ready < 0 && errno != EINTR) break;
         }
         if (p[0].revents & POLLIN) {
             std::uint64_t drained;
