@@ -284,6 +284,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
     auto* writes = writeTicket();
     const int fd = device_->localFd();
     const auto parentChannel = [this] { return parent(); };
+    bool readFlowing = false, writeFlowing = false;  // the last recv/send did not find the socket blocked
     while (keepGoing()) {
         const std::uint64_t seen = wakes_.load(std::memory_order_seq_cst);
         bool serveRead, serveWrite;
@@ -307,7 +308,13 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
         pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd, 0, 0}};
         if (serveRead) p[1].events |= POLLIN;
         if (serveWrite) p[1].events |= POLLOUT;
-        if (!cancelRead && !cancelWrite) {
+        if (cancelRead || cancelWrite) {
+            // Answered below without waiting.
+        } else if ((serveRead && readFlowing) || (serveWrite && writeFlowing)) {
+            // The socket moved bytes last time: try it again before paying for a poll, in
+            // both directions, so a steady stream one way never holds up the other.
+            p[1].revents = p[1].events;
+        } else {
             if (!serveRead && !serveWrite) spinForWake(seen);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             const bool woken = wakes_.load(std::memory_order_seq_cst) != seen;
@@ -330,6 +337,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
                 status = injection->first;
             } else if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(fd, reads->data + reads->offset, reads->size - reads->offset, MSG_DONTWAIT);
+                readFlowing = n > 0;
                 if (n > 0) {
                     device_->noteTransferThread();
                     if (reads->signal == Signal::None) device_->noteAsyncReadBuffer(reads->data);
@@ -366,6 +374,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
                     }
                     n += more;
                 }
+                writeFlowing = writes->offset + static_cast<std::uint64_t>(std::max<ssize_t>(n, 0)) == writes->size;
                 if (n > 0) {
                     device_->noteTransferThread();
                     writes->offset += static_cast<std::uint64_t>(n);
