@@ -7,6 +7,7 @@
 #include "core/foundation/DMReleaseScope.h"
 #include "core/foundation/KPWLog.h"
 #include "core/services/ADMServiceInfo.h"
+#include "DMReadBlockPool.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace {
@@ -42,7 +43,8 @@ void logDebug(std::string_view format, const std::string& uri) {
 
 }  // namespace
 
-ADMDuplexDataChannelBase::ADMDuplexDataChannelBase() : lock_(std::make_shared<std::recursive_mutex>()) {}
+ADMDuplexDataChannelBase::ADMDuplexDataChannelBase()
+    : lock_(std::make_shared<std::recursive_mutex>()), blockPool_(std::make_shared<DMReadBlockPool>()) {}
 
 ADMDuplexDataChannelBase::~ADMDuplexDataChannelBase() {
     if (provider_) {
@@ -294,8 +296,7 @@ bool ADMDuplexDataChannelBase::shouldCancelWrite() {
 }
 
 void ADMDuplexDataChannelBase::readDataOfSize(const std::uint8_t* bytes, std::uint64_t count) {
-    invokeDelegateSelector(kDidReadDataBlock,
-                           std::make_shared<const platform::Data>(bytes, bytes + count));
+    invokeDelegateSelector(kDidReadDataBlock, blockPool_->copyOf(bytes, count));
 }
 
 void ADMDuplexDataChannelBase::writeDataOfSize(std::uint64_t count) {

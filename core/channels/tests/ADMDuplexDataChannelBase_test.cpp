@@ -234,6 +234,55 @@ TEST(ADMDuplexDataChannelBase, WhateverArrivesReadDeliversChunksThenOneTimeOutTh
     EXPECT_EQ(c.device->asyncReadBuffers().size(), 1u);
 }
 
+// Keeps the blocks it is told to keep, lets the others go at once.
+class KeepingDelegate : public ADMDuplexDataChannelDelegate {
+public:
+    unsigned respondsTo() const override { return kRespondsToDidReadDataBlock; }
+    void dataChannelDidReadDataBlock(const std::shared_ptr<ADMDuplexDataChannel>&,
+                                     const std::shared_ptr<const platform::Data>& block) override {
+        copies.push_back(*block);
+        if (keepNext) kept.emplace_back(block, *block);
+    }
+    bool keepNext = false;
+    std::vector<platform::Data> copies;
+    std::vector<std::pair<std::shared_ptr<const platform::Data>, platform::Data>> kept;  // block, bytes on arrival
+};
+
+// Buffers of released blocks are reused for later ones: a block still held must never see
+// later bytes, and may outlive its channel.
+TEST(ADMDuplexDataChannelBase, HeldBlocksKeepTheirBytesWhileLaterBlocksReuseBuffers) {
+    auto delegate = std::make_shared<KeepingDelegate>();
+    std::vector<platform::Data> sent;
+    {
+        SocketPairChannel c;
+        c.channel->setDelegate(delegate);
+        ASSERT_TRUE(c.channel->open());
+        ASSERT_TRUE(c.channel->scheduleReadDataWithTimeout(30.0));
+        // Growing, shrinking and repeated sizes; every third block is held.
+        const std::size_t sizes[] = {64, 4096, 7, 4096, 65536, 1, 300, 65536, 12, 4096, 9000, 5};
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            sent.push_back(bytes(sizes[i], static_cast<std::uint8_t>(i * 31 + 3)));
+            delegate->keepNext = i % 3 == 0;
+            sendAll(c.peer(), sent.back());
+            ASSERT_TRUE(runUntil([&] {
+                std::size_t got = 0;
+                for (const auto& copy : delegate->copies) got += copy.size();
+                std::size_t want = 0;
+                for (const auto& s : sent) want += s.size();
+                return got == want;
+            }));
+        }
+        c.channel->close();
+    }
+    platform::Data all, received;
+    for (const auto& s : sent) all.insert(all.end(), s.begin(), s.end());
+    for (const auto& copy : delegate->copies) received.insert(received.end(), copy.begin(), copy.end());
+    EXPECT_EQ(received, all);
+    ASSERT_GE(delegate->kept.size(), 4u);
+    for (const auto& [block, onArrival] : delegate->kept) EXPECT_EQ(*block, onArrival);
+    delegate->kept.clear();  // released after the channel is gone
+}
+
 TEST(ADMDuplexDataChannelBase, TransferStartedInsideAFinishCallRuns) {
     SocketPairChannel c;
     auto delegate = std::make_shared<RecordingDelegate>();

@@ -56,6 +56,7 @@ struct RunLoop::Items {
 struct RunLoop::Frame {
     std::string mode;
     std::atomic<bool> stopped{false};
+    bool drainedWake = false;  // this run drained wakeFd_ (loop thread only)
 };
 
 struct RunLoop::Snapshot {
@@ -365,6 +366,9 @@ void RunLoop::stop() {
 }
 
 void RunLoop::wakeUp() {
+    // The exchange publishes what the caller changed before it: the loop's clearing
+    // exchange reads it and then looks for work again.
+    if (wakePending_.exchange(true, std::memory_order_acq_rel)) return;
     std::uint64_t one = 1;
     ssize_t ignored = write(wakeFd_, &one, sizeof one);
     (void)ignored;
@@ -473,12 +477,21 @@ RunLoop::RunResult RunLoop::runMode(std::string_view modeView, TimePoint deadlin
     busy_.store(true, std::memory_order_seq_cst);
     RunResult result = runFrame(frame, deadline, returnAfterSourceHandled);
     busy_.store(false, std::memory_order_seq_cst);
+    auto snap = snapshotFor(mode);
+    bool pending = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         frames_.erase(std::find(frames_.begin(), frames_.end(), &frame));
+        // A wake-up skipped between a drain and its clearing must still reach an outside
+        // event loop when this run ends before it looked for that work.
+        if (frame.drainedWake) {
+            for (auto* s : signalled_) pending = pending || snap->sourceSet.count(s) != 0;
+            for (auto& p : performs_) pending = pending || performMatchesLocked(p, mode);
+            pending = pending || snap.get() != registeredFor_;
+        }
     }
+    if (pending) wakeUp();
     // Leave the epoll descriptor armed for this mode's next timer, for outside servicing.
-    auto snap = snapshotFor(mode);
     TimePoint next = kDistantFuture;
     for (auto& t : snap->timers) {
         if (t->isValid()) next = std::min(next, t->fireDate());
@@ -570,7 +583,11 @@ RunLoop::RunResult RunLoop::runFrame(Frame& frame, TimePoint deadline, bool retu
         for (int i = 0; i < n; ++i) {
             int fd = events[i].data.fd;
             if (fd == wakeFd_) {
+                // Drained before cleared: a wake-up skipped while the flag was set is
+                // covered by the pass that follows; one made after it writes again.
                 drain(wakeFd_);
+                wakePending_.exchange(false, std::memory_order_acq_rel);
+                frame.drainedWake = true;
                 continue;
             }
             if (fd == timerFd_) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -517,6 +518,34 @@ TEST(RunLoop, EpollDescriptorTurnsReadableForOutsideServicing) {
         loop->runMode(kDefaultRunLoopMode, 0.0);
         EXPECT_EQ(ran, 1);
         source->invalidate();
+    });
+}
+
+// Wake-ups coalesce while one is pending; none may be lost for a loop serviced from outside,
+// whose runs end right after they drain the wake-up descriptor.
+TEST(RunLoop, EveryCrossThreadPerformReachesOutsideServicing) {
+    onFreshThread([] {
+        auto loop = RunLoop::current();
+        auto keepAlive = parkedTimer();
+        loop->addTimer(keepAlive, kDefaultRunLoopMode);
+        int ran = 0;  // loop thread only
+        std::vector<std::thread> producers;
+        for (int k = 0; k < kProducers; ++k) {
+            producers.emplace_back([loop, &ran] {
+                for (int i = 0; i < kPosts / kProducers; ++i) loop->perform([&ran] { ++ran; });
+            });
+        }
+        const int total = kPosts / kProducers * kProducers;
+        bool lost = false;
+        while (ran < total && !lost) {
+            pollfd p{loop->epollFd(), POLLIN, 0};
+            lost = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kGuard).count())) != 1;
+            loop->runMode(kDefaultRunLoopMode, 0.0);
+        }
+        for (auto& t : producers) t.join();
+        EXPECT_FALSE(lost);
+        EXPECT_EQ(ran, total);
+        keepAlive->invalidate();
     });
 }
 

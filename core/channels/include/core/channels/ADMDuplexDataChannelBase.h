@@ -27,6 +27,8 @@
 // - close() may be called from any thread, also while open() runs (open then fails).
 // - Destroying the channel closes an open provider, stops its I/O thread and invalidates
 //   the message queue (undelivered calls are dropped).
+class DMReadBlockPool;
+
 class ADMDuplexDataChannelBase : public ADMBaseObject, public platform::Object, public IDMDuplexDataChannelBase {
 public:
     ADMDuplexDataChannelBase();
@@ -113,6 +115,7 @@ private:
     std::shared_ptr<std::recursive_mutex> lock_;  // the channel lock: provider_, writeData_, the open sequence
     std::shared_ptr<ADMConnectionProvider> provider_;
     std::shared_ptr<const platform::Data> writeData_;  // bytes of the asynchronous write in progress
+    std::shared_ptr<DMReadBlockPool> blockPool_;        // buffers of the blocks read; made once
 
     mutable std::recursive_mutex delegateLock_;  // guards delegate_ and flags_
     std::weak_ptr<ADMDuplexDataChannelDelegate> delegate_;

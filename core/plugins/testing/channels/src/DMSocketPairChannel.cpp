@@ -140,6 +140,10 @@ bool DMSocketPairProvider::initWithParent(const std::shared_ptr<ADMDuplexDataCha
 }
 
 void DMSocketPairProvider::wake() {
+    // Counted first: a server that has not gone to sleep yet sees the count move and does
+    // not sleep, so only a sleeping one needs the eventfd.
+    wakes_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
     const std::uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
 }
@@ -218,20 +222,32 @@ DMTransportStatus DMSocketPairProvider::transferInline(ADMConnectionProviderAsyn
     std::uint64_t limit = armed.size;
     if (injection) limit = std::min(limit, injection->second);
     const int fd = device_->localFd();
+    // Move bytes first and wait only once the socket would block: while the peer keeps
+    // up, a poll before every call is one system call too many.
+    bool wait = false;
     while (armed.offset < limit) {
-        pollfd p{fd, short(isRead ? POLLIN : POLLOUT), 0};
-        const int ready = ::poll(&p, 1, pollBudget(armed));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return kDMStatusTimedOut;
+        if (wait) {
+            pollfd p{fd, short(isRead ? POLLIN : POLLOUT), 0};
+            const int ready = ::poll(&p, 1, pollBudget(armed));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return kDMStatusTimedOut;
+            wait = false;
+        }
         const std::size_t want = limit - armed.offset;
         const ssize_t n = isRead ? ::recv(fd, armed.data + armed.offset, want, MSG_DONTWAIT)
                                  : ::send(fd, armed.data + armed.offset, want, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n == 0 && isRead) return kDMStatusNotConnected;
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return kDMStatusNotConnected;
+            if (errno == EAGAIN) {
+                wait = true;
+            } else if (errno != EINTR) {
+                return kDMStatusNotConnected;
+            }
+            continue;  // the poll answers a time-out
+
         }
         armed.offset += static_cast<std::uint64_t>(n);
+        wait = static_cast<std::size_t>(n) < want;  // drained or filled: the next call would block
         store();
         if (isRead && armed.arg == 0 && !injection) return kDMStatusSuccess;  // up to: what has come
         if (timedOut(armed) && armed.offset < limit) return kDMStatusTimedOut;
@@ -249,6 +265,18 @@ std::shared_ptr<void> DMSocketPairProvider::run() {
     return nullptr;
 }
 
+// Idle, the next ticket often follows within microseconds (a transfer scheduled from the
+// last one's finish call): a short bounded spin spares the sleep and the wake-up.
+void DMSocketPairProvider::spinForWake(std::uint64_t seen) {
+    constexpr auto kSpin = std::chrono::microseconds(30);
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (wakes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // One pass: take the armed tickets under the lock, wait for the socket (or a wake-up)
 // without it, then move bytes and report under the lock.
 void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) {
@@ -256,7 +284,9 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
     auto* writes = writeTicket();
     const int fd = device_->localFd();
     const auto parentChannel = [this] { return parent(); };
+    bool readFlowing = false, writeFlowing = false;  // the last recv/send did not find the socket blocked
     while (keepGoing()) {
+        const std::uint64_t seen = wakes_.load(std::memory_order_seq_cst);
         bool serveRead, serveWrite;
         int budget = -1;
         {
@@ -278,8 +308,19 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
         pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd, 0, 0}};
         if (serveRead) p[1].events |= POLLIN;
         if (serveWrite) p[1].events |= POLLOUT;
-        if (!cancelRead && !cancelWrite) {
-            if (::poll(p, p[1].events ? 2 : 1, budget) < 0 && errno != EINTR) break;
+        if (cancelRead || cancelWrite) {
+            // Answered below without waiting.
+        } else if ((serveRead && readFlowing) || (serveWrite && writeFlowing)) {
+            // The socket moved bytes last time: try it again before paying for a poll, in
+            // both directions, so a steady stream one way never holds up the other.
+            p[1].revents = p[1].events;
+        } else {
+            if (!serveRead && !serveWrite) spinForWake(seen);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            const bool woken = wakes_.load(std::memory_order_seq_cst) != seen;
+            const int ready = woken ? 0 : ::poll(p, p[1].events ? 2 : 1, budget);
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            if (ready < 0 && errno != EINTR) break;
         }
         if (p[0].revents & POLLIN) {
             std::uint64_t drained;
@@ -296,6 +337,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
                 status = injection->first;
             } else if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(fd, reads->data + reads->offset, reads->size - reads->offset, MSG_DONTWAIT);
+                readFlowing = n > 0;
                 if (n > 0) {
                     device_->noteTransferThread();
                     if (reads->signal == Signal::None) device_->noteAsyncReadBuffer(reads->data);
@@ -332,6 +374,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
                     }
                     n += more;
                 }
+                writeFlowing = writes->offset + static_cast<std::uint64_t>(std::max<ssize_t>(n, 0)) == writes->size;
                 if (n > 0) {
                     device_->noteTransferThread();
                     writes->offset += static_cast<std::uint64_t>(n);

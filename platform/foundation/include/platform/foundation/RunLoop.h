@@ -177,6 +177,9 @@ private:
     std::shared_ptr<const Snapshot> registeredSnap_;
     Clock::rep armedAt_ = -1;
     std::atomic<bool> busy_{false};  // the loop thread is in a pass and looks for work before it waits
+    // Set by the wakeUp() that writes wakeFd_, cleared by the loop after it drained wakeFd_:
+    // while set, a wake-up is already on its way and another write adds nothing.
+    std::atomic<bool> wakePending_{false};
 };
 
 }  // namespace platform

@@ -75,8 +75,8 @@ private:
     std::set<const void*> asyncReadBuffers_;
 };
 
-// The transport over the device's socketpair. Inline transfers poll the socket on the
-// caller's thread; the worker body (or the private thread) serves armed tickets with
+// The transport over the device's socketpair. Inline transfers use non-blocking I/O on the
+// caller's thread, polling only when the socket would block; the worker body (or the private thread) serves armed tickets with
 // non-blocking I/O woken by an eventfd.
 class DMSocketPairProvider : public ADMConnectionProvider {
 public:
@@ -100,12 +100,16 @@ protected:
 
 private:
     void wake();
+    // Waits a few microseconds for a wake() after the one counted as seen.
+    void spinForWake(std::uint64_t seen);
     // Serves tickets until keepGoing() answers false.
     void serveTickets(const std::function<bool()>& keepGoing);
     DMTransportStatus transferInline(ADMConnectionProviderAsyncTicket* ticket, bool isRead);
 
     std::shared_ptr<DMSocketPairDevice> device_;
     int wakeFd_ = -1;                 // eventfd: a ticket was armed or a stop requested
+    std::atomic<std::uint64_t> wakes_{0};  // wake() calls so far
+    std::atomic<int> sleepers_{0};         // serving threads in poll (a detached one may linger)
     std::atomic<bool> open_{false};
     bool privateThread_ = false;      // fixed at init
     std::thread ioThread_;            // the private thread; under the channel lock
