@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kTotal = std::size_t{64} << 20;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kPrinterFlush = std::size_t{128} << 10;
 
 std::string exportPem(gnutls_x509_crt_t crt) {
     gnutls_datum_t out{};
@@ -97,7 +98,7 @@ double threadCPUSeconds() {
 // The TLS printer's socket I/O when it moves bytes in large pieces, as the plain printer
 // does: its reads take what has arrived (up to 256 KiB) and serve the TLS layer's header and
 // body pulls from it; while gathering, the records it sends collect in one buffer that
-// leaves in one write per chunk.
+// leaves in one write per flush (128 KiB of plaintext).
 struct BufferedSocket {
     explicit BufferedSocket(int fd) : fd(fd), in(256 * 1024) {}
     static ssize_t pull(gnutls_transport_ptr_t p, void* data, size_t size) {
@@ -199,8 +200,8 @@ private:
                 done += static_cast<std::size_t>(n);
                 continue;
             }
-            // One chunk of records per write when buffered.
-            const std::size_t chunk = std::min(buffer.size(), count - done);
+            // One write per 128 KiB of records when buffered, as the channel's writes do.
+            const std::size_t chunk = std::min(kPrinterFlush, count - done);
             socket.gathering = buffered;
             std::size_t taken = 0;
             while (taken < chunk) {

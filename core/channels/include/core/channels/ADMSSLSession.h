@@ -77,8 +77,10 @@ public:
     bool gathersRecords() const { return gathering_; }
 
 private:
-    // Plaintext per flush of writeAll.
-    static constexpr std::size_t kMostGatheredPlaintext = std::size_t{1} << 20;
+    // Plaintext per flush of writeAll: small enough that the peer decrypts one flush while the
+    // next is encrypted (larger flushes left the two ends taking turns), large enough that the
+    // underlying channel is asked once per eight records.
+    static constexpr std::size_t kMostGatheredPlaintext = std::size_t{128} << 10;
 
     ADMSSLSession() = default;
     bool createContext();
