@@ -305,7 +305,8 @@ std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std:
             taken += static_cast<std::size_t>(n);
         }
         gathering_ = false;
-        const std::int32_t flushed = taken == part ? statusOf(transport_->secureWriteRecords(gather_)) : kDMErrSSLInternal;
+        const std::int32_t flushed =
+            taken == part ? statusOf(transport_->secureWriteRecords(gather_)) : kDMErrSSLInternal;
         gather_.clear();
         if (flushed != kDMSSLNoError) return -1;
         done += taken;

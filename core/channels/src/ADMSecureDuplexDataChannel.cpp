@@ -265,23 +265,20 @@ std::int32_t ADMSecureDuplexDataChannel::secureReadData(void* data, std::size_t*
     }
     // The TLS layer asks for a record's header, then its body: one synchronous request takes
     // whatever has arrived, up to many records, and the next requests are served from it.
+    // The buffer is kept, so a refill neither allocates nor zeroes it.
+    const std::size_t capacity = std::max(*length, kReadAheadSize);
+    if (readAhead_.size() < capacity) readAhead_.resize(capacity);
     platform::Dictionary underlying;
-    std::uint64_t got;
-    if (*length >= kReadAheadSize) {
-        got = channel_->readDataToBuffer(data, *length, left, &underlying);
-    } else {
-        if (readAhead_.size() != kReadAheadSize) readAhead_.resize(kReadAheadSize);
-        readAheadOffset_ = readAheadEnd_ = 0;
-        got = channel_->readDataToBuffer(readAhead_.data(), readAhead_.size(), left, &underlying);
-        readAheadEnd_ = got;
-    }
+    const std::uint64_t got = channel_->readDataToBuffer(readAhead_.data(), readAhead_.size(), left, &underlying);
     if (got == 0) {
         ticket->error = std::move(underlying);
         *length = 0;
         return -1;
     }
+    readAheadOffset_ = 0;
+    readAheadEnd_ = got;
     ticket->error.reset();
-    *length = *length >= kReadAheadSize ? got : takeReadAhead(data, *length);
+    *length = takeReadAhead(data, *length);
     return 1;
 }
 

@@ -298,7 +298,8 @@ TEST_F(SecureFixture, SynchronousReadsAcrossManyRecordsKeepEveryByteInOrder) {
         ASSERT_GT(n, 0u) << code(error);
         got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    while (got.size() < 1 + sent.size()) ASSERT_TRUE(secure->readDataUpToLength(&got, 333, 30.0, &error)) << code(error);
+    while (got.size() < 1 + sent.size())
+        ASSERT_TRUE(secure->readDataUpToLength(&got, 333, 30.0, &error)) << code(error);
     ASSERT_EQ(got.size(), 1 + sent.size());
     EXPECT_EQ(got.front(), 0xEE);
     EXPECT_TRUE(platform::Data(got.begin() + 1, got.end()) == sent);

@@ -132,7 +132,7 @@ private:
     std::size_t takeReadAhead(void* data, std::size_t length);
 
     // Ciphertext one synchronous transport request may read ahead: many records per
-    // underlying read (a request this large or larger reads straight into the TLS layer).
+    // underlying read.
     static constexpr std::size_t kReadAheadSize = 256 * 1024;
 
     std::shared_ptr<IDMDuplexDataChannelBase> channel_;
