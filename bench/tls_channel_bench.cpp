@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kTotal = std::size_t{64} << 20;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kPrinterFlush = std::size_t{128} << 10;
 
 std::string exportPem(gnutls_x509_crt_t crt) {
     gnutls_datum_t out{};
@@ -88,12 +89,78 @@ struct Credentials {
     gnutls_certificate_credentials_t server = nullptr;
 };
 
+double threadCPUSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The TLS printer's socket I/O when it moves bytes in large pieces, as the plain printer
+// does: its reads take what has arrived (up to 256 KiB) and serve the TLS layer's header and
+// body pulls from it; while gathering, the records it sends collect in one buffer that
+// leaves in one write per flush (128 KiB of plaintext).
+struct BufferedSocket {
+    explicit BufferedSocket(int fd) : fd(fd), in(256 * 1024) {}
+    static ssize_t pull(gnutls_transport_ptr_t p, void* data, size_t size) {
+        auto* s = static_cast<BufferedSocket*>(p);
+        if (s->inBegin == s->inEnd) {
+            const ssize_t n = ::recv(s->fd, s->in.data(), s->in.size(), 0);
+            if (n <= 0) return n;
+            s->inBegin = 0;
+            s->inEnd = static_cast<std::size_t>(n);
+        }
+        const std::size_t count = std::min(size, s->inEnd - s->inBegin);
+        std::memcpy(data, s->in.data() + s->inBegin, count);
+        s->inBegin += count;
+        return static_cast<ssize_t>(count);
+    }
+    static ssize_t push(gnutls_transport_ptr_t p, const void* data, size_t size) {
+        auto* s = static_cast<BufferedSocket*>(p);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (s->gathering) {
+            s->out.insert(s->out.end(), bytes, bytes + size);
+            return static_cast<ssize_t>(size);
+        }
+        return sendAll(s->fd, bytes, size) ? static_cast<ssize_t>(size) : -1;
+    }
+    static bool sendAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+        for (std::size_t sent = 0; sent < size;) {
+            const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool flush() {
+        gathering = false;
+        const bool ok = sendAll(fd, out.data(), out.size());
+        out.clear();
+        return ok;
+    }
+
+    int fd;
+    std::vector<std::uint8_t> in, out;
+    std::size_t inBegin = 0, inEnd = 0;
+    bool gathering = false;
+};
+
+enum class PrinterIO { Plain, TLSBuffered, TLSPerRecord };
+
 // The printer's end: receives count bytes, or sends them, in TLS or in plain.
 class Printer {
 public:
-    Printer(int fd, bool tls, bool receive, std::size_t count)
-        : thread_([=] { tls ? serveTLS(fd, receive, count) : servePlain(fd, receive, count); }) {}
-    ~Printer() { thread_.join(); }
+    Printer(int fd, PrinterIO io, bool receive, std::size_t count)
+        : thread_([=, this] {
+              io == PrinterIO::Plain ? servePlain(fd, receive, count)
+                                     : serveTLS(fd, io == PrinterIO::TLSBuffered, receive, count);
+              cpuSeconds_ = threadCPUSeconds();
+          }) {}
+    ~Printer() { finish(); }
+    // Waits for the printer's end; the CPU time its thread took.
+    double finish() {
+        if (thread_.joinable()) thread_.join();
+        return cpuSeconds_;
+    }
 
 private:
     static void servePlain(int fd, bool receive, std::size_t count) {
@@ -105,26 +172,50 @@ private:
             done += static_cast<std::size_t>(n);
         }
     }
-    static void serveTLS(int fd, bool receive, std::size_t count) {
+    // Buffered: see BufferedSocket; per record: GnuTLS on the bare socket, two reads (header,
+    // body) and one write per record.
+    static void serveTLS(int fd, bool buffered, bool receive, std::size_t count) {
         gnutls_session_t session;
         gnutls_init(&session, GNUTLS_SERVER);
         gnutls_set_default_priority(session);
         gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, Credentials::shared().server);
-        gnutls_transport_set_int(session, fd);
+        BufferedSocket socket(fd);
+        if (buffered) {
+            gnutls_transport_set_ptr(session, &socket);
+            gnutls_transport_set_pull_function(session, BufferedSocket::pull);
+            gnutls_transport_set_push_function(session, BufferedSocket::push);
+        } else {
+            gnutls_transport_set_int(session, fd);
+        }
         int result;
         do {
             result = gnutls_handshake(session);
         } while (result < 0 && !gnutls_error_is_fatal(result));
         std::vector<std::uint8_t> buffer(kChunk, 0xA5);
         for (std::size_t done = 0; result == 0 && done < count;) {
-            const ssize_t n = receive ? gnutls_record_recv(session, buffer.data(), buffer.size())
-                                      : gnutls_record_send(session, buffer.data(), std::min(buffer.size(), count - done));
-            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
+            if (receive) {
+                const ssize_t n = gnutls_record_recv(session, buffer.data(), buffer.size());
+                if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            // One write per 128 KiB of records when buffered, as the channel's writes do.
+            const std::size_t chunk = std::min(kPrinterFlush, count - done);
+            socket.gathering = buffered;
+            std::size_t taken = 0;
+            while (taken < chunk) {
+                const ssize_t n = gnutls_record_send(session, buffer.data() + taken, chunk - taken);
+                if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+                if (n <= 0) break;
+                taken += static_cast<std::size_t>(n);
+            }
+            if ((buffered && !socket.flush()) || taken < chunk) break;
+            done += taken;
         }
         gnutls_deinit(session);
     }
+    double cpuSeconds_ = 0;
     std::thread thread_;
 };
 
@@ -148,40 +239,64 @@ struct Rig {
 };
 
 // The handshake (TLS) is part of each iteration: every iteration is one new connection.
-void Writes(benchmark::State& state, bool tls) {
+// printerCPUms: the printer thread's CPU time per iteration, beside the channel thread's
+// (the CPU column): whichever side is busier bounds the wall time.
+void Writes(benchmark::State& state, PrinterIO io) {
     const platform::Data chunk(kChunk, 0x5A);
+    double printerCPU = 0;
     for (auto _ : state) {
-        Rig rig(tls);
-        Printer printer(rig.device->peerFd(), tls, true, kTotal);
+        Rig rig(io != PrinterIO::Plain);
+        Printer printer(rig.device->peerFd(), io, true, kTotal);
         for (std::size_t sent = 0; sent < kTotal; sent += kChunk)
             if (!rig.channel->writeData(&chunk, 60.0)) std::abort();
+        printerCPU += printer.finish();
     }
+    state.counters["printerCPUms"] = printerCPU * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-void Reads(benchmark::State& state, bool tls) {
+void Reads(benchmark::State& state, PrinterIO io) {
+    double printerCPU = 0;
     for (auto _ : state) {
-        Rig rig(tls);
-        Printer printer(rig.device->peerFd(), tls, false, kTotal);
+        Rig rig(io != PrinterIO::Plain);
+        Printer printer(rig.device->peerFd(), io, false, kTotal);
         platform::Data data;
         data.reserve(kChunk);
         for (std::size_t got = 0; got < kTotal; got += kChunk) {
             data.clear();
             if (!rig.channel->readDataOfLength(&data, kChunk, 60.0)) std::abort();
         }
+        printerCPU += printer.finish();
     }
+    state.counters["printerCPUms"] = printerCPU * 1e3 / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-void PlainChannelWrites(benchmark::State& state) { Writes(state, false); }
-void TLSChannelWrites(benchmark::State& state) { Writes(state, true); }
-void PlainChannelReads(benchmark::State& state) { Reads(state, false); }
-void TLSChannelReads(benchmark::State& state) { Reads(state, true); }
+void PlainChannelWrites(benchmark::State& state) { Writes(state, PrinterIO::Plain); }
+void TLSChannelWrites(benchmark::State& state) { Writes(state, PrinterIO::TLSBuffered); }
+void TLSChannelWritesPerRecordPrinter(benchmark::State& state) { Writes(state, PrinterIO::TLSPerRecord); }
+void PlainChannelReads(benchmark::State& state) { Reads(state, PrinterIO::Plain); }
+void TLSChannelReads(benchmark::State& state) { Reads(state, PrinterIO::TLSBuffered); }
+void TLSChannelReadsPerRecordPrinter(benchmark::State& state) { Reads(state, PrinterIO::TLSPerRecord); }
 
 }  // namespace
 
-BENCHMARK(PlainChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(TLSChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(PlainChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(TLSChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK(PlainChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+BENCHMARK(TLSChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+BENCHMARK(TLSChannelWritesPerRecordPrinter)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+BENCHMARK(PlainChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+BENCHMARK(TLSChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+BENCHMARK(TLSChannelReadsPerRecordPrinter)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+
+// The machine is shared and its load drifts over seconds, so the cases' repetitions are
+// interleaved (each case meets the same drift) and compared by their medians.
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

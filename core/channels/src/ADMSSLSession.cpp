@@ -68,6 +68,13 @@ ssize_t pullTrampoline(gnutls_transport_ptr_t connection, void* data, size_t siz
 }
 
 ssize_t pushTrampoline(gnutls_transport_ptr_t connection, const void* data, size_t size) {
+    auto* session = static_cast<ADMSSLSession*>(connection);
+    if (session && session->gathersRecords()) {
+        // A synchronous write collects its records and sends them in one transport write.
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        session->gatherBuffer().insert(session->gatherBuffer().end(), bytes, bytes + size);
+        return static_cast<ssize_t>(size);
+    }
     std::size_t length = size;
     const std::int32_t status = DMSecureWrite(connection, data, &length);
     if (status == kDMErrSSLWouldBlock) {
@@ -81,18 +88,29 @@ ssize_t pushTrampoline(gnutls_transport_ptr_t connection, const void* data, size
     return static_cast<ssize_t>(length);
 }
 
-// Several records at once (a corked write): one transport write of all of them, so the
-// underlying channel is asked once per flush rather than once per record.
+// Several records at once: one transport write of all of them, so the underlying channel is
+// asked once rather than once per record.
 ssize_t vecPushTrampoline(gnutls_transport_ptr_t connection, const giovec_t* iov, int count) {
-    if (count == 1) return pushTrampoline(connection, iov[0].iov_base, iov[0].iov_len);
     auto* session = static_cast<ADMSSLSession*>(connection);
+    if (count == 1 || (session && session->gathersRecords())) {
+        ssize_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            const ssize_t n = pushTrampoline(connection, iov[i].iov_base, iov[i].iov_len);
+            if (n < 0) return total > 0 ? total : n;
+            total += n;
+            if (static_cast<size_t>(n) < iov[i].iov_len) break;
+        }
+        return total;
+    }
     std::vector<std::uint8_t>& gathered = session->gatherBuffer();
     gathered.clear();
     for (int i = 0; i < count; ++i) {
         const auto* bytes = static_cast<const std::uint8_t*>(iov[i].iov_base);
         gathered.insert(gathered.end(), bytes, bytes + iov[i].iov_len);
     }
-    return pushTrampoline(connection, gathered.data(), gathered.size());
+    const ssize_t n = pushTrampoline(connection, gathered.data(), gathered.size());
+    gathered.clear();
+    return n;
 }
 
 std::int32_t statusOf(std::int32_t transportResult) {
@@ -273,25 +291,24 @@ std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std:
     const auto* begin = static_cast<const std::uint8_t*>(bytes);
     std::size_t done = 0;
     while (done < length) {
-        // Records of up to one flush's worth of plaintext wait in the TLS layer, then leave
-        // in one transport write.
-        const std::size_t part = std::min(length - done, kMostCorkedPlaintext);
-        gnutls_record_cork(context_->session);
+        // The records of up to one flush's worth of plaintext are collected as the TLS layer
+        // pushes them, then leave in one transport write: one copy, one underlying call.
+        const std::size_t part = std::min(length - done, kMostGatheredPlaintext);
+        gather_.clear();
+        gather_.reserve(part + part / 64 + 1024);  // room for the records' headers and tags
+        gathering_ = true;
         std::size_t taken = 0;
         while (taken < part) {
             const ssize_t n = gnutls_record_send(context_->session, begin + done + taken, part - taken);
             if (n == GNUTLS_E_INTERRUPTED) continue;
-            if (n < 0) {  // would block included: a synchronous transport never does
-                (void)gnutls_record_uncork(context_->session, 0);
-                return -1;
-            }
+            if (n < 0) break;  // would block cannot come from a gathering push
             taken += static_cast<std::size_t>(n);
         }
-        int flushed;
-        do {
-            flushed = gnutls_record_uncork(context_->session, GNUTLS_RECORD_WAIT);
-        } while (flushed == GNUTLS_E_INTERRUPTED);
-        if (flushed < 0) return -1;
+        gathering_ = false;
+        const std::int32_t flushed =
+            taken == part ? statusOf(transport_->secureWriteRecords(gather_)) : kDMErrSSLInternal;
+        gather_.clear();
+        if (flushed != kDMSSLNoError) return -1;
         done += taken;
         if (processed) *processed = done;
     }

@@ -107,8 +107,8 @@ void ADMSecureDuplexDataChannel::removeFromRunLoop(const std::shared_ptr<platfor
 void ADMSecureDuplexDataChannel::close() {
     readTicket_.reset();
     writeTicket_.reset();
-    readAhead_.clear();
-    readAheadOffset_ = 0;
+    readAhead_ = {};
+    readAheadOffset_ = readAheadEnd_ = 0;
     // Sends the close alert (a synchronous write outside any operation) when connected.
     SSLSession_.reset();
     if (channel_) channel_->close();
@@ -141,10 +141,12 @@ bool ADMSecureDuplexDataChannel::readDataUpToLength(platform::Data* data, std::u
         return false;
     }
     readTicket_ = std::make_unique<ADMSecureReadTicket>(Clock::now(), timeout);
-    platform::Data scratch(length);
+    // The plaintext lands in the caller's data, no scratch copy.
+    const std::size_t old = data->size();
+    data->resize(old + length);
     std::size_t processed = 0;
-    const bool ok = SSLSession_->readData(scratch.data(), scratch.size(), &processed) == 1;
-    if (ok) data->insert(data->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(processed));
+    const bool ok = SSLSession_->readData(data->data() + old, length, &processed) == 1;
+    data->resize(old + (ok ? processed : 0));
     auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, processed, error);
@@ -158,18 +160,19 @@ bool ADMSecureDuplexDataChannel::readDataOfLength(platform::Data* data, std::uin
         return false;
     }
     readTicket_ = std::make_unique<ADMSecureReadTicket>(Clock::now(), timeout);
-    platform::Data scratch(length);
+    const std::size_t old = data->size();
+    data->resize(old + length);
     std::uint64_t total = 0;
     bool ok = true;
     while (total < length) {
         std::size_t processed = 0;
-        if (SSLSession_->readData(scratch.data(), length - total, &processed) != 1) {
+        if (SSLSession_->readData(data->data() + old + total, length - total, &processed) != 1) {
             ok = false;
             break;
         }
-        data->insert(data->end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(processed));
         total += processed;
     }
+    data->resize(old + total);  // a failure keeps what came before it
     auto ticketError = failureOf(*readTicket_);
     readTicket_.reset();
     finishSync(std::move(ticketError), kDMDataChannelStateRead, ok, total, error);
@@ -239,7 +242,7 @@ std::int32_t ADMSecureDuplexDataChannel::secureReadData(void* data, std::size_t*
         return -1;
     }
     // Ciphertext a synchronous request read ahead comes first, whatever the operation.
-    if (readAheadOffset_ < readAhead_.size()) {
+    if (readAheadOffset_ < readAheadEnd_) {
         ticket->error.reset();
         *length = takeReadAhead(data, *length);
         return 1;
@@ -261,28 +264,29 @@ std::int32_t ADMSecureDuplexDataChannel::secureReadData(void* data, std::size_t*
         return channel_->scheduleReadDataOfLength(wanted, left) ? 0 : -1;
     }
     // The TLS layer asks for a record's header, then its body: one synchronous request takes
-    // whatever has arrived, up to several records, and the next requests are served from it.
-    readAhead_.clear();
-    readAheadOffset_ = 0;
+    // whatever has arrived, up to many records, and the next requests are served from it.
+    // The buffer is kept, so a refill neither allocates nor zeroes it.
+    const std::size_t capacity = std::max(*length, kReadAheadSize);
+    if (readAhead_.size() < capacity) readAhead_.resize(capacity);
     platform::Dictionary underlying;
-    if (!channel_->readDataUpToLength(&readAhead_, std::max(*length, kReadAheadSize), left, &underlying)) {
+    const std::uint64_t got = channel_->readDataToBuffer(readAhead_.data(), readAhead_.size(), left, &underlying);
+    if (got == 0) {
         ticket->error = std::move(underlying);
         *length = 0;
         return -1;
     }
+    readAheadOffset_ = 0;
+    readAheadEnd_ = got;
     ticket->error.reset();
     *length = takeReadAhead(data, *length);
     return 1;
 }
 
 std::size_t ADMSecureDuplexDataChannel::takeReadAhead(void* data, std::size_t length) {
-    const std::size_t count = std::min(length, readAhead_.size() - readAheadOffset_);
+    const std::size_t count = std::min(length, readAheadEnd_ - readAheadOffset_);
     std::memcpy(data, readAhead_.data() + readAheadOffset_, count);
     readAheadOffset_ += count;
-    if (readAheadOffset_ == readAhead_.size()) {
-        readAhead_.clear();
-        readAheadOffset_ = 0;
-    }
+    if (readAheadOffset_ == readAheadEnd_) readAheadOffset_ = readAheadEnd_ = 0;
     return count;
 }
 
@@ -313,6 +317,27 @@ std::int32_t ADMSecureDuplexDataChannel::secureWriteData(const void* data, std::
         return -1;
     }
     if (ticket) ticket->error.reset();
+    return 1;
+}
+
+// A synchronous write's gathered records go to the underlying channel as they stand.
+std::int32_t ADMSecureDuplexDataChannel::secureWriteRecords(const std::vector<std::uint8_t>& records) {
+    ADMSecureWriteTicket* ticket = currentWriteTicket();
+    if (!ticket || (ticket->isAsync && ticket == writeTicket_.get())) {
+        std::size_t length = records.size();
+        return secureWriteData(records.data(), &length);
+    }
+    const double left = ticket->timeoutLeft();
+    if (left <= 0) {
+        ticket->error = record(kDMDataChannelTimedOut, kDMDataChannelStateWrite);
+        return -1;
+    }
+    platform::Dictionary underlying;
+    if (!channel_->writeData(&records, left, &underlying)) {
+        ticket->error = std::move(underlying);
+        return -1;
+    }
+    ticket->error.reset();
     return 1;
 }
 

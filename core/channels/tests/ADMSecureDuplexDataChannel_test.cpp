@@ -12,6 +12,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ChannelTestSupport.h"
@@ -102,7 +104,9 @@ struct TempDir {
 // The printer's side: a GnuTLS server on the socketpair's peer end, running a script.
 class TLSServer {
 public:
-    enum class Script { Echo, SendThenHold, TruncatedRecord, DrainAfterRelease, CorruptRecord };
+    // Collect keeps what it receives (collected()); SendThenHold sends toSend in records of
+    // GnuTLS's size, then receives.
+    enum class Script { Echo, SendThenHold, TruncatedRecord, DrainAfterRelease, CorruptRecord, Collect };
 
     TLSServer(int fd, const TestPKI& pki, Script script, platform::Data toSend = {})
         : toSend_(std::move(toSend)) {
@@ -122,6 +126,13 @@ public:
     bool handshakeDone() const { return handshakeDone_; }
     void release() { release_ = true; }
     std::uint64_t applicationBytes() const { return received_; }
+    // What Collect received once it holds count bytes, or after seconds.
+    platform::Data collected(std::size_t count, double seconds) {
+        std::unique_lock guard(lock_);
+        collectedChanged_.wait_for(guard, std::chrono::duration<double>(seconds),
+                                   [&] { return collected_.size() >= count; });
+        return collected_;
+    }
     gnutls_cipher_algorithm_t cipher() const { return cipher_; }
 
 private:
@@ -152,14 +163,29 @@ private:
                 ::send(fd, record, sizeof record, MSG_NOSIGNAL);
             } else if (script == Script::DrainAfterRelease) {
                 while (!stop_ && !release_) std::this_thread::yield();
-            } else if (!toSend_.empty()) {
-                gnutls_record_send(session, toSend_.data(), toSend_.size());
+            } else {
+                // A client that stops reading must not hold the server (and the test) forever.
+                const timeval step{0, 100 * 1000};
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof step);
+                for (std::size_t sent = 0; sent < toSend_.size() && !stop_;) {
+                    const ssize_t n = gnutls_record_send(session, toSend_.data() + sent, toSend_.size() - sent);
+                    if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+                    if (n <= 0) break;
+                    sent += static_cast<std::size_t>(n);
+                }
             }
             std::vector<std::uint8_t> buffer(64 * 1024);
             while (!stop_ && script != Script::TruncatedRecord) {
                 const ssize_t n = gnutls_record_recv(session, buffer.data(), buffer.size());
                 if (n == GNUTLS_E_TIMEDOUT || n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
                 if (n <= 0) break;
+                if (script == Script::Collect) {
+                    {
+                        std::lock_guard guard(lock_);
+                        collected_.insert(collected_.end(), buffer.begin(), buffer.begin() + n);
+                    }
+                    collectedChanged_.notify_all();
+                }
                 received_ += static_cast<std::uint64_t>(n);
                 if (script == Script::Echo) gnutls_record_send(session, buffer.data(), static_cast<std::size_t>(n));
             }
@@ -174,6 +200,9 @@ private:
     std::atomic<gnutls_cipher_algorithm_t> cipher_{GNUTLS_CIPHER_UNKNOWN};
     std::atomic<bool> release_{false};
     std::atomic<std::uint64_t> received_{0};
+    std::mutex lock_;
+    platform::Data collected_;
+    std::condition_variable collectedChanged_;
     std::thread thread_;
 };
 
@@ -235,6 +264,63 @@ TEST_F(SecureFixture, AES128GCMIsAskedForFirst) {
     platform::Data echoed;
     ASSERT_TRUE(secure->readDataOfLength(&echoed, payload.size(), 10.0, &error)) << code(error);
     EXPECT_EQ(server.cipher(), GNUTLS_CIPHER_AES_128_GCM) << gnutls_cipher_get_name(server.cipher());
+}
+
+// Writes of several flushes' worth of records (the last one short) and reads whose records
+// straddle the read-ahead's refills: the server gets, and the client reads, every byte in order.
+TEST_F(SecureFixture, SynchronousWritesOfManyRecordsArriveWholeAndInOrder) {
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::Collect);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    const platform::Data large = bytes((5u << 19) + 1, 9);  // 2.5 MiB and a byte
+    const platform::Data small = bytes(100, 4);
+    platform::Dictionary error;
+    ASSERT_TRUE(secure->writeData(&large, 30.0, &error)) << code(error);
+    ASSERT_TRUE(secure->writeData(&small, 30.0, &error)) << code(error);
+    platform::Data expected = large;
+    expected.insert(expected.end(), small.begin(), small.end());
+    const platform::Data collected = server.collected(expected.size(), 30.0);
+    EXPECT_TRUE(collected == expected) << collected.size() << " of " << expected.size();
+}
+
+TEST_F(SecureFixture, SynchronousReadsAcrossManyRecordsKeepEveryByteInOrder) {
+    const platform::Data sent = bytes((5u << 19) + 7, 2);
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::SendThenHold, sent);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    platform::Data got = {0xEE};  // reads append to what the caller's data holds
+    platform::Dictionary error;
+    ASSERT_TRUE(secure->readDataOfLength(&got, (1u << 20) + 3, 30.0, &error)) << code(error);
+    ASSERT_EQ(got.size(), (1u << 20) + 4);
+    std::vector<std::uint8_t> buffer(70000);
+    while (got.size() < 1 + sent.size() - 5000) {
+        const std::uint64_t n = secure->readDataToBuffer(buffer.data(), buffer.size(), 30.0, &error);
+        ASSERT_GT(n, 0u) << code(error);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    while (got.size() < 1 + sent.size())
+        ASSERT_TRUE(secure->readDataUpToLength(&got, 333, 30.0, &error)) << code(error);
+    ASSERT_EQ(got.size(), 1 + sent.size());
+    EXPECT_EQ(got.front(), 0xEE);
+    EXPECT_TRUE(platform::Data(got.begin() + 1, got.end()) == sent);
+}
+
+// What a synchronous read took in ahead, beyond its own record, is where an asynchronous
+// read goes on from.
+TEST_F(SecureFixture, AnAsynchronousReadGoesOnWhereASynchronousOneStopped) {
+    const platform::Data sent = bytes(60000, 6);
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::SendThenHold, sent);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    platform::Data got;
+    platform::Dictionary error;
+    ASSERT_TRUE(secure->readDataOfLength(&got, 100, 10.0, &error)) << code(error);
+    ASSERT_TRUE(secure->scheduleReadDataOfLength(sent.size() - 100, 10.0));
+    ASSERT_TRUE(runUntil([&] { return delegate->count("finishRead") == 1 || delegate->count("fail") > 0; }));
+    EXPECT_EQ(delegate->count("fail"), 0u);
+    std::lock_guard guard(delegate->lock);
+    for (const auto& block : delegate->blocks) got.insert(got.end(), block.begin(), block.end());
+    EXPECT_TRUE(got == sent);
 }
 
 TEST_F(SecureFixture, AsynchronousEchoWithTheHandshakeInTheFirstCall) {

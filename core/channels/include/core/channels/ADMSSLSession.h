@@ -21,6 +21,12 @@ public:
     virtual ~IDMSSLSessionTransport() = default;
     virtual std::int32_t secureWriteData(const void* data, std::size_t* length) = 0;
     virtual std::int32_t secureReadData(void* data, std::size_t* length) = 0;
+    // Many whole records at once, from a synchronous write; the same results. A transport
+    // that can hand the buffer on as it stands overrides this to spare a copy.
+    virtual std::int32_t secureWriteRecords(const std::vector<std::uint8_t>& records) {
+        std::size_t length = records.size();
+        return secureWriteData(records.data(), &length);
+    }
 };
 
 // What the server's certificate is checked against. An empty anchorsFile means the system
@@ -53,7 +59,8 @@ public:
     // After a 0, call again with no bytes to go on; processed is then the plaintext taken.
     std::int32_t writeData(const void* bytes, std::size_t length, std::size_t* processed);
     // Synchronous transports only: writes all bytes, a flush's worth of records per
-    // transport write; 1 done, -1 failed (processed: the plaintext sent before).
+    // transport write (secureWriteRecords); 1 done, -1 failed (processed: the plaintext
+    // sent before).
     std::int32_t writeAll(const void* bytes, std::size_t length, std::size_t* processed);
     // Plaintext the TLS layer already holds.
     std::size_t bufferedPlaintext() const;
@@ -64,12 +71,16 @@ public:
     // Sends the close alert when connected.
     void close();
 
-    // Scratch space of the transport callback that gathers several records.
+    // Where the transport callbacks put the records they gather: while gathersRecords(), each
+    // record the TLS layer pushes is appended here instead of going to the transport.
     std::vector<std::uint8_t>& gatherBuffer() { return gather_; }
+    bool gathersRecords() const { return gathering_; }
 
 private:
-    // Plaintext per flush of writeAll.
-    static constexpr std::size_t kMostCorkedPlaintext = std::size_t{1} << 20;
+    // Plaintext per flush of writeAll: small enough that the peer decrypts one flush while the
+    // next is encrypted (larger flushes left the two ends taking turns), large enough that the
+    // underlying channel is asked once per eight records.
+    static constexpr std::size_t kMostGatheredPlaintext = std::size_t{128} << 10;
 
     ADMSSLSession() = default;
     bool createContext();
@@ -85,6 +96,7 @@ private:
     bool failed_ = false;     // the handshake was refused; never retried
     bool writeBlocked_ = false;  // a record waits in the TLS layer for the transport
     std::vector<std::uint8_t> gather_;
+    bool gathering_ = false;  // writeAll is collecting records for one transport write
     bool pullWouldBlock_ = false;  // the transport answered would block in the current read
     // Post-handshake messages one read takes in before it gives up.
     static constexpr int kMostPostHandshakeMessages = 64;

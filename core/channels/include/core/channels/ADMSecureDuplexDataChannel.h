@@ -104,6 +104,7 @@ public:
     // ---- IDMSSLSessionTransport ----
     std::int32_t secureWriteData(const void* data, std::size_t* length) override;
     std::int32_t secureReadData(void* data, std::size_t* length) override;
+    std::int32_t secureWriteRecords(const std::vector<std::uint8_t>& records) override;
 
     const std::shared_ptr<IDMDuplexDataChannelBase>& channel() const { return channel_; }
 
@@ -127,16 +128,18 @@ private:
     void finishSync(std::optional<platform::Dictionary> ticketError, DMDataChannelState state, bool ok,
                     std::uint64_t processed, platform::Dictionary* error);
 
-    // Copies up to length bytes of readAhead_ to data; the count.
+    // Copies up to length bytes of the read-ahead ciphertext to data; the count.
     std::size_t takeReadAhead(void* data, std::size_t length);
 
-    // Ciphertext one synchronous transport request may read ahead.
-    static constexpr std::size_t kReadAheadSize = 64 * 1024;
+    // Ciphertext one synchronous transport request may read ahead: many records per
+    // underlying read.
+    static constexpr std::size_t kReadAheadSize = 256 * 1024;
 
     std::shared_ptr<IDMDuplexDataChannelBase> channel_;
     std::weak_ptr<ADMDuplexDataChannelDelegate> delegate_;
-    platform::Data readAhead_;        // ciphertext read ahead, not yet given to the TLS layer
-    std::size_t readAheadOffset_ = 0;  // how much of it was given
+    platform::Data readAhead_;         // kept between reads; [offset, end) not yet given to the TLS layer
+    std::size_t readAheadOffset_ = 0;
+    std::size_t readAheadEnd_ = 0;
     std::unique_ptr<ADMSSLSession> SSLSession_;
     std::unique_ptr<ADMSecureWriteTicket> writeTicket_;
     std::unique_ptr<ADMSecureReadTicket> readTicket_;
