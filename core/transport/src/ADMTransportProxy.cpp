@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "core/channels/ADMDataChannelFactory.h"
+#include "core/channels/ADMDuplexDataChannelBase.h"
 #include "core/channels/DMChannelConstants.h"
 #include "core/foundation/KPWLog.h"
 #include "core/services/ADMServiceInfo.h"
@@ -190,13 +191,20 @@ Array ADMTransportProxy::handle(const SocketMessage& message) {
         if (!channel) return {Value(reply())};
         Dictionary record;
         Dictionary out;
-        const Data* bytes = request->data;
+        bool ok = false;
         if (request->shared) {
             const std::uint8_t* from = shared_->bytes() + request->shared->offset;
-            sharedPacket_.assign(from, from + request->shared->length);
-            bytes = &sharedPacket_;
+            // Core's channels write straight from the mapping; others get a copy.
+            if (auto base = std::dynamic_pointer_cast<ADMDuplexDataChannelBase>(channel)) {
+                ok = base->writeBytes(from, request->shared->length, timeout, &record);
+            } else {
+                sharedPacket_.assign(from, from + request->shared->length);
+                ok = channel->writeData(&sharedPacket_, timeout, &record);
+            }
+        } else {
+            ok = channel->writeData(request->data, timeout, &record);
         }
-        if (!channel->writeData(bytes, timeout, &record)) out.set(std::string(kDMWireError), std::move(record));
+        if (!ok) out.set(std::string(kDMWireError), std::move(record));
         return {Value(std::move(out))};
     }
     if (!channel) return {};
