@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "ProxyTestSupport.h"
 #include "core/channels/ADMDataChannelFactory.h"
@@ -301,14 +302,21 @@ TEST_F(ProxyTest, ServiceRepliesWithoutAChannelAndRefusesMalformedRequests) {
 
 namespace {
 
-// Mappings of the proxy's shared write buffer in this process (the client's and, with the
-// service in this process, the service's).
-std::size_t sharedBufferMappings() {
+// The files (inodes) behind the mappings of the proxy's shared write buffer in this process:
+// the client's and, with the service in this process, the service's.
+std::vector<std::string> sharedBufferFiles() {
     std::ifstream maps("/proc/self/maps");
-    std::size_t n = 0;
-    for (std::string line; std::getline(maps, line);) n += line.find("memfd:orvane-proxy-write") != std::string::npos;
-    return n;
+    std::vector<std::string> files;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("memfd:orvane-proxy-write") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string range, mode, offset, device, inode;
+        fields >> range >> mode >> offset >> device >> inode;
+        files.push_back(inode);
+    }
+    return files;
 }
+std::size_t sharedBufferMappings() { return sharedBufferFiles().size(); }
 
 // Reads count bytes from fd on a thread of its own.
 class Collector {
@@ -355,20 +363,25 @@ TEST_F(ProxyTest, LargeWritesGoThroughTheSharedBufferWithTheirBytesInOrder) {
         ASSERT_TRUE(proxy->writeData(&w, 30.0, &error)) << code(error);
     }
     EXPECT_EQ(printer.take(), expected);
-    EXPECT_EQ(sharedBufferMappings(), 2u);  // the client's and the service's, once each
+    const auto first = sharedBufferFiles();
+    ASSERT_EQ(first.size(), 2u);  // the client's and the service's, once each
+    EXPECT_EQ(first[0], first[1]);
 
     proxy->close();
     EXPECT_TRUE(connectionsDropTo(0));
     EXPECT_TRUE(runUntil([] { return sharedBufferMappings() == 1; }));
 
-    // A new connection gets the buffer anew.
+    // A new connection gets a buffer of its own: the old one is never filled again.
     ASSERT_TRUE(proxy->open());
     const Data again = bytes(1u << 20, 13);
-    Collector second(DMSocketPairIOProvider::deviceOf(record)->peerFd(), again.size());
+    Collector printerAgain(DMSocketPairIOProvider::deviceOf(record)->peerFd(), again.size());
     Dictionary error;
     ASSERT_TRUE(proxy->writeData(&again, 30.0, &error)) << code(error);
-    EXPECT_EQ(second.take(), again);
-    EXPECT_EQ(sharedBufferMappings(), 2u);
+    EXPECT_EQ(printerAgain.take(), again);
+    const auto second = sharedBufferFiles();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0], second[1]);
+    EXPECT_NE(second[0], first[0]);
     proxy->close();
     proxy.reset();
     EXPECT_TRUE(connectionsDropTo(0));

@@ -278,6 +278,12 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
     }
     // One deadline for every piece of a write too large for one frame.
     const DMWireDeadline deadline = DMWireDeadlineFromTimeout(timeout);
+    // A buffer passed on an earlier connection is never filled again: that connection's
+    // service side may still be writing a failed packet from it.
+    if (shared_ && sharedPassed_ && sharedPassedOn_.lock() != connection()) {
+        shared_.reset();
+        sharedPassed_ = false;
+    }
     // A large write is copied once into the shared buffer instead of twice through the socket.
     if (!shared_ && !sharedUnavailable_ && data->size() >= kDMSharedWriteMinimum) {
         Error failure;
@@ -318,7 +324,10 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
             piece.size = n;
         }
         auto reply = sendSyncArguments(kDMProxyWrite, request, DMWireWaitUntil(deadline, kSyncMarginSeconds), piece);
-        if (passingOn) sharedPassedOn_ = passingOn;
+        if (passingOn) {
+            sharedPassedOn_ = passingOn;
+            sharedPassed_ = true;
+        }
         ok = reply && !reply->error;
         if (reply) {
             // The service counts its own piece; the caller counts from the start of the write.
