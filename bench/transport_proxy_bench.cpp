@@ -1,7 +1,8 @@
 // 256 MiB in maxWritePacketSize writes, through the transport proxy and directly on the same
 // kind of channel, in one run:
 // - the network bundle's "Print" channel to a loopback TCP sink, directly and through a real
-//   Relaybox the first proxy starts (1 MiB packets);
+//   Relaybox the first proxy starts (1 MiB packets), and 4096 writes of 64 bytes each way
+//   (the round trip without the bytes);
 // - the socket-pair test channel to a draining sink, directly and through the service half
 //   hosted in this process on a real socket (64 KiB packets: the round trip dominates).
 #include <arpa/inet.h>
@@ -39,15 +40,22 @@ std::string makeRuntimeDir(const char* what) {
     return made ? made : "";
 }
 
-// Writes kTotal bytes per iteration in the channel's own packet size.
-void writeAll(benchmark::State& state, IDMDuplexDataChannelBase& channel) {
-    const std::size_t packet = channel.maxWritePacketSize() ? channel.maxWritePacketSize() : (64u << 10);
+// Small writes: what one round trip costs apart from the bytes.
+constexpr std::size_t kSmallPacket = 64;
+constexpr std::size_t kSmallWrites = 4096;
+
+// Writes kTotal bytes per iteration in the channel's own packet size, or kSmallWrites
+// packets of kSmallPacket bytes.
+void writeAll(benchmark::State& state, IDMDuplexDataChannelBase& channel, bool small = false) {
+    std::size_t packet = channel.maxWritePacketSize() ? channel.maxWritePacketSize() : (64u << 10);
+    if (small) packet = kSmallPacket;
+    const std::size_t total = small ? kSmallPacket * kSmallWrites : kTotal;
     const platform::Data block(packet, 0x5a);
     for (auto _ : state) {
-        for (std::size_t done = 0; done < kTotal; done += packet)
+        for (std::size_t done = 0; done < total; done += packet)
             if (!channel.writeData(&block, 60.0)) return state.SkipWithError("write failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
     state.counters["packet_KiB"] = static_cast<double>(packet >> 10);
 }
 
@@ -91,7 +99,7 @@ const std::string& relayboxRuntimeDir() {
     return dir;
 }
 
-void networkWrites(benchmark::State& state, bool proxied) {
+void networkWrites(benchmark::State& state, bool proxied, bool small = false) {
     platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
     ::setenv("XDG_RUNTIME_DIR", relayboxRuntimeDir().c_str(), 1);
@@ -116,12 +124,14 @@ void networkWrites(benchmark::State& state, bool proxied) {
         ::close(fd);
         return;
     }
-    writeAll(state, *channel);
+    writeAll(state, *channel, small);
     channel->close();
 }
 
 void BM_NetworkDirect(benchmark::State& state) { networkWrites(state, false); }
 void BM_NetworkThroughRelaybox(benchmark::State& state) { networkWrites(state, true); }
+void BM_NetworkSmallWritesDirect(benchmark::State& state) { networkWrites(state, false, true); }
+void BM_NetworkSmallWritesThroughRelaybox(benchmark::State& state) { networkWrites(state, true, true); }
 
 // The Relaybox this program started: found by its runtime folder, ended by its pid.
 void stopOurRelaybox() {
@@ -210,6 +220,8 @@ double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::mi
         ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true)
 TRANSPORT_BENCH(BM_NetworkDirect);
 TRANSPORT_BENCH(BM_NetworkThroughRelaybox);
+TRANSPORT_BENCH(BM_NetworkSmallWritesDirect);
+TRANSPORT_BENCH(BM_NetworkSmallWritesThroughRelaybox);
 TRANSPORT_BENCH(BM_SocketPairDirect);
 TRANSPORT_BENCH(BM_SocketPairInProcessService);
 

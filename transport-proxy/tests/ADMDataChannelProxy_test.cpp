@@ -3,12 +3,16 @@
 // socket-pair channels behind it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "ProxyTestSupport.h"
 #include "core/channels/ADMDataChannelFactory.h"
@@ -294,6 +298,199 @@ TEST_F(ProxyTest, ServiceRepliesWithoutAChannelAndRefusesMalformedRequests) {
     link.reset();
     EXPECT_TRUE(connectionsDropTo(0));
     EXPECT_TRUE(runUntil([&] { return threadCount() == threadsBefore; }));
+}
+
+namespace {
+
+// The files (inodes) behind the mappings of the proxy's shared write buffer in this process:
+// the client's and, with the service in this process, the service's.
+std::vector<std::string> sharedBufferFiles() {
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> files;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("memfd:orvane-proxy-write") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string range, mode, offset, device, inode;
+        fields >> range >> mode >> offset >> device >> inode;
+        files.push_back(inode);
+    }
+    return files;
+}
+std::size_t sharedBufferMappings() { return sharedBufferFiles().size(); }
+
+// Reads count bytes from fd on a thread of its own.
+class Collector {
+public:
+    Collector(int fd, std::size_t count) : thread_([this, fd, count] {
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (seen.size() < count) {
+            const ssize_t n = ::recv(fd, buffer.data(), std::min(buffer.size(), count - seen.size()), 0);
+            if (n <= 0) return;
+            seen.insert(seen.end(), buffer.begin(), buffer.begin() + n);
+        }
+    }) {}
+    Data take() {
+        thread_.join();
+        return std::move(seen);
+    }
+    ~Collector() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    Data seen;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Large writes go through the shared buffer (passed once per connection), small ones inline;
+// the printer gets every byte in order either way, and the service's mapping ends with its
+// connection.
+TEST_F(ProxyTest, LargeWritesGoThroughTheSharedBufferWithTheirBytesInOrder) {
+    std::shared_ptr<ADMServiceInfo> record;
+    auto proxy = proxyFor(record);
+    ASSERT_TRUE(proxy->open());
+    const int peer = DMSocketPairIOProvider::deviceOf(record)->peerFd();
+    EXPECT_EQ(sharedBufferMappings(), 0u);
+    const std::vector<Data> writes{bytes(kDMSharedWriteMinimum - 1, 3), bytes((1u << 20) + 3, 5), bytes(100, 7),
+                                   bytes(kDMSharedWriteMinimum, 9), bytes(2 * kDMSharedWriteBufferSize + 7, 11)};
+    Data expected;
+    for (const auto& w : writes) expected.insert(expected.end(), w.begin(), w.end());
+    Collector printer(peer, expected.size());
+    for (const auto& w : writes) {
+        Dictionary error;
+        ASSERT_TRUE(proxy->writeData(&w, 30.0, &error)) << code(error);
+    }
+    EXPECT_EQ(printer.take(), expected);
+    const auto first = sharedBufferFiles();
+    ASSERT_EQ(first.size(), 2u);  // the client's and the service's, once each
+    EXPECT_EQ(first[0], first[1]);
+
+    proxy->close();
+    EXPECT_TRUE(connectionsDropTo(0));
+    EXPECT_TRUE(runUntil([] { return sharedBufferMappings() == 1; }));
+
+    // A new connection gets a buffer of its own: the old one is never filled again.
+    ASSERT_TRUE(proxy->open());
+    const Data again = bytes(1u << 20, 13);
+    Collector printerAgain(DMSocketPairIOProvider::deviceOf(record)->peerFd(), again.size());
+    Dictionary error;
+    ASSERT_TRUE(proxy->writeData(&again, 30.0, &error)) << code(error);
+    EXPECT_EQ(printerAgain.take(), again);
+    const auto second = sharedBufferFiles();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0], second[1]);
+    EXPECT_NE(second[0], first[0]);
+    proxy->close();
+    proxy.reset();
+    EXPECT_TRUE(connectionsDropTo(0));
+    EXPECT_TRUE(runUntil([] { return sharedBufferMappings() == 0; }));
+}
+
+namespace {
+
+int memoryFile(std::size_t size, bool sealed) {
+    const int fd = ::memfd_create("orvane-test-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0 && (::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+                    (sealed && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// The service checks every shared write against the buffer it mapped: a range outside it, a
+// write from a buffer never passed, a buffer it may not map or a second one, and a buffer
+// passed with anything but a shared write close the connection, before the channel is used.
+TEST_F(ProxyTest, SharedWritesOutsideTheirBufferCloseTheConnection) {
+    constexpr std::size_t kSize = 64u << 10;
+    const int sealed = memoryFile(kSize, true);
+    const int unsealed = memoryFile(kSize, false);
+    ASSERT_GE(sealed, 0);
+    ASSERT_GE(unsealed, 0);
+    auto* view = static_cast<std::uint8_t*>(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, sealed, 0));
+    ASSERT_NE(view, MAP_FAILED);
+    for (std::size_t i = 0; i < kSize; ++i) view[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    struct Step {
+        long long offset, length;
+        int descriptor;
+        std::string_view member = kDMProxyWrite;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;  // all but the last are answered
+        bool lastAnswered;
+    } cases[] = {
+        {"in range", {{0, 10, sealed}, {2, 3, -1}}, true},
+        {"to the last byte", {{0, 1, sealed}, {kSize - 1, 1, -1}}, true},
+        {"past the end", {{kSize - 5, 6, sealed}}, false},
+        {"past the end after a good write", {{0, 10, sealed}, {kSize, 1, -1}}, false},
+        {"an offset far out", {{0, 10, sealed}, {1ll << 62, 1, -1}}, false},
+        {"no buffer passed", {{0, 10, -1}}, false},
+        {"a buffer not sealed against shrinking", {{0, 10, unsealed}}, false},
+        {"a second buffer", {{0, 10, sealed}, {0, 10, sealed}}, false},
+        {"a buffer passed with a read", {{-1, 10, sealed, kDMProxyReadUpTo}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<ADMServiceInfo> record;
+        (void)proxyFor(record);
+        const auto archive = record->dataRepresentation();
+        ASSERT_TRUE(archive);
+        platform::ipc::SocketConnection::Options options;
+        options.startService = false;
+        std::atomic<bool> ended{false};
+        platform::ipc::SocketConnection::Handlers handlers;
+        handlers.interrupted = [&] { ended = true; };
+        handlers.invalidated = [&] { ended = true; };
+        auto link = platform::ipc::SocketConnection::connect(std::string(kDMTransportProxyXPC), handlers, options);
+        ASSERT_TRUE(link);
+        const auto far = platform::Clock::now() + std::chrono::seconds(30);
+        auto reply = link->sendSync(kDMProxyCreateAndOpen,
+                                    {platform::Value(Dictionary{{"ServiceInfoData", *archive}, {"ChannelName", "Print"}})}, far);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(DMDecodeProxyReply(kDMProxyCreateAndOpen, *reply)->opened);
+        const int peer = DMSocketPairIOProvider::deviceOf(record)->peerFd();
+        Data expected;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            Dictionary arguments{{"Deadline", DMMonotonicSeconds() + 10}};
+            if (step.member == kDMProxyWrite) {
+                arguments.set("SharedOffset", step.offset);
+                arguments.set("SharedLength", step.length);
+            } else {
+                arguments.set("Length", step.length);
+            }
+            platform::ipc::SocketAttachment attachment;
+            attachment.descriptor = step.descriptor;
+            reply = link->sendSync(step.member, {platform::Value(arguments)}, attachment, far);
+            const bool answered = i + 1 < c.steps.size() || c.lastAnswered;
+            ASSERT_EQ(reply.has_value(), answered);
+            if (answered) {
+                auto decoded = DMDecodeProxyReply(step.member, *reply);
+                ASSERT_TRUE(decoded);
+                EXPECT_FALSE(decoded->error);
+                expected.insert(expected.end(), view + step.offset, view + step.offset + step.length);
+            }
+        }
+        if (c.lastAnswered) {
+            // The bytes of each range reached the printer.
+            Collector printer(peer, expected.size());
+            EXPECT_EQ(printer.take(), expected);
+            EXPECT_FALSE(ended.load());
+        } else {
+            EXPECT_TRUE(runUntil([&] { return ended.load(); }));
+        }
+        link->invalidate();
+        link.reset();
+        EXPECT_TRUE(connectionsDropTo(0));
+    }
+    ::munmap(view, kSize);
+    ::close(sealed);
+    ::close(unsealed);
 }
 
 // A client killed with -9 while its channel runs a scheduled read: the service closes the

@@ -186,13 +186,18 @@ std::uint64_t ADMDuplexDataChannelBase::readDataToBuffer(void* buffer, std::uint
 }
 
 bool ADMDuplexDataChannelBase::writeData(const platform::Data* data, double timeout, platform::Dictionary* error) {
+    return writeBytes(data ? data->data() : nullptr, data ? data->size() : 0, timeout, error);
+}
+
+bool ADMDuplexDataChannelBase::writeBytes(const std::uint8_t* bytes, std::uint64_t size, double timeout,
+                                          platform::Dictionary* error) {
     const auto micros = DMTimeoutFromSeconds(timeout);
-    if (!data || data->empty() || !micros)
+    if (!bytes || size == 0 || !micros)
         return fail(error, errorRecord(kDMDataChannelInvalidArgument, kDMDataChannelStateWrite));
     if (!isOpened()) return fail(error, errorRecord(kDMDataChannelNotOpen, kDMDataChannelStateWrite));
-    std::uint64_t written = data->size();
+    std::uint64_t written = size;
     const auto p = provider();
-    const std::int32_t status = p ? p->writeData(data->data(), &written, *micros) : kDMStatusNotConnected;
+    const std::int32_t status = p ? p->writeData(bytes, &written, *micros) : kDMStatusNotConnected;
     if (!p) written = 0;
     if (status == kDMStatusSuccess) return true;
     return fail(error, errorRecord(translateError(status), written, kDMDataChannelStateWrite));

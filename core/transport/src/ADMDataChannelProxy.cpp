@@ -278,15 +278,56 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
     }
     // One deadline for every piece of a write too large for one frame.
     const DMWireDeadline deadline = DMWireDeadlineFromTimeout(timeout);
+    // A buffer passed on an earlier connection is never filled again: that connection's
+    // service side may still be writing a failed packet from it.
+    if (shared_ && sharedPassed_ && sharedPassedOn_.lock() != connection()) {
+        shared_.reset();
+        sharedPassed_ = false;
+    }
+    // A large write is copied once into the shared buffer instead of twice through the socket.
+    if (!shared_ && !sharedUnavailable_ && data->size() >= kDMSharedWriteMinimum) {
+        Error failure;
+        shared_ = DMSharedWriteBuffer::create(kDMSharedWriteBufferSize, &failure);
+        if (!shared_) {
+            sharedUnavailable_ = true;
+            KPWLog(kKPWLogErrors, "TransportProxy: writing inline: %@", failure.localizedDescription());
+        }
+    }
+    const bool viaShared = shared_ && data->size() >= kDMSharedWriteMinimum;
+    const std::size_t pieceLimit = viaShared ? shared_->size() : kDMTransportProxyMaxTransfer;
     bool ok = true;
-    for (std::size_t offset = 0; ok && offset < data->size(); offset += kDMTransportProxyMaxTransfer) {
-        const std::size_t n = std::min<std::size_t>(kDMTransportProxyMaxTransfer, data->size() - offset);
-        // The piece goes to the socket straight from the caller's bytes: no copy into the request.
-        Dictionary arguments{{std::string(kDMWireData), Data{}}};
+    for (std::size_t offset = 0; ok && offset < data->size(); offset += pieceLimit) {
+        const std::size_t n = std::min<std::size_t>(pieceLimit, data->size() - offset);
+        Dictionary arguments;
+        platform::ipc::SocketAttachment piece;
+        std::shared_ptr<platform::ipc::SocketConnection> passingOn;
+        if (viaShared) {
+            std::memcpy(shared_->bytes(), data->data() + offset, n);
+            arguments.set(std::string(kDMWireSharedOffset), 0);
+            arguments.set(std::string(kDMWireSharedLength), static_cast<long long>(n));
+            // The first shared write on a connection carries the buffer.
+            auto link = connection();
+            auto passed = sharedPassedOn_.lock();
+            if (link && link != passed) {
+                piece.descriptor = shared_->fd();
+                passingOn = link;
+            }
+        } else {
+            // The piece goes to the socket straight from the caller's bytes: no copy into the request.
+            arguments.set(std::string(kDMWireData), Data{});
+        }
         DMWirePutDeadline(arguments, deadline);
         Array request{Value(std::move(arguments))};
-        const platform::ipc::SocketAttachment piece{request[0].dictionary()->find(kDMWireData), data->data() + offset, n};
+        if (!viaShared) {
+            piece.placeholder = request[0].dictionary()->find(kDMWireData);
+            piece.bytes = data->data() + offset;
+            piece.size = n;
+        }
         auto reply = sendSyncArguments(kDMProxyWrite, request, DMWireWaitUntil(deadline, kSyncMarginSeconds), piece);
+        if (passingOn) {
+            sharedPassedOn_ = passingOn;
+            sharedPassed_ = true;
+        }
         ok = reply && !reply->error;
         if (reply) {
             // The service counts its own piece; the caller counts from the start of the write.

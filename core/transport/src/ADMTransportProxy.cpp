@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "core/channels/ADMDataChannelFactory.h"
+#include "core/channels/ADMDuplexDataChannelBase.h"
 #include "core/channels/DMChannelConstants.h"
 #include "core/foundation/KPWLog.h"
 #include "core/services/ADMServiceInfo.h"
@@ -149,8 +150,19 @@ Array ADMTransportProxy::handle(const SocketMessage& message) {
     Error error;
     auto request = DMDecodeProxyRequest(message.member, message.arguments, &error);
     const bool oneWay = message.member == kDMProxyScheduleRead || message.member == kDMProxyScheduleWrite;
-    if (!request || oneWay != (message.kind == SocketMessageKind::OneWay)) {
-        KPWLog(kKPWLogErrors, "Relaybox: dropping a client: %@", error ? error.localizedDescription() : std::string("bad message kind"));
+    const char* refusal = nullptr;
+    if (!request) refusal = "";
+    else if (oneWay != (message.kind == SocketMessageKind::OneWay)) refusal = "bad message kind";
+    else if (message.descriptor) {
+        // The buffer comes once, with the first write that uses it.
+        if (!request->shared || shared_) refusal = "a descriptor where none belongs";
+        else if (!(shared_ = DMSharedWriteBuffer::adopt(message.descriptor->fd(), &error))) refusal = "";
+    }
+    if (!refusal && request->shared &&
+        (!shared_ || !DMSharedRangeInside(request->shared->offset, request->shared->length, shared_->size())))
+        refusal = "a shared write outside its buffer";
+    if (refusal) {
+        KPWLog(kKPWLogErrors, "Relaybox: dropping a client: %@", *refusal ? std::string(refusal) : error.localizedDescription());
         if (auto peer = peer_.lock()) peer->close();
         return {};
     }
@@ -179,7 +191,20 @@ Array ADMTransportProxy::handle(const SocketMessage& message) {
         if (!channel) return {Value(reply())};
         Dictionary record;
         Dictionary out;
-        if (!channel->writeData(request->data, timeout, &record)) out.set(std::string(kDMWireError), std::move(record));
+        bool ok = false;
+        if (request->shared) {
+            const std::uint8_t* from = shared_->bytes() + request->shared->offset;
+            // Core's channels write straight from the mapping; others get a copy.
+            if (auto base = std::dynamic_pointer_cast<ADMDuplexDataChannelBase>(channel)) {
+                ok = base->writeBytes(from, request->shared->length, timeout, &record);
+            } else {
+                sharedPacket_.assign(from, from + request->shared->length);
+                ok = channel->writeData(&sharedPacket_, timeout, &record);
+            }
+        } else {
+            ok = channel->writeData(request->data, timeout, &record);
+        }
+        if (!ok) out.set(std::string(kDMWireError), std::move(record));
         return {Value(std::move(out))};
     }
     if (!channel) return {};

@@ -1,6 +1,12 @@
 #include "core/transport/DMTransportProxyWire.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <initializer_list>
@@ -88,6 +94,52 @@ bool readErrorRecord(const Dictionary& d, bool required, std::optional<Dictionar
 
 }  // namespace
 
+std::unique_ptr<DMSharedWriteBuffer> DMSharedWriteBuffer::create(std::size_t size, Error* error) {
+    const int fd = ::memfd_create("orvane-proxy-write", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        platform::setError(error, Error::posix(errno, "cannot create the shared write buffer"));
+        return nullptr;
+    }
+    void* at = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        platform::setError(error, Error::posix(errno, "cannot map the shared write buffer"));
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<DMSharedWriteBuffer>(new DMSharedWriteBuffer(fd, static_cast<std::uint8_t*>(at), size));
+}
+
+std::unique_ptr<DMSharedWriteBuffer> DMSharedWriteBuffer::adopt(int passed, Error* error) {
+    struct stat st {};
+    const int seals = ::fcntl(passed, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK)) {
+        fail(error, "the shared write buffer is no memory file sealed against shrinking");
+        return nullptr;
+    }
+    if (::fstat(passed, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uint64_t>(st.st_size) > kDMTransportProxyMaxTransfer) {
+        fail(error, "the shared write buffer has no usable size");
+        return nullptr;
+    }
+    const int fd = ::fcntl(passed, F_DUPFD_CLOEXEC, 0);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* at = fd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (at == MAP_FAILED) {
+        fail(error, "cannot map the shared write buffer");
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<DMSharedWriteBuffer>(new DMSharedWriteBuffer(fd, static_cast<std::uint8_t*>(at), size));
+}
+
+DMSharedWriteBuffer::~DMSharedWriteBuffer() {
+    ::munmap(bytes_, size_);
+    ::close(fd_);
+}
+
 double DMMonotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -142,11 +194,27 @@ std::optional<DMProxyRequest> DMDecodeProxyRequest(std::string_view member, cons
         fail(error, "unknown operation " + std::string(member));
         return std::nullopt;
     }
-    const Dictionary* d = isWrite ? body(arguments, {kDMWireData, kDMWireDeadline, kDMWireNoLimit}, error)
-                                  : body(arguments, {kDMWireLength, kDMWireDeadline, kDMWireNoLimit}, error);
+    const Dictionary* d =
+        member == kDMProxyWrite
+            ? body(arguments, {kDMWireData, kDMWireSharedOffset, kDMWireSharedLength, kDMWireDeadline, kDMWireNoLimit}, error)
+        : isWrite ? body(arguments, {kDMWireData, kDMWireDeadline, kDMWireNoLimit}, error)
+                  : body(arguments, {kDMWireLength, kDMWireDeadline, kDMWireNoLimit}, error);
     if (!d || !readDeadline(*d, request.deadline, error)) return std::nullopt;
     if (isWrite) {
         const Value* bytes = d->find(kDMWireData);
+        const bool sharedForm = d->find(kDMWireSharedOffset) || d->find(kDMWireSharedLength);
+        if (sharedForm) {
+            // The bytes are in the shared buffer: no data beside them, and a non-empty range.
+            DMProxyRequest::SharedRange range;
+            if (bytes) return fail(error, "a write with data and a shared range"), std::nullopt;
+            if (!readUnsigned(*d, kDMWireSharedOffset, range.offset, error) ||
+                !readUnsigned(*d, kDMWireSharedLength, range.length, error))
+                return std::nullopt;
+            if (range.length == 0 || range.length > kDMTransportProxyMaxTransfer)
+                return fail(error, "shared length out of range"), std::nullopt;
+            request.shared = range;
+            return request;
+        }
         if (!bytes || !bytes->isData()) return fail(error, "data missing or no byte string"), std::nullopt;
         request.data = bytes->data();
     } else if (!readLength(*d, isRead, request.length, error)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "SocketFrameInternal.h"
@@ -50,7 +51,8 @@ bool SocketChannel::send(SocketMessageKind kind, std::uint64_t serial, std::stri
         setError(error, socket_support::socketError(kSocketInterruptedError, "the connection has ended"));
         return false;
     }
-    if (!socket_support::sendAll(fd_, std::move(pieces))) {
+    const int passed = attachment ? attachment->descriptor : -1;
+    if (!socket_support::sendAll(fd_, std::move(pieces), passed)) {
         setError(error, socket_support::socketError(kSocketInterruptedError,
                                                     Error::posix(errno).localizedDescription()));
         return false;
@@ -80,18 +82,50 @@ void SocketChannel::readLoop(std::string threadName) {
     std::vector<SocketMessage> messages;
     End end = End::PeerClosed;
     Error error;
+    // A passed descriptor arrives with the first bytes of its frame; a read never spans two
+    // frames, so it belongs to the frame in progress.
+    std::shared_ptr<const SocketDescriptor> passed;
+    bool badDescriptor = false;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
     while (!closing_.load()) {
         // Straight into the frame in progress: a large body is read in place.
         const auto [room, roomSize] = decoder.space();
-        const ssize_t n = ::recv(fd_, room, roomSize, 0);
+        iovec into{room, roomSize};
+        msghdr msg{};
+        msg.msg_iov = &into;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int received = -1;
+                    std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                    auto held = std::make_shared<const SocketDescriptor>(received);
+                    // One descriptor per frame; more is a broken protocol.
+                    if (passed) badDescriptor = true;
+                    else passed = std::move(held);
+                }
+            }
+            if (msg.msg_flags & MSG_CTRUNC) badDescriptor = true;
+        }
         if (n <= 0) {
             if (n < 0) error = Error::posix(errno, "reading from the peer");
             end = closing_.load() ? End::Closed : End::PeerClosed;
             break;
         }
+        if (badDescriptor) {
+            error = socket_support::socketError(kSocketBadFrameError, "the peer passed more than one descriptor with a frame");
+            end = End::BadFrame;
+            break;
+        }
         messages.clear();
         const bool ok = decoder.commit(static_cast<std::size_t>(n), messages, &error);
+        if (!messages.empty() && passed) messages.front().descriptor = std::move(passed);
         bool keep = true;
         for (auto& m : messages) {
             if (closing_.load() || !onMessage_(std::move(m))) {

@@ -185,7 +185,7 @@ std::optional<Array> SocketConnection::sendSync(std::string_view member, const A
     }
     Error sendError;
     if (!channel_->send(SocketMessageKind::Request, serial, member, arguments, &sendError,
-                        attachment.placeholder ? &attachment : nullptr)) {
+                        attachment.placeholder || attachment.descriptor >= 0 ? &attachment : nullptr)) {
         std::lock_guard lock(lock_);
         pending_.erase(serial);
         setError(error, endError_ ? *endError_ : sendError);

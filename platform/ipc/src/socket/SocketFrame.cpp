@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include <unistd.h>
+
 #include "SocketFrameInternal.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -24,6 +26,10 @@ std::uint32_t readLength(const std::uint8_t* p) {
 
 }  // namespace
 
+SocketDescriptor::~SocketDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 bool encodeSocketFrame(SocketMessageKind kind, std::uint64_t serial, std::string_view member, const Array& arguments,
                        BinaryPlistPieces& body, std::uint8_t header[4], Error* error,
                        const SocketAttachment* attachment) {
@@ -32,7 +38,7 @@ bool encodeSocketFrame(SocketMessageKind kind, std::uint64_t serial, std::string
     const Value memberValue(member);
     // The arguments are written where they are: a 1 MiB payload is not copied here.
     BinaryPlistWriter writer;
-    if (attachment) writer.setAttachment(attachment->placeholder, attachment->bytes, attachment->size);
+    if (attachment && attachment->placeholder) writer.setAttachment(attachment->placeholder, attachment->bytes, attachment->size);
     Error failure;
     if (!writer.writeArgumentsFrame({{"Kind", &kindValue}, {"Serial", &serialValue}, {"Member", &memberValue}},
                                     "Arguments", arguments, body, &failure)) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/foundation/Paths.h"
 #include "platform/ipc/SocketFrame.h"
@@ -68,17 +69,30 @@ void enlargeBuffers(int fd) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-bool sendAll(int fd, std::vector<iovec> pieces) {
+bool sendAll(int fd, std::vector<iovec> pieces, int passed) {
     std::size_t first = 0;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     while (first < pieces.size()) {
         msghdr msg{};
         msg.msg_iov = pieces.data() + first;
         msg.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+        if (passed >= 0) {
+            std::memset(control, 0, sizeof control);
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+        }
         ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        // The descriptor went with the first bytes that left.
+        if (n > 0) passed = -1;
         // Skip what went out, including a partly sent piece.
         while (first < pieces.size() && static_cast<std::size_t>(n) >= pieces[first].iov_len) {
             n -= static_cast<ssize_t>(pieces[first].iov_len);

@@ -31,7 +31,8 @@ std::optional<PeerCredentials> peerCredentials(int fd);
 void enlargeBuffers(int fd);
 
 // Sends every byte of the pieces, in order, without raising SIGPIPE. False on failure (errno set).
-bool sendAll(int fd, std::vector<iovec> pieces);
+// A descriptor >= 0 goes along with the first bytes (SCM_RIGHTS).
+bool sendAll(int fd, std::vector<iovec> pieces, int passed = -1);
 
 Error socketError(long long code, std::string description);
 

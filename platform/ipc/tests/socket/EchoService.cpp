@@ -1,4 +1,5 @@
-// The echo service of the socket tests: answers requests, sends callbacks, sleeps on demand.
+// The echo service of the socket tests: answers requests, sends callbacks, sleeps on demand,
+// tells the size of a passed descriptor.
 //   <program>                  serves the name of its own file (started as <libexec>/<name>)
 //   <program> serve <name>     serves name
 //   <program> raw <socket>     a bare client: one request frame, then waits for any reply;
@@ -7,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -88,6 +90,13 @@ int main(int argc, char** argv) {
             const auto n = m.arguments.empty() ? 0 : m.arguments[0].toInt();
             for (long long i = 0; i < n; ++i) peer->sendCallback("tick", {Value(i)});
             return {Value(n)};
+        }
+        if (m.member == "descriptor") {
+            // What came with the frame: the size of the passed file, or -1 for none.
+            struct stat st {};
+            if (!m.descriptor) return {Value(-1)};
+            if (::fstat(m.descriptor->fd(), &st) != 0) return {Value(-2)};
+            return {Value(static_cast<long long>(st.st_size))};
         }
         return m.arguments;  // "echo" and anything else
     };

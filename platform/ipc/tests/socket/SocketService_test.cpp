@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -261,6 +262,95 @@ TEST_F(SocketServiceTest, ServiceKilledMidCallFailsTheCallAndRunsInterrupted) {
     EXPECT_EQ(later.code(), kSocketInterruptedError);
     c->invalidate();
     EXPECT_FALSE(invalidated.load());
+}
+
+// A memory file of size bytes, or -1.
+int memoryFile(std::size_t size) {
+    const int fd = ::memfd_create("socket test", MFD_CLOEXEC);
+    if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A descriptor reaches the service with the frame it was sent with, and with no other;
+// the sender keeps its own.
+TEST_F(SocketServiceTest, PassedDescriptorArrivesWithItsOwnFrame) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    const int file = memoryFile(12345);
+    ASSERT_GE(file, 0);
+    // Between plain frames, with and without a large attached value beside it.
+    const Data large((1u << 20) + 5, 0x42);
+    const Array withData{Value(Dictionary{{"Data", Data{}}})};
+    struct Case {
+        const char* name;
+        int descriptor;
+        bool attach;
+        long long expected;
+    } cases[] = {{"none", -1, false, -1},          {"passed", file, false, 12345}, {"none after", -1, false, -1},
+                 {"passed beside data", file, true, 12345}, {"data alone", -1, true, -1}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        SocketAttachment attachment;
+        attachment.descriptor = t.descriptor;
+        if (t.attach) {
+            attachment.placeholder = withData[0].dictionary()->find("Data");
+            attachment.bytes = large.data();
+            attachment.size = large.size();
+        }
+        auto reply = c->sendSync("descriptor", withData, attachment, Clock::now() + kEventBound);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->size(), 1u);
+        EXPECT_EQ(reply->at(0).toInt(), t.expected);
+    }
+    struct stat st {};
+    EXPECT_EQ(::fstat(file, &st), 0);
+    ::close(file);
+    c->invalidate();
+}
+
+// More than one descriptor with a frame breaks the protocol: the service hangs up on that peer.
+TEST_F(SocketServiceTest, SeveralDescriptorsWithOneFrameCloseThatPeer) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    const int fd = rawConnect(socketPath());
+    ASSERT_GE(fd, 0);
+    SocketMessage m;
+    m.serial = 1;
+    m.member = "descriptor";
+    auto frame = encodeSocketMessage(m);
+    ASSERT_TRUE(frame);
+    const int files[2] = {memoryFile(1), memoryFile(2)};
+    ASSERT_GE(files[0], 0);
+    ASSERT_GE(files[1], 0);
+    iovec v{frame->data(), frame->size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof files)] = {};
+    msghdr msg{};
+    msg.msg_iov = &v;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof files);
+    std::memcpy(CMSG_DATA(cm), files, sizeof files);
+    ASSERT_EQ(::sendmsg(fd, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(frame->size()));
+    // The frame is left unread, so the hang-up may come as a reset.
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "the service must hang up, got " << got;
+    ::close(fd);
+    ::close(files[0]);
+    ::close(files[1]);
+    auto reply = c->sendSync("echo", {Value("still here")}, Clock::now() + kEventBound);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at(0), Value("still here"));
+    c->invalidate();
 }
 
 TEST_F(SocketServiceTest, GarbageClosesOnlyThatPeer) {

@@ -58,7 +58,9 @@ public:
                           platform::Dictionary* error = nullptr) override;
     std::uint64_t readDataToBuffer(void* buffer, std::uint64_t length, double timeout,
                                    platform::Dictionary* error = nullptr) override;
-    bool writeData(const platform::Data* data, double timeout, platform::Dictionary* error = nullptr) override;
+    // Final: writeBytes is the same write, for callers whose bytes are not in a Data.
+    bool writeData(const platform::Data* data, double timeout, platform::Dictionary* error = nullptr) final;
+    bool writeBytes(const std::uint8_t* bytes, std::uint64_t size, double timeout, platform::Dictionary* error = nullptr);
     void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) override;
     void removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) override;
     bool scheduleReadDataWithTimeout(double timeout) override;

@@ -32,6 +32,9 @@ inline constexpr std::string_view kDMUnderlyingErrorKey = "NSUnderlyingErrorKey"
 // - A link failure logs "TransportProxy: %@", drops the connection, and makes the call in
 //   progress and every asynchronous direction in flight fail once with {State, 3, underlying};
 //   later operations answer 3 without contacting the service until open() connects anew.
+// - A synchronous write of kDMSharedWriteMinimum bytes or more goes through a shared memory
+//   buffer of its connection, passed to the service once; smaller ones, and every write when no
+//   such buffer can be made, carry their bytes in the request.
 // - Asynchronous results and refused starts reach the delegate only through the callback
 //   queue, on the run loop the proxy is scheduled in; the delegate is asked at each delivery.
 class ADMDataChannelProxy : public ADMBaseObject, public platform::Object, public IDMDuplexDataChannelBase {
@@ -101,4 +104,10 @@ private:
     std::optional<platform::Dictionary> syncCommunicationError_;
     std::atomic<bool> asyncRead_{false}, asyncWrite_{false};  // a scheduled direction in flight
     std::atomic<std::uint64_t> maxReadPacketSize_{0}, maxWritePacketSize_{0};
+    // Synchronous writes only (one at a time): the shared write buffer, made on first use on
+    // each connection, and the connection it has been passed on.
+    std::unique_ptr<DMSharedWriteBuffer> shared_;
+    bool sharedUnavailable_ = false;
+    bool sharedPassed_ = false;
+    std::weak_ptr<platform::ipc::SocketConnection> sharedPassedOn_;
 };

@@ -27,7 +27,9 @@ inline constexpr std::size_t kDMTransportProxyCacheLimit = 64;
 
 // Contract:
 // - handle() runs on the connection's thread, one request at a time; what it returns is
-//   the reply (empty for one-way messages). A malformed request closes the connection.
+//   the reply (empty for one-way messages). A malformed request closes the connection: so
+//   does a passed descriptor anywhere but on the first shared write, a buffer that is no
+//   sealed memory file, and a shared range outside the buffer.
 // - The channel's delegate calls arrive on the channel's own run-loop thread and are sent
 //   as callbacks in the order the channel delivered them.
 // - connectionEnded() closes the channel as close does, without a reply.
@@ -71,6 +73,9 @@ private:
     std::thread loopThread_;                  // the channel's run loop
     std::shared_ptr<platform::RunLoop> loop_;
     std::shared_ptr<std::atomic<bool>> cancelled_;
+    // The connection's shared write buffer once the client passed it; handle() only.
+    std::unique_ptr<DMSharedWriteBuffer> shared_;
+    platform::Data sharedPacket_;  // a packet taken out of it, kept from one write to the next
 };
 
 // Accepts connections: one ADMTransportProxy per peer, dropped when the peer ends.

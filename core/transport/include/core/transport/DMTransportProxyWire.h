@@ -6,7 +6,9 @@
 // for every process of the machine); "no limit" travels as kDMWireNoLimit = true instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +45,47 @@ inline constexpr std::string_view kDMWireError = "Error";
 inline constexpr std::string_view kDMWireOpened = "Opened";
 inline constexpr std::string_view kDMWireMaxRead = "MaxReadPacketSize";
 inline constexpr std::string_view kDMWireMaxWrite = "MaxWritePacketSize";
+// A synchronous write whose bytes wait in the connection's shared write buffer.
+inline constexpr std::string_view kDMWireSharedOffset = "SharedOffset";
+inline constexpr std::string_view kDMWireSharedLength = "SharedLength";
 
 // The most bytes one reply or request carries: room under the frame limit for the rest.
 inline constexpr std::uint64_t kDMTransportProxyMaxTransfer = 32u << 20;
+
+// The shared write buffer: a memory file the client fills and passes once per connection
+// with the first write that uses it. Smaller writes go inline.
+inline constexpr std::size_t kDMSharedWriteBufferSize = 4u << 20;
+inline constexpr std::size_t kDMSharedWriteMinimum = 64u << 10;
+
+// True when [offset, offset + length) is a non-empty range inside size bytes.
+constexpr bool DMSharedRangeInside(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+    return length > 0 && offset <= size && length <= size - offset;
+}
+
+// A mapping of a shared write buffer. The client's is writable; the service's is read-only
+// and only ever taken from a memory file sealed against shrinking, so the client cannot
+// pull pages from under a write in progress.
+class DMSharedWriteBuffer {
+public:
+    // A new sealed memory file of size bytes, mapped read-write; empty when the system has none.
+    [[nodiscard]] static std::unique_ptr<DMSharedWriteBuffer> create(std::size_t size, platform::Error* error = nullptr);
+    // Maps a passed descriptor read-only (the caller keeps its own); empty when it is no
+    // memory file sealed against shrinking, or its size is 0 or over the transfer limit.
+    [[nodiscard]] static std::unique_ptr<DMSharedWriteBuffer> adopt(int fd, platform::Error* error = nullptr);
+    ~DMSharedWriteBuffer();
+    DMSharedWriteBuffer(const DMSharedWriteBuffer&) = delete;
+    DMSharedWriteBuffer& operator=(const DMSharedWriteBuffer&) = delete;
+
+    int fd() const { return fd_; }
+    std::size_t size() const { return size_; }
+    std::uint8_t* bytes() const { return bytes_; }
+
+private:
+    DMSharedWriteBuffer(int fd, std::uint8_t* bytes, std::size_t size) : fd_(fd), bytes_(bytes), size_(size) {}
+    int fd_;
+    std::uint8_t* bytes_;
+    std::size_t size_;
+};
 
 // A deadline on the wire: a monotonic time, or none (no limit).
 struct DMWireDeadline {
@@ -74,6 +114,13 @@ struct DMProxyRequest {
     // The bytes of a write, left where they are in the decoded arguments (a packet is not
     // copied again): valid while those arguments live; empty for other members.
     const platform::Data* data = nullptr;
+    // Instead of data, a synchronous write's place in the shared write buffer. The decoder
+    // knows no buffer: the service checks the range against its own mapping.
+    struct SharedRange {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::optional<SharedRange> shared;
 };
 
 // Strict decoders: exactly the keys and types the member takes; nullopt (error set) otherwise.

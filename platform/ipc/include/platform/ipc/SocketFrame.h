@@ -41,6 +41,19 @@ enum class SocketMessageKind {
     Callback,  // service to client, unsolicited; never answered
 };
 
+// A descriptor that came with a frame (SCM_RIGHTS), closed when its last holder drops it.
+class SocketDescriptor {
+public:
+    explicit SocketDescriptor(int fd) noexcept : fd_(fd) {}
+    ~SocketDescriptor();
+    SocketDescriptor(const SocketDescriptor&) = delete;
+    SocketDescriptor& operator=(const SocketDescriptor&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    const int fd_;
+};
+
 // One message. The body on the wire is a binary property list dictionary
 // {"Kind": string, "Serial": integer, "Member": string, "Arguments": array}.
 struct SocketMessage {
@@ -48,15 +61,19 @@ struct SocketMessage {
     std::uint64_t serial = 0;  // requests and replies; 0 for one-way messages and callbacks
     std::string member;        // the operation; empty in replies
     Array arguments;           // positional arguments or reply values
+    // A descriptor the sender passed with this frame (at most one); none for most messages.
+    std::shared_ptr<const SocketDescriptor> descriptor;
 };
 
 // Bytes a data value of the arguments is sent from, so a large payload the caller keeps
 // goes to the socket without first being copied into a value. On the wire the value is
 // an ordinary data object; only the sender's memory differs.
+// A descriptor can go along too: the receiver gets its own copy, the sender keeps this one.
 struct SocketAttachment {
     const Value* placeholder = nullptr;  // a data value inside the arguments (its own bytes unused)
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
+    int descriptor = -1;                 // passed with the frame when >= 0
 };
 
 // Encodes message as one frame (length and body). Nullopt when the arguments hold
