@@ -696,20 +696,29 @@ std::shared_ptr<QzManagedObject> QzDatabaseAccessor::eventClassFromInternalDatab
     return rows->front();
 }
 
-std::int64_t QzDatabaseAccessor::eventSeverityFromInternalDatabaseForEventClassID(std::string_view classID) {
+const platform::Dictionary* QzDatabaseAccessor::classDefaults(std::string_view classID) {
     std::lock_guard hold(classStoreLock_);
+    if (auto it = classDefaults_.find(classID); it != classDefaults_.end()) return &it->second;
     auto row = eventClassFromInternalDatabase(classID);
-    return row ? row->valueForKey(kEventSeverity).toInt() : 0;
-}
-
-std::optional<platform::Dictionary> QzDatabaseAccessor::searchInInternalDatabase(std::string_view classID) {
-    std::lock_guard hold(classStoreLock_);
-    auto row = eventClassFromInternalDatabase(classID);
-    if (!row) return std::nullopt;
+    if (!row) return nullptr;
     platform::Dictionary d;
     for (std::string_view key : {kEventClassID, kEventSeverity, kEventHandler, kEventTotalStates}) {
         const platform::Value& v = row->valueForKey(key);
         if (!v.isNull()) d.set(std::string(key), v);
     }
-    return d;
+    return &classDefaults_.emplace(std::string(classID), std::move(d)).first->second;
+}
+
+std::int64_t QzDatabaseAccessor::eventSeverityFromInternalDatabaseForEventClassID(std::string_view classID) {
+    std::lock_guard hold(classStoreLock_);
+    const platform::Dictionary* d = classDefaults(classID);
+    const platform::Value* severity = d ? d->find(kEventSeverity) : nullptr;
+    return severity ? severity->toInt() : 0;
+}
+
+std::optional<platform::Dictionary> QzDatabaseAccessor::searchInInternalDatabase(std::string_view classID) {
+    std::lock_guard hold(classStoreLock_);
+    const platform::Dictionary* d = classDefaults(classID);
+    if (!d) return std::nullopt;
+    return *d;
 }

@@ -51,7 +51,7 @@ void QzEventStore::announceBatched(const std::string& eventID, long long mask) {
     config_.batched->postNotification(changeInfo(eventID, mask, config_.userName));
 }
 
-bool QzEventStore::addEvent(QzEvent* event, platform::Error* error) {
+bool QzEventStore::addEvent(QzEvent* event, platform::Error* error, bool* wasBlocked) {
     if (!event || !event->isValidEvent() || event->isPersistentlyStored()) {
         platform::setError(error, frontError(QzESErrorInvalidParameter, kInvalidParameter));
         return false;
@@ -66,6 +66,7 @@ bool QzEventStore::addEvent(QzEvent* event, platform::Error* error) {
     };
     if (!coordinator_->addEvent(*event, error, readRules)) return false;
     event->setAsPersistentlyStored(true);
+    if (wasBlocked) *wasBlocked = blocked;
     if (!blocked) coordinator_->launchApplications(destinations, event->identifier());
     announce(event->identifier(), blocked ? (QzEventStoreChangeAdded | QzEventStoreChangeBlocked) : QzEventStoreChangeAdded);
     return true;

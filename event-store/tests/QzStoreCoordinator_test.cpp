@@ -379,7 +379,9 @@ TEST_F(Coordinated, FrontAnnouncesEachChangeWithItsMask) {
     std::vector<std::unique_ptr<QzEvent>> events;
     for (int i = 0; i < 3; ++i) {
         events.push_back(newEvent("SN-A"));
-        ASSERT_TRUE(front.addEvent(events.back().get()));
+        bool wasBlocked = true;
+        ASSERT_TRUE(front.addEvent(events.back().get(), nullptr, &wasBlocked));
+        EXPECT_FALSE(wasBlocked);
     }
     platform::Error error;
     EXPECT_FALSE(front.addEvent(events[0].get(), &error));  // already stored
@@ -416,7 +418,9 @@ TEST_F(Coordinated, FrontAnnouncesEachChangeWithItsMask) {
     auto source = device("SN-A");
     ASSERT_TRUE(front.shouldBlock(true, std::string(kLowInk), source.get()));
     auto blocked = newEvent("SN-A");
-    ASSERT_TRUE(front.addEvent(blocked.get()));
+    bool wasBlocked = false;
+    ASSERT_TRUE(front.addEvent(blocked.get(), nullptr, &wasBlocked));
+    EXPECT_TRUE(wasBlocked);  // told as the mask-65 notice tells it
     EXPECT_EQ(launches_.size(), 3u);  // a blocked add starts nothing
     auto added = now.changes();
     ASSERT_EQ(added.size(), 7u);
@@ -434,6 +438,12 @@ TEST_F(Coordinated, FrontAnnouncesEachChangeWithItsMask) {
     poster.flush();
     auto last = batched.changes();
     EXPECT_EQ(last.back().first, 8);
+
+    // Another source's event of the class is not blocked by the source's rule.
+    auto other = newEvent("SN-B");
+    wasBlocked = true;
+    ASSERT_TRUE(front.addEvent(other.get(), nullptr, &wasBlocked));
+    EXPECT_FALSE(wasBlocked);
 }
 
 TEST_F(Coordinated, FailedAddLeavesNothingForALaterSave) {

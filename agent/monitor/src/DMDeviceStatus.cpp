@@ -222,9 +222,16 @@ void DMDevice::evaluateOnce(ADMStatus& status, const std::vector<std::shared_ptr
     }
 }
 
-bool DMDevice::inkSubscriptionEnabled() const {
-    auto factory = ADMCoreFactory::newConfigureFactory();
-    auto configuration = factory ? factory->deviceConfigurationWithServiceInfo(serviceInfo()) : nullptr;
+bool DMDevice::inkSubscriptionEnabled(const std::shared_ptr<ADMStatus>& ofDevice) const {
+    // Every interface of a device reads the same snapshot: the one at hand spares a status
+    // change a new interface (and its registration with the device's refresher).
+    std::shared_ptr<IDMDeviceConfiguration> configuration;
+    if (ofDevice) {
+        configuration = std::make_shared<IDMDeviceConfiguration>(ofDevice);
+    } else {
+        auto factory = ADMCoreFactory::newConfigureFactory();
+        configuration = factory ? factory->deviceConfigurationWithServiceInfo(serviceInfo()) : nullptr;
+    }
     if (!configuration) return false;
     auto settings = configuration->featureSettingsForFeatureWithName(kDMInkSubscriptionFeature);
     return settings && settings->isEnabled();
@@ -250,7 +257,7 @@ void DMDevice::addSupplyDetails(Dictionary& details, const DMEvent& e, const std
     if (!color) color = supplyColorNameForIdentifier(identifier, supplies.get());
     if (color) details.set(key(QzDeviceMonitoringSupplyColorNameKey), Value(Array{Value(*color)}));
     if (withFeatureFlags) {
-        details.set(key(QzDeviceMonitoringInkSubscriptionFeatureKey), inkSubscriptionEnabled());
+        details.set(key(QzDeviceMonitoringInkSubscriptionFeatureKey), inkSubscriptionEnabled(supplies));
         if (startsWith(e, "supply.installed.genuineqz") || startsWith(e, "supply.installed.virginpen"))
             details.set(key(QzDeviceMonitoringAuthenticatedRewardsFeatureKey), false);
         int colorSupplies = 0;
@@ -290,7 +297,8 @@ Dictionary DMDevice::detailsForUpdate(const DMEvent& e, const std::optional<std:
     } else if (e.interface() == "ADMCoversStatus") {
         if (identifier) details.set(key(QzDeviceMonitoringCoverIDKey), *identifier);
     } else if (is(e, "devicestatus.sharedselecterror")) {
-        details.set(key(QzDeviceMonitoringInkSubscriptionFeatureKey), inkSubscriptionEnabled());
+        details.set(key(QzDeviceMonitoringInkSubscriptionFeatureKey),
+                    inkSubscriptionEnabled(std::static_pointer_cast<ADMStatus>(reporter.weak_from_this().lock())));
     }
     details.set(key(kIsSetupAssistantRunning), m_bIsSetupAssistantRunning);
     // The model's record of the event, as the raw list holds it (no copy of the model's list).

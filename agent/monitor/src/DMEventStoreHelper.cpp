@@ -219,8 +219,10 @@ void DMEventStoreHelper::addEventToStoreLocked(int& asksLeft) {
         m_Error.reset();
         platform::Error error;
         QzEventStore& s = store();
-        if (s.addEvent(m_Event.get(), &error)) {
-            if (!s.isEventBlocked(*m_Event)) {
+        // The add reads the block rules in its own transaction: no second look-up for the request.
+        bool blocked = false;
+        if (s.addEvent(m_Event.get(), &error, &blocked)) {
+            if (!blocked) {
                 const auto& source = m_Event->source();
                 ActionDispatcher::shared().dispatch({device ? device->serviceInfo() : nullptr, m_Event->classID(), m_Event->identifier(),
                                             source && !source->name().empty() && modelIsTPSBased(source->name())});

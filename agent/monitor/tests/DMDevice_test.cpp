@@ -365,6 +365,25 @@ TEST_F(DMDeviceTest, UpdateCarriesDetailsInOrder) {
     EXPECT_EQ(d[std::string(QzDeviceMonitoringInkSubscriptionFeatureKey)], Value(false));
 }
 
+// The flag follows the device's configuration as the device reports it now, both ways.
+TEST_F(DMDeviceTest, InkSubscriptionFlagFollowsTheDevice) {
+    registerAll();
+    const std::string path = "Configuration/features/InkSubscription/isEnabled";
+    auto enabled = [&] {
+        return status("ADMSuppliesStatus").valueForFeature("Configuration", "features")["InkSubscription"]["isEnabled"];
+    };
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        change({"set", path, on ? "true" : "false"}, [&] { return enabled() == Value(on); });
+        report("K", on ? 4 : 0);
+        auto posts = posts_.take();
+        ASSERT_FALSE(posts.empty());
+        const Value& flag =
+            Value(posts[0].info)[std::string(QzDeviceMonitoringAdditionalEventDetailsKey)][std::string(QzDeviceMonitoringInkSubscriptionFeatureKey)];
+        EXPECT_EQ(flag, Value(on));
+    }
+}
+
 TEST_F(DMDeviceTest, DeviceStateReportsTable) {
     registerAll();
     // 115 with two supplies of the very-low alert's colour: once per supply, each its own value.

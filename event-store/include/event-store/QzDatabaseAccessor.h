@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,4 +142,9 @@ private:
     sqlite3* classStore_ = nullptr;               // the default class store, read-only
     std::shared_ptr<QzStatementCache> classStatements_;
     std::shared_ptr<QzObjectContext> classContext_;
+    // The default values of the classes found so far: the class store is immutable while open,
+    // and every stored status change asks for its class. Misses are not kept, so the map holds
+    // at most the store's rows whatever names callers ask for.
+    std::map<std::string, platform::Dictionary, std::less<>> classDefaults_;
+    const platform::Dictionary* classDefaults(std::string_view classID);
 };

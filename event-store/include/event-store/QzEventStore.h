@@ -30,7 +30,8 @@ public:
     static QzEventStore& sharedQzEventStore();
     explicit QzEventStore(QzEventStoreConfiguration configuration);
 
-    bool addEvent(QzEvent* event, platform::Error* error = nullptr);
+    // blocked, when given, learns whether the rules the row was committed under block it.
+    bool addEvent(QzEvent* event, platform::Error* error = nullptr, bool* blocked = nullptr);
     bool saveEvent(QzEvent* event, platform::Error* error = nullptr);
     bool removeEvent(QzEvent* event, platform::Error* error = nullptr);
     bool shouldBlock(bool block, std::optional<std::string> classID, const QzEventSource* source,

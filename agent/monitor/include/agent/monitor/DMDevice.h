@@ -219,7 +219,9 @@ private:
                                           ADMStatus& reporter, std::shared_ptr<ADMStatus>& suppliesOfEvaluation);
     void addSupplyDetails(platform::Dictionary& details, const DMEvent& event, const std::optional<std::string>& identifier,
                           const std::shared_ptr<ADMStatus>& supplies, bool withFeatureFlags);
-    bool inkSubscriptionEnabled() const;
+    // Read through one of the device's interfaces when given (its snapshot is the device's),
+    // else through an interface made for the purpose.
+    bool inkSubscriptionEnabled(const std::shared_ptr<ADMStatus>& ofDevice = nullptr) const;
     void broadcast(const platform::Dictionary& info) const;
 
     std::shared_ptr<QzDevice> m_identifier;
