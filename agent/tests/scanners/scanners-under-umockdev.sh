@@ -8,6 +8,8 @@ if ! command -v umockdev-run >/dev/null 2>&1; then
     echo "umockdev-run not installed: skipped"
     exit 77
 fi
+# umockdev's preload library comes before the sanitizer runtime in sanitizer builds.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 fail() { echo "FAIL: $*"; echo "$out"; exit 1; }
 out=$(umockdev-run -d "$description" -- "$probe") || fail "the probe failed"
 # Bus 1 port 4 (marked by the scanner library's rules) and port 3 behind the hub on port 2 (a
