@@ -77,9 +77,8 @@ public:
     bool gathersRecords() const { return gathering_; }
 
 private:
-    // Plaintext per flush of writeAll: small enough that the peer decrypts one flush while the
-    // next is encrypted (larger flushes left the two ends taking turns), large enough that the
-    // underlying channel is asked once per eight records.
+    // Plaintext per flush of writeAll: the underlying channel is asked once per eight records,
+    // and the buffer a session keeps stays small (1 MiB flushes measured no faster).
     static constexpr std::size_t kMostGatheredPlaintext = std::size_t{128} << 10;
 
     ADMSSLSession() = default;
