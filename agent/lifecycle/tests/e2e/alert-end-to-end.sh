@@ -32,6 +32,9 @@ wait_for() {
 
 mount_private_run
 add_veth_pair sim0 10.77.0.2/24 sim1
+# IPv4 only, as the simulator listens: its link-local IPv6 address would be announced too, and a
+# device reached there answers nothing.
+for i in sim0 sim1; do echo 1 >"/proc/sys/net/ipv6/conf/$i/disable_ipv6" 2>/dev/null; done
 start_private_system_bus
 write_avahi_conf agent-e2e sim0
 start_private_avahi
