@@ -264,24 +264,56 @@ std::int32_t ADMSSLSession::readData(void* buffer, std::size_t length, std::size
 std::int32_t ADMSSLSession::writeData(const void* bytes, std::size_t length, std::size_t* processed) {
     if (processed) *processed = 0;
     if (!handshake()) return -1;
-    // Resuming a write that would block: the TLS layer sends what it holds (no new bytes).
+    // Resuming a write that would block: the gathered records are offered again; the
+    // transport answers done once its write of them ended (no new bytes).
     if (writeBlocked_) {
-        const ssize_t n = gnutls_record_send(context_->session, nullptr, 0);
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return 0;
+        const std::int32_t status = pushGathered();
+        if (status == kDMErrSSLWouldBlock) return 0;
         writeBlocked_ = false;
-        if (n < 0) return -1;
-        if (processed) *processed = static_cast<std::size_t>(n);
+        if (status != kDMSSLNoError) return -1;
+        if (processed) *processed = gatheredPlaintext_;
         return 1;
     }
     if (!bytes || length == 0) return -1;
-    const ssize_t n = gnutls_record_send(context_->session, bytes, length);
-    if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+    // Up to one flush's worth of records leave in one transport write, as in writeAll.
+    const std::size_t taken = gatherRecords(bytes, std::min(length, kMostGatheredPlaintext));
+    if (taken == 0) return -1;
+    const std::int32_t status = pushGathered();
+    if (status == kDMErrSSLWouldBlock) {
+        gatheredPlaintext_ = taken;
         writeBlocked_ = true;
         return 0;
     }
-    if (n < 0) return -1;
-    if (processed) *processed = static_cast<std::size_t>(n);
+    if (status != kDMSSLNoError) return -1;
+    if (processed) *processed = taken;
     return 1;
+}
+
+// Encrypts length bytes into gather_; the plaintext taken, all of it or 0 on a failure.
+std::size_t ADMSSLSession::gatherRecords(const void* bytes, std::size_t length) {
+    const auto* begin = static_cast<const std::uint8_t*>(bytes);
+    gather_.clear();
+    gather_.reserve(length + length / 64 + 1024);  // room for the records' headers and tags
+    gathering_ = true;
+    std::size_t taken = 0;
+    while (taken < length) {
+        const ssize_t n = gnutls_record_send(context_->session, begin + taken, length - taken);
+        if (n == GNUTLS_E_INTERRUPTED) continue;
+        if (n < 0) break;  // would block cannot come from a gathering push
+        taken += static_cast<std::size_t>(n);
+    }
+    gathering_ = false;
+    if (taken == length) return taken;
+    gather_.clear();
+    return 0;
+}
+
+// The gathered records through the context's write callback.
+std::int32_t ADMSSLSession::pushGathered() {
+    std::size_t length = gather_.size();
+    const std::int32_t status = DMSecureWrite(this, gather_.data(), &length);
+    if (status != kDMErrSSLWouldBlock) gather_.clear();
+    return status;
 }
 
 std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std::size_t* processed) {
@@ -294,17 +326,7 @@ std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std:
         // The records of up to one flush's worth of plaintext are collected as the TLS layer
         // pushes them, then leave in one transport write: one copy, one underlying call.
         const std::size_t part = std::min(length - done, kMostGatheredPlaintext);
-        gather_.clear();
-        gather_.reserve(part + part / 64 + 1024);  // room for the records' headers and tags
-        gathering_ = true;
-        std::size_t taken = 0;
-        while (taken < part) {
-            const ssize_t n = gnutls_record_send(context_->session, begin + done + taken, part - taken);
-            if (n == GNUTLS_E_INTERRUPTED) continue;
-            if (n < 0) break;  // would block cannot come from a gathering push
-            taken += static_cast<std::size_t>(n);
-        }
-        gathering_ = false;
+        const std::size_t taken = gatherRecords(begin + done, part);
         const std::int32_t flushed =
             taken == part ? statusOf(transport_->secureWriteRecords(gather_)) : kDMErrSSLInternal;
         gather_.clear();

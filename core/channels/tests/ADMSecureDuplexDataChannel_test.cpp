@@ -283,6 +283,21 @@ TEST_F(SecureFixture, SynchronousWritesOfManyRecordsArriveWholeAndInOrder) {
     EXPECT_TRUE(collected == expected) << collected.size() << " of " << expected.size();
 }
 
+// A scheduled write of several flushes' worth of records (the last one short).
+TEST_F(SecureFixture, AScheduledWriteOfManyRecordsArrivesWholeAndIsReportedOnce) {
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::Collect);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    const auto payload = std::make_shared<const platform::Data>(bytes((300u << 10) + 5, 8));
+    ASSERT_TRUE(secure->scheduleWriteData(payload, 30.0));
+    ASSERT_TRUE(runUntil([&] { return delegate->count("finishWrite") == 1 || delegate->count("fail") > 0; }, 30.0));
+    EXPECT_EQ(delegate->count("fail"), 0u);
+    EXPECT_EQ(delegate->count("wrote"), 1u);
+    EXPECT_EQ(delegate->written, payload->size());
+    const platform::Data collected = server.collected(payload->size(), 30.0);
+    EXPECT_TRUE(collected == *payload) << collected.size() << " of " << payload->size();
+}
+
 TEST_F(SecureFixture, SynchronousReadsAcrossManyRecordsKeepEveryByteInOrder) {
     const platform::Data sent = bytes((5u << 19) + 7, 2);
     TLSServer server(pair.peer(), pki(), TLSServer::Script::SendThenHold, sent);

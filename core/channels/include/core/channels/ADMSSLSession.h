@@ -56,7 +56,8 @@ public:
     // Runs (or continues) the handshake; true once connected.
     bool handshake();
     std::int32_t readData(void* buffer, std::size_t length, std::size_t* processed);
-    // After a 0, call again with no bytes to go on; processed is then the plaintext taken.
+    // Takes up to a flush's worth of plaintext, its records in one transport write. After a 0,
+    // call again with no bytes to go on; processed is then the plaintext taken.
     std::int32_t writeData(const void* bytes, std::size_t length, std::size_t* processed);
     // Synchronous transports only: writes all bytes, a flush's worth of records per
     // transport write (secureWriteRecords); 1 done, -1 failed (processed: the plaintext
@@ -86,6 +87,8 @@ private:
     bool setupCallbacks();
     bool setupCertificateValidation();
     void releaseContext();
+    std::size_t gatherRecords(const void* bytes, std::size_t length);
+    std::int32_t pushGathered();
 
     struct Context;
     std::unique_ptr<Context> context_;
@@ -93,7 +96,8 @@ private:
     DMSSLTrust trust_;
     bool connected_ = false;
     bool failed_ = false;     // the handshake was refused; never retried
-    bool writeBlocked_ = false;  // a record waits in the TLS layer for the transport
+    bool writeBlocked_ = false;  // the gathered records wait for the transport
+    std::size_t gatheredPlaintext_ = 0;  // the plaintext they carry
     std::vector<std::uint8_t> gather_;
     bool gathering_ = false;  // writeAll is collecting records for one transport write
     bool pullWouldBlock_ = false;  // the transport answered would block in the current read
