@@ -107,8 +107,9 @@ if [ -n "$further" ]; then
     rm -rf "$plugins/QXUSB.bundle"
     cp -a "$usb_bundle" "$plugins/QXUSB.bundle" || fail "cannot put the scripted USB bundle in place"
     export ORVANE_PREFIX="$shadow" ORVANE_E2E_USB_BUS="$work/usb"
-    # The agent's exit status: the reaper adopts it once "start" has ended.
-    "$reaper" "$work/exits.log" "$agent" start &
+    # The agent's exit status: the reaper adopts it once "start" has ended. Its long waits
+    # (the 30 s idle quit among them) run at a fifth of their length.
+    ORVANE_TIME_SCALE=0.2 "$reaper" "$work/exits.log" "$agent" start &
     pids+=($!)
     start_pid() { sed -n 's/^command //p' "$work/exits.log" 2>/dev/null; }
     start_ended() { local p; p=$(start_pid) && [ -n "$p" ] && grep -q "^exit $p " "$work/exits.log"; }
