@@ -53,7 +53,8 @@ add_veth_pair() {
 }
 
 # write_avahi_conf HOST-NAME INTERFACES: the private daemon's settings, IPv4 on INTERFACES
-# (comma separated) only, nothing of the machine's published.
+# (comma separated) only, nothing of the machine's published. No AAAA records either: a service
+# resolved to the host's unscoped link-local IPv6 address could not be reached.
 write_avahi_conf() {
     cat >"$work/avahi.conf" <<CONF
 [server]
@@ -68,6 +69,7 @@ enable-wide-area=no
 [publish]
 publish-workstation=no
 publish-hinfo=no
+publish-aaaa-on-ipv4=no
 CONF
 }
 

@@ -7,6 +7,8 @@
 #include "DMDeviceCommand.h"
 #include "DMDeviceRefresher.h"
 #include "core/foundation/ADMMessageQueue.h"
+#include "core/services/ADMServiceInfo.h"
+#include "core/services/DMServiceConstants.h"
 #include "device-model/DMConstants.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -55,9 +57,31 @@ ADMStatus::~ADMStatus() {
     DMDeviceRefresher::release(std::move(refresher_));
 }
 
+namespace {
+
+// A USB printer has no trees to read here; what it told Core's USB plug-in about itself (its
+// device ID) stands as a fixed snapshot, so it can be known by its serial number.
+std::shared_ptr<const DMDeviceSnapshot> usbIdentitySnapshot(const std::shared_ptr<ADMServiceInfo>& record) {
+    if (!record || record->connectionType() != std::string(kUSBConnectionType)) return nullptr;
+    const auto params = record->connectionParams();
+    const platform::Value* serial = params ? params->find(kSerialNumberParam) : nullptr;
+    if (!serial || !serial->string() || serial->string()->empty()) return nullptr;
+    auto snapshot = std::make_shared<DMDeviceSnapshot>();
+    snapshot->trees["Device"] = XDMTree{"Device", "", 1, platform::Dictionary{{"serialNumber", *serial}}};
+    snapshot->reachable = true;
+    snapshot->generation = 1;
+    return snapshot;
+}
+
+}  // namespace
+
 bool ADMStatus::initWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record) {
     const std::string base = DMBaseURLForServiceInfo(record);
-    if (base.empty() || !ADMServiceInterfaceImp::initWithServiceInfo(record)) return false;
+    if (base.empty()) {
+        usbIdentity_ = usbIdentitySnapshot(record);
+        return usbIdentity_ && ADMServiceInterfaceImp::initWithServiceInfo(record);
+    }
+    if (!ADMServiceInterfaceImp::initWithServiceInfo(record)) return false;
     refresher_ = DMDeviceRefresher::refresherForBaseURL(base);
     if (!refresher_) return false;
     // Initialised outside a shared_ptr: callbacks stay off.
@@ -170,6 +194,7 @@ void ADMStatus::removeObserver(const std::shared_ptr<ADMStatusObserver>& observe
 }
 
 std::shared_ptr<const DMDeviceSnapshot> ADMStatus::snapshot() const {
+    if (usbIdentity_) return usbIdentity_;
     return refresher_ ? refresher_->snapshot() : nullptr;
 }
 
@@ -179,7 +204,7 @@ bool ADMStatus::isReachable() const {
 }
 
 bool ADMStatus::waitForStatus(platform::Error* error) const {
-    if (refresher_ && refresher_->waitForSnapshot(operationTimeout())) return true;
+    if (usbIdentity_ || (refresher_ && refresher_->waitForSnapshot(operationTimeout()))) return true;
     platform::setError(error, platform::Error::withDescription(std::string(kDMDeviceModelErrorDomain), kDMErrorTimedOut,
                                                               "the device did not answer its status in time"));
     return false;

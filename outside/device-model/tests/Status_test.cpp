@@ -238,3 +238,45 @@ TEST_F(StatusTest, DeviceInformationAnswersOnceOnItsLoop) {
 }
 
 }  // namespace
+
+// A USB printer has no trees here: its interface answers the serial number of the device ID
+// that Core's USB plug-in read, at once; without one, and for a network record without an
+// address, there is no interface.
+TEST(StatusOverUSB, IdentityFromTheDeviceIDOnly) {
+    struct Case {
+        const char* name;
+        std::string connectionType;
+        platform::Dictionary params;
+        std::optional<std::string> serial;  // nullopt: no interface
+    };
+    const Case cases[] = {
+        {"usb with serial", "USB", {{"USBLocationID", 0x01400000}, {"SerialNumber", "ABC123"}}, "ABC123"},
+        {"usb without serial", "USB", {{"USBLocationID", 0x01400000}}, std::nullopt},
+        {"usb with empty serial", "USB", {{"USBLocationID", 0x01400000}, {"SerialNumber", ""}}, std::nullopt},
+        {"network without address", "Rendezvous", {{"SerialNumber", "ABC123"}}, std::nullopt},
+    };
+    ADMStatusFactory factory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = ADMServiceInfo::serviceInfoWithSpec(platform::Dictionary{
+            {"URI", c.connectionType != "USB" ? "dnssd://QX90._pdl-datastream._tcp.local./"
+                    : c.serial                  ? "usb://Orvane/QX90?serial=ABC123"
+                                                : "usb://Orvane/QX90"},
+            {"connectionType", c.connectionType},
+            {"modelName", "QX90"},
+            {"params", c.params}});
+        ASSERT_TRUE(record);
+        auto status = factory.interfaceForProtocol<ADMDeviceStatus>(record);
+        if (!c.serial) {
+            EXPECT_FALSE(status);
+            continue;
+        }
+        ASSERT_TRUE(status);
+        status->setParameters({{std::string(kDMParameterOperationTimeoutKey), 30.0}});
+        EXPECT_TRUE(status->waitForStatus());
+        EXPECT_EQ(status->deviceSerialNumber(), c.serial);
+        EXPECT_TRUE(status->isReachable());
+        EXPECT_FALSE(status->isAvailable());  // no device states to say so
+        EXPECT_FALSE(status->sendCommand("Reset", "Device", {}));
+    }
+}

@@ -4,10 +4,17 @@
 # mount namespace of the test's own, on a private system bus and a session bus of its own, with
 # a store under a temporary root. A stub owns the alerts program's name and records its URLs.
 # usage: alert-end-to-end.sh AGENT SIMPRINTER SIMPRINTERCTL IPC_TEST_PEER SCENARIO PREFIX
+#            [REAPER ALERTS_OFF NOTICE_LISTENER STORE_PEER STORE_RESOURCES USB_BUNDLE]
 #        (exit 77: the machine cannot run it)
+# With the helpers of the second line the run goes on: the event's class blocked in the store,
+# the printer plugged in over USB as well (a scripted bus in a copy of the USB bundle), and
+# alerts switched off through the monitor link until the agent quits.
 # With ORVANE_E2E_SHOW=1 the stored event and the URL are printed (scripts/demo).
 set -u
 agent=$1 simprinter=$2 simprinterctl=$3 stub=$4 scenario=$5 prefix=$6
+reaper=${7:-} alerts_off=${8:-} listener=${9:-} store_peer=${10:-} store_resources=${11:-} usb_bundle=${12:-}
+further=
+[ -n "$usb_bundle" ] && further=1
 . "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-avahi.sh" || exit 1
 enter_private_namespaces AGENT_E2E_IN_NAMESPACE \
     "unshare ip dbus-daemon dbus-send dbus-run-session dbus-monitor avahi-daemon sqlite3" "$@"
@@ -88,7 +95,32 @@ agent_on_bus() {
         sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
     [ -n "$agent_name" ]
 }
-"$agent" start || fail "\"start\" failed"
+if [ -n "$further" ]; then
+    # A prefix of the test's own: the build's code and data, with the USB bundle on a scripted
+    # bus. Copies (hard links where they can be), not symbolic links: code is loaded only from
+    # below the prefix's own folder, and the store opens its files without following links.
+    shadow="$work/prefix"
+    plugins="$shadow/lib/orvane/Core.framework/Contents/PlugIns"
+    mkdir -p "$shadow/lib" "$shadow/share" "$work/usb"
+    for d in lib/orvane share/orvane; do
+        cp -al "$prefix/$d" "$shadow/${d%/*}/" 2>/dev/null || cp -a "$prefix/$d" "$shadow/${d%/*}/" ||
+            fail "cannot copy the build's $d"
+    done
+    [ -d "$plugins/QXUSB.bundle" ] || fail "no USB bundle in $plugins"
+    rm -rf "$plugins/QXUSB.bundle"
+    cp -a "$usb_bundle" "$plugins/QXUSB.bundle" || fail "cannot put the scripted USB bundle in place"
+    export ORVANE_PREFIX="$shadow" ORVANE_E2E_USB_BUS="$work/usb"
+    # The agent's exit status: the reaper adopts it once "start" has ended. Its long waits
+    # (the 30 s idle quit among them) run at a fifth of their length.
+    ORVANE_TIME_SCALE=0.2 "$reaper" "$work/exits.log" "$agent" start &
+    pids+=($!)
+    start_pid() { sed -n 's/^command //p' "$work/exits.log" 2>/dev/null; }
+    start_ended() { local p; p=$(start_pid) && [ -n "$p" ] && grep -q "^exit $p " "$work/exits.log"; }
+    wait_for 30 start_ended || fail "\"start\" did not end"
+    grep -q "^exit $(start_pid) 0$" "$work/exits.log" || fail "\"start\" failed: $(cat "$work/exits.log")"
+else
+    "$agent" start || fail "\"start\" failed"
+fi
 wait_for 60 agent_on_bus || fail "the agent did not come up"
 agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
@@ -155,3 +187,66 @@ sleep 5
 [ "$(event_count)" = 1 ] || fail "$(event_count) events stored after the resolve, one expected"
 [ "$(popups)" = 1 ] || fail "$(popups) pop-up requests after the resolve, one expected"
 echo "PASS: reversed, a resolve notice and no new event or request"
+[ -n "$further" ] || exit 0
+
+agent_log="$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
+serial=SIMQX90000001
+
+# Blocked class: a program of its own blocks the stored event's class in the store; the same
+# change is stored again, announced with the mask 65 (added, blocked), and nothing is requested.
+class_id=$(sqlite3 -readonly "$(store_db)" \
+    "SELECT c.eventClassID FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass")
+[ -n "$class_id" ] || fail "the stored event has no class"
+mkfifo "$work/store.in"
+"$store_peer" store com.orvane.e2e.blocker "$store_resources" <"$work/store.in" >"$work/store.log" 2>&1 &
+pids+=($!)
+exec 3>"$work/store.in"
+wait_for 30 grep -q "^ready" "$work/store.log" || fail "the store peer did not open the store"
+echo "block - $class_id" >&3
+wait_for 30 grep -q "^blocked" "$work/store.log" || fail "cannot block $class_id"
+"$simprinterctl" --state "$work/state" set Supplies/K/state lowonink >/dev/null || fail "cannot make the ink low"
+"$simprinterctl" --state "$work/state" add Alerts/LowInk type=cartridgeLow localizationID=65557 severity=1 \
+    >/dev/null || fail "cannot raise the alert"
+blocked_notice() { grep -q "^notice external 65 " "$work/store.log"; }
+wait_for 60 blocked_notice || fail "no store notice with the mask 65"
+blocked_id=$(sed -n 's/^notice external 65 \([^ ]*\) .*/\1/p' "$work/store.log" | head -n1)
+# A blocked event is kept: the notice names a stored row of the blocked class.
+blocked_row=$(sqlite3 -readonly "$(store_db)" "SELECT c.eventClassID FROM QzEvent e
+    JOIN QzEventClass c ON c.Z_PK = e.eventClass WHERE e.eventID = '${blocked_id//\'/}'")
+[ "$blocked_row" = "$class_id" ] || fail "the mask-65 notice names \"$blocked_id\", no stored row of $class_id"
+sleep 5
+[ "$(event_count)" = 2 ] || fail "$(event_count) events stored with the class blocked, two expected"
+[ "$(popups)" = 1 ] || fail "$(popups) pop-up requests with the class blocked, one expected"
+echo "PASS: blocked class, a mask-65 notice ($blocked_id) and no request"
+exec 3>&-
+
+# USB added: the same printer on the scripted USB bus takes over the watching, and the agent
+# tells the subscribers' centres the device's new URI.
+"$listener" "$work/idlist.log" "Orvane Device Monitor: Device ID List : $serial" >"$work/listener.out" 2>&1 &
+pids+=($!)
+wait_for 30 grep -q "^ready" "$work/listener.out" || fail "the notice listener did not start"
+usb_uri="usb://Orvane/QX90?serial=$serial"
+printf '%s\n' "MFG:Orvane;MDL:QX90;CMD:PJL,PCL;CLS:PRINTER;DES:Orvane QX90;SN:$serial;" >"$work/usb/.1-4"
+mv "$work/usb/.1-4" "$work/usb/1-4"
+on_usb() { grep -qxF "DeviceIDList	$usb_uri" "$work/idlist.log" 2>/dev/null; }
+wait_for 60 on_usb || fail "no \"Device ID List\" notice with $usb_uri"
+echo "PASS: USB added, \"Device ID List\" with $usb_uri"
+# Unplugged again: back on the network connection.
+rm -f "$work/usb/1-4"
+off_usb() { tail -n +"$(grep -nxF "DeviceIDList	$usb_uri" "$work/idlist.log" | head -n1 | cut -d: -f1)" \
+    "$work/idlist.log" | grep "^DeviceIDList	" | grep -qvF "$usb_uri"; }
+wait_for 60 off_usb || fail "unplugging USB did not switch the device back to the network"
+echo "PASS: USB removed, back on $(grep "^DeviceIDList	" "$work/idlist.log" | tail -n1 | cut -f2)"
+
+# Alerts off through the monitor link: with nothing left to watch the agent quits when idle,
+# with status 0, and its login item is disabled.
+autostart="$XDG_CONFIG_HOME/autostart/com.orvane.devicemonitor.desktop"
+[ -f "$autostart" ] || fail "no login item while the agent runs"
+"$alerts_off" "$agent" "$serial" >"$work/alerts-off.log" 2>&1 || fail "alerts off failed: $(cat "$work/alerts-off.log")"
+grep -q "^off $serial" "$work/alerts-off.log" || fail "alerts off: $(cat "$work/alerts-off.log")"
+agent_ended() { grep -q "^exit $agent_pid \|^signal $agent_pid " "$work/exits.log"; }
+wait_for 120 agent_ended || fail "the agent did not quit when idle"
+grep -q "^exit $agent_pid 0$" "$work/exits.log" || fail "the agent quit with $(grep " $agent_pid " "$work/exits.log")"
+[ ! -e "$autostart" ] || fail "the login item is still enabled"
+grep -q "The Orvane Device Monitor is run as not login item." "$agent_log" || fail "no note of the disabled item"
+echo "PASS: alerts off, the agent quit when idle with status 0 and its login item disabled"

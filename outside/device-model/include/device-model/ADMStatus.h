@@ -108,6 +108,7 @@ private:
                                    const std::optional<std::string>& property, const std::optional<std::string>& identifier);
 
     std::shared_ptr<DMDeviceRefresher> refresher_;
+    std::shared_ptr<const DMDeviceSnapshot> usbIdentity_;  // a USB record's fixed identity, else null
     std::uint64_t listener_ = 0;
     std::shared_ptr<ADMMessageQueue> queue_;
 
