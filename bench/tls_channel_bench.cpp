@@ -1,5 +1,6 @@
 // 64 MiB through the TLS channel over the socket-pair test channel, beside the same plain
-// channel, written and read in 1 MiB chunks by synchronous calls. A thread is the printer:
+// channel, written and read in 1 MiB chunks by synchronous calls, and written by scheduled
+// ones. A thread is the printer:
 // a GnuTLS server (decrypting or encrypting) for the TLS cases, a plain drain or fill for
 // the plain ones. Certificates are made for the run.
 #include <benchmark/benchmark.h>
