@@ -1,5 +1,6 @@
 // 64 MiB through the TLS channel over the socket-pair test channel, beside the same plain
-// channel, written and read in 1 MiB chunks by synchronous calls. A thread is the printer:
+// channel, written and read in 1 MiB chunks by synchronous calls, and written by scheduled
+// ones. A thread is the printer:
 // a GnuTLS server (decrypting or encrypting) for the TLS cases, a plain drain or fill for
 // the plain ones. Certificates are made for the run.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 
 #include "core/channels/ADMDuplexDataChannelBase.h"
 #include "core/channels/ADMSecureDuplexDataChannel.h"
+#include "platform/foundation/RunLoop.h"
 #include "testing/channels/DMSocketPairChannel.h"
 
 namespace {
@@ -272,9 +274,51 @@ void Reads(benchmark::State& state, PrinterIO io) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+// Each finished scheduled write schedules the next 1 MiB from the delegate, on this thread's
+// run loop.
+class ChainingDelegate : public ADMDuplexDataChannelDelegate {
+public:
+    explicit ChainingDelegate(std::shared_ptr<const platform::Data> chunk) : chunk_(std::move(chunk)) {}
+    unsigned respondsTo() const override { return kRespondsToDidFinishWriteData | kRespondsToDidFailWithError; }
+    void dataChannelDidFinishWriteData(const std::shared_ptr<ADMDuplexDataChannel>& channel) override {
+        sent += chunk_->size();
+        if (sent < kTotal && !channel->scheduleWriteData(chunk_, 60.0)) failed = true;
+    }
+    void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const platform::Dictionary&) override {
+        failed = true;
+    }
+    std::size_t sent = 0;
+    bool failed = false;
+
+private:
+    std::shared_ptr<const platform::Data> chunk_;
+};
+
+void ScheduledWrites(benchmark::State& state, PrinterIO io) {
+    const auto chunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
+    double printerCPU = 0;
+    auto loop = platform::RunLoop::current();
+    for (auto _ : state) {
+        Rig rig(io != PrinterIO::Plain);
+        rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+        auto delegate = std::make_shared<ChainingDelegate>(chunk);
+        rig.channel->setDelegate(delegate);
+        Printer printer(rig.device->peerFd(), io, true, kTotal);
+        if (!rig.channel->scheduleWriteData(chunk, 60.0)) std::abort();
+        while (delegate->sent < kTotal && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
+        if (delegate->failed) std::abort();
+        printerCPU += printer.finish();
+        rig.channel->removeFromRunLoop(loop, platform::kDefaultRunLoopMode);
+    }
+    state.counters["printerCPUms"] = printerCPU * 1e3 / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
 void PlainChannelWrites(benchmark::State& state) { Writes(state, PrinterIO::Plain); }
 void TLSChannelWrites(benchmark::State& state) { Writes(state, PrinterIO::TLSBuffered); }
 void TLSChannelWritesPerRecordPrinter(benchmark::State& state) { Writes(state, PrinterIO::TLSPerRecord); }
+void PlainChannelScheduledWrites(benchmark::State& state) { ScheduledWrites(state, PrinterIO::Plain); }
+void TLSChannelScheduledWrites(benchmark::State& state) { ScheduledWrites(state, PrinterIO::TLSBuffered); }
 void PlainChannelReads(benchmark::State& state) { Reads(state, PrinterIO::Plain); }
 void TLSChannelReads(benchmark::State& state) { Reads(state, PrinterIO::TLSBuffered); }
 void TLSChannelReadsPerRecordPrinter(benchmark::State& state) { Reads(state, PrinterIO::TLSPerRecord); }
@@ -284,6 +328,8 @@ void TLSChannelReadsPerRecordPrinter(benchmark::State& state) { Reads(state, Pri
 BENCHMARK(PlainChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 BENCHMARK(TLSChannelWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 BENCHMARK(TLSChannelWritesPerRecordPrinter)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+BENCHMARK(PlainChannelScheduledWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
+BENCHMARK(TLSChannelScheduledWrites)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 BENCHMARK(PlainChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 BENCHMARK(TLSChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 BENCHMARK(TLSChannelReadsPerRecordPrinter)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
