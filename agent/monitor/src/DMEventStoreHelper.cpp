@@ -68,10 +68,13 @@ public:
         return *dispatcher;
     }
     void dispatch(Request r) {
-        std::lock_guard hold(lock_);
-        queue_.push_back(std::move(r));
-        ++pending_;
-        wake_.notify_all();
+        {
+            std::lock_guard hold(lock_);
+            queue_.push_back(std::move(r));
+            ++pending_;
+        }
+        // Woken after the lock is free, the dispatcher does not block on it again at once.
+        wake_.notify_one();
     }
     bool waitUntilSent(double seconds) {
         std::unique_lock hold(lock_);
