@@ -293,7 +293,6 @@ DMTransportStatus DMSocketPairProvider::transferInline(ADMConnectionProviderAsyn
                 return kDMStatusNotConnected;
             }
             continue;  // the poll answers a time-out
-
         }
         armed.offset += static_cast<std::uint64_t>(n);
         wait = static_cast<std::size_t>(n) < want;  // drained or filled: the next call would block
