@@ -1,6 +1,7 @@
 #include "testing/channels/DMSocketPairChannel.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,54 @@ int pollBudget(const ADMConnectionProviderAsyncTicket& ticket) {
 bool timedOut(const ADMConnectionProviderAsyncTicket& ticket) {
     return ticket.timeout >= 0 && ticket.elapsedTime() >= ticket.timeout;
 }
+
+// The I/O thread's wait on its wake-up eventfd and the socket, as poll() would report it.
+// An epoll set keeps both registered between waits, where poll() adds itself to and
+// removes itself from both wait queues on every call.
+class IOWait {
+public:
+    IOWait(int wakeFd, int socketFd) : ep_(::epoll_create1(EPOLL_CLOEXEC)), wakeFd_(wakeFd), socketFd_(socketFd) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wakeFd;
+        if (ep_ >= 0 && ::epoll_ctl(ep_, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+            ::close(ep_);
+            ep_ = -1;
+        }
+    }
+    ~IOWait() {
+        if (ep_ >= 0) ::close(ep_);
+    }
+    IOWait(const IOWait&) = delete;
+    IOWait& operator=(const IOWait&) = delete;
+
+    // p[0] is the eventfd, p[1] the socket (waited for only with events).
+    int wait(pollfd (&p)[2], int budget) {
+        const auto want = static_cast<std::uint32_t>(p[1].events);
+        if (ep_ >= 0 && want != registered_) {
+            epoll_event ev{};
+            ev.events = want;
+            ev.data.fd = socketFd_;
+            const int op = registered_ == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+            if (::epoll_ctl(ep_, op, socketFd_, &ev) == 0) registered_ = want;
+        }
+        if (ep_ < 0 || want != registered_) return ::poll(p, want ? 2 : 1, budget);
+        epoll_event events[2];
+        const int n = ::epoll_wait(ep_, events, 2, budget);
+        for (int i = 0; i < n; ++i) {
+            // The poll and epoll bits for these events are the same.
+            auto& slot = events[i].data.fd == wakeFd_ ? p[0] : p[1];
+            slot.revents = static_cast<short>(events[i].events & (EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP));
+        }
+        return n;
+    }
+
+private:
+    int ep_;
+    const int wakeFd_;
+    const int socketFd_;
+    std::uint32_t registered_ = 0;  // the socket's events in the set, 0 while not in it
+};
 
 }  // namespace
 
@@ -244,7 +293,6 @@ DMTransportStatus DMSocketPairProvider::transferInline(ADMConnectionProviderAsyn
                 return kDMStatusNotConnected;
             }
             continue;  // the poll answers a time-out
-
         }
         armed.offset += static_cast<std::uint64_t>(n);
         wait = static_cast<std::size_t>(n) < want;  // drained or filled: the next call would block
@@ -285,6 +333,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
     const int fd = device_->localFd();
     const auto parentChannel = [this] { return parent(); };
     bool readFlowing = false, writeFlowing = false;  // the last recv/send did not find the socket blocked
+    IOWait waiter(wakeFd_, fd);
     while (keepGoing()) {
         const std::uint64_t seen = wakes_.load(std::memory_order_seq_cst);
         bool serveRead, serveWrite;
@@ -318,7 +367,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
             if (!serveRead && !serveWrite) spinForWake(seen);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             const bool woken = wakes_.load(std::memory_order_seq_cst) != seen;
-            const int ready = woken ? 0 : ::poll(p, p[1].events ? 2 : 1, budget);
+            const int ready = woken ? 0 : waiter.wait(p, budget);
             sleepers_.fetch_sub(1, std::memory_order_seq_cst);
             if (ready < 0 && errno != EINTR) break;
         }
