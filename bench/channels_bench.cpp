@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "InterleavedMain.h"
 #include "core/channels/ADMDuplexDataChannelBase.h"
 #include "platform/foundation/RunLoop.h"
 #include "testing/channels/DMSocketPairChannel.h"
@@ -209,15 +210,5 @@ BENCHMARK(ChannelScheduledReads)->Unit(benchmark::kMillisecond)->Iterations(2)->
 BENCHMARK(PlainWriteReadLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
 BENCHMARK(ChannelSynchronousWrites)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
 BENCHMARK(ChannelScheduledWrites)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
-// The machine's memory bandwidth drifts over seconds, so the cases' repetitions are interleaved
-// (each case then meets the same drift) and compared by their medians.
-int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+
+int main(int argc, char** argv) { return runInterleavedBenchmarks(argc, argv); }

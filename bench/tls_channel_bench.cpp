@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "InterleavedMain.h"
 #include "core/channels/ADMDuplexDataChannelBase.h"
 #include "core/channels/ADMSecureDuplexDataChannel.h"
 #include "platform/foundation/RunLoop.h"
@@ -334,15 +335,4 @@ BENCHMARK(PlainChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->Repe
 BENCHMARK(TLSChannelReads)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 BENCHMARK(TLSChannelReadsPerRecordPrinter)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 
-// The machine is shared and its load drifts over seconds, so the cases' repetitions are
-// interleaved (each case meets the same drift) and compared by their medians.
-int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runInterleavedBenchmarks(argc, argv); }

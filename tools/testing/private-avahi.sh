@@ -52,6 +52,23 @@ add_veth_pair() {
     [ -z "${4:-}" ] || ip addr add "$4" dev "$3"
 }
 
+# add_ipv4_veth_pair: add_veth_pair with IPv6 off on both ends, for a simulated printer that
+# listens on IPv4 only: its link-local IPv6 address would be announced too, and a device reached
+# there answers nothing.
+add_ipv4_veth_pair() {
+    add_veth_pair "$@"
+    local i
+    for i in "$1" "$3"; do echo 1 >"/proc/sys/net/ipv6/conf/$i/disable_ipv6" 2>/dev/null; done
+}
+
+# export_private_home: a home, XDG folders and a runtime folder of the test's own under $work
+# (made by the caller), with ORVANE_ROOT beside them.
+export_private_home() {
+    export HOME="$work/home" ORVANE_ROOT="$work/root"
+    export XDG_CONFIG_HOME="$HOME/config" XDG_STATE_HOME="$HOME/state" XDG_CACHE_HOME="$HOME/cache"
+    export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$work/runtime"
+}
+
 # write_avahi_conf HOST-NAME INTERFACES: the private daemon's settings, IPv4 on INTERFACES
 # (comma separated) only, nothing of the machine's published. No AAAA records either: a service
 # resolved to the host's unscoped link-local IPv6 address could not be reached.

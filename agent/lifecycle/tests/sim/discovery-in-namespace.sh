@@ -20,16 +20,13 @@ fail() {
 }
 
 mount_private_run
-add_veth_pair sim0 10.77.0.2/24 sim1
-# IPv4 only, as the simulator listens: its link-local IPv6 address would be announced too.
-for i in sim0 sim1; do echo 1 >"/proc/sys/net/ipv6/conf/$i/disable_ipv6" 2>/dev/null; done
+add_ipv4_veth_pair sim0 10.77.0.2/24 sim1
 start_private_system_bus
 write_avahi_conf agent-discovery sim0
 start_private_avahi
 
-export HOME="$work/home" ORVANE_ROOT="$work/root" ORVANE_PREFIX="$prefix"
-export XDG_CONFIG_HOME="$HOME/config" XDG_STATE_HOME="$HOME/state" XDG_CACHE_HOME="$HOME/cache"
-export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work"
+export_private_home
+export ORVANE_PREFIX="$prefix" TMPDIR="$work"
 mkdir -p "$ORVANE_ROOT/var/lib/orvane/Shared" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export SIMPRINTER="$simprinter" SIM_SCENARIO="$scenario" SIM_ADDRESS=10.77.0.2 QZ_TEST_LOG="$work/agent.log"
