@@ -1,6 +1,7 @@
 // The refresher thread: discovery, trees, then the change feed in long polls.
 #include "DMDeviceRefresher.h"
 
+#include <cctype>
 #include <set>
 
 #include "core/services/ADMServiceInfo.h"
@@ -213,6 +214,25 @@ std::string DMBaseURLForServiceInfo(const std::shared_ptr<ADMServiceInfo>& recor
     if (port.empty() && xdm::at(*params, "HTTPPort").isInteger()) port = std::to_string(xdm::at(*params, "HTTPPort").toInt());
     for (char c : port)
         if (c < '0' || c > '9') return {};
-    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    std::string host = address;
+    if (address.find(':') != std::string::npos) {
+        // A scoped IPv6 address ("fe80::1%eth0"): in a URL the zone's "%" is itself encoded.
+        const auto percent = address.find('%');
+        host = "[" + address.substr(0, percent);
+        if (percent != std::string::npos) {
+            const std::string zone = address.substr(percent + 1);
+            if (zone.empty()) return {};
+            host += "%25";
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            for (unsigned char c : zone) {
+                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                    host.push_back(static_cast<char>(c));
+                } else {
+                    host += {'%', kHex[c >> 4], kHex[c & 15]};
+                }
+            }
+        }
+        host += "]";
+    }
     return "http://" + host + (port.empty() ? "" : ":" + port);
 }

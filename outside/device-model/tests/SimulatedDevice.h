@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +24,8 @@ namespace devicetest {
 
 class SimulatedDevice {
 public:
-    explicit SimulatedDevice(const std::string& scenarioPath = ORVANE_SOURCE_DIR "/data/simprinter/QX90.plist") {
+    explicit SimulatedDevice(const std::string& scenarioPath = ORVANE_SOURCE_DIR "/data/simprinter/QX90.plist",
+                             const std::string& listenAddress = "127.0.0.1") {
         std::string tmpl = (std::filesystem::temp_directory_path() / "device model XXXXXX").string();
         folder_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
         platform::Error error;
@@ -35,7 +37,7 @@ public:
         state_ = std::make_unique<simprinter::DeviceState>(std::move(*scenario), folder_ + "/actions.log");
         router_ = std::make_unique<simprinter::HttpRouter>(*state_);
         server_ = std::make_unique<simprinter::HttpServer>(*router_);
-        if (!server_->start("127.0.0.1", 0, &error)) ADD_FAILURE() << error.localizedDescription();
+        if (!server_->start(listenAddress, 0, &error)) ADD_FAILURE() << error.localizedDescription();
     }
     ~SimulatedDevice() {
         if (state_) state_->shutdown();
@@ -56,11 +58,21 @@ public:
     std::uint16_t httpPort() const { return server_->port(); }
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(httpPort()); }
 
-    std::shared_ptr<ADMServiceInfo> record() const {
-        platform::Dictionary params{{"IPAddress", "127.0.0.1"}, {"HTTPPort", std::to_string(httpPort())},
+    // ipAddress is what the record names, which may differ in form from the listening address.
+    std::shared_ptr<ADMServiceInfo> record(const std::string& ipAddress = "127.0.0.1") const {
+        platform::Dictionary params{{"IPAddress", ipAddress}, {"HTTPPort", std::to_string(httpPort())},
                                     {"SerialNumber", "SIMQX90000001"}};
-        platform::Dictionary spec{{"URI", "simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&HTTPPort=" +
-                                              std::to_string(httpPort())},
+        std::string encoded;  // the URI's own parameters win over params
+        for (unsigned char c : ipAddress) {
+            if (std::isalnum(c) || c == '.' || c == ':') {
+                encoded.push_back(static_cast<char>(c));
+            } else {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                encoded += {'%', kHex[c >> 4], kHex[c & 15]};
+            }
+        }
+        platform::Dictionary spec{{"URI", "simprinter://QzKPW/v=1&connectionType=IP&IPAddress=" + encoded +
+                                              "&HTTPPort=" + std::to_string(httpPort())},
                                   {"connectionType", "IP"},
                                   {"modelName", "QX90"},
                                   {"params", params}};

@@ -12,9 +12,13 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds kIPv4Wait{1000};  // longest ask for IPv4 after an IPv6 answer
+
 struct Lookup {
     bool done = false;
+    bool askingIPv4 = false;  // the second resolution, after an answer of IPv6 alone
     std::optional<DMDNSSDService> service;
+    bool ipv6Only = false;    // the first answer's address was IPv6
 };
 
 void clientEvent(AvahiClient*, AvahiClientState state, void* context) {
@@ -27,8 +31,13 @@ void resolveEvent(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, 
     auto* lookup = static_cast<Lookup*>(context);
     lookup->done = true;
     if (event != AVAHI_RESOLVER_FOUND || !name || !type || !domain) return;
+    if (lookup->askingIPv4) {
+        if (lookup->service) DMSetResolvedService(*lookup->service, interface, name, type, domain, host, address, port, txt);
+        return;
+    }
     DMDNSSDService s;
     DMSetResolvedService(s, interface, name, type, domain, host, address, port, txt);
+    lookup->ipv6Only = DMIsIPv6Address(address);
     lookup->service = std::move(s);
 }
 
@@ -52,13 +61,26 @@ std::optional<DMDNSSDService> DMLookUpBonjourService(const std::string& name, co
     if (client) {
         const std::string bareType = DMWithoutFinalPoint(type);
         const std::string bareDomain = domain.empty() ? std::string("local") : DMWithoutFinalPoint(domain);
-        resolver = avahi_service_resolver_new(client, interface > 0 ? interface : AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                              name.c_str(), bareType.c_str(), bareDomain.c_str(), AVAHI_PROTO_UNSPEC,
-                                              static_cast<AvahiLookupFlags>(0), resolveEvent, &lookup);
-        while (resolver && !lookup.done) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || (canceled && canceled())) break;
-            if (avahi_simple_poll_iterate(poll, static_cast<int>(std::min<long long>(left.count(), 100))) != 0) break;
+        auto resolve = [&](AvahiIfIndex on, AvahiProtocol addressProtocol, decltype(deadline) until) {
+            if (resolver) avahi_service_resolver_free(resolver);
+            lookup.done = false;
+            resolver = avahi_service_resolver_new(client, on, AVAHI_PROTO_UNSPEC, name.c_str(), bareType.c_str(),
+                                                  bareDomain.c_str(), addressProtocol, static_cast<AvahiLookupFlags>(0),
+                                                  resolveEvent, &lookup);
+            while (resolver && !lookup.done) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || (canceled && canceled())) break;
+                if (avahi_simple_poll_iterate(poll, static_cast<int>(std::min<long long>(left.count(), 100))) != 0) break;
+            }
+        };
+        resolve(interface > 0 ? interface : AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, deadline);
+        // Peers prefer IPv4: an answer of IPv6 alone may hide one on the same interface. A known
+        // A record answers at once; the wait is short so that a service of IPv6 alone leaves
+        // its caller time for its own work. The IPv6 answer stands without one.
+        if (lookup.service && lookup.ipv6Only) {
+            lookup.askingIPv4 = true;
+            resolve(lookup.service->interface, AVAHI_PROTO_INET,
+                    std::min<decltype(deadline)>(deadline, std::chrono::steady_clock::now() + kIPv4Wait));
         }
     }
     if (resolver) avahi_service_resolver_free(resolver);

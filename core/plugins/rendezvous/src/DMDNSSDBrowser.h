@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -21,14 +22,26 @@
 struct DMDNSSDService {
     std::string name, type, domain;
     std::string hostName;
-    std::vector<std::string> addresses;  // every resolved address, first seen first
+    std::vector<std::string> addresses;  // every resolved address, first seen first, each once
     int port = 0;
     int interface = -1;                  // of the first resolution
     DMTXTRecord txt;
 };
 
+// The text of a resolved address. A link-local IPv6 address reaches nothing without its
+// interface, so it carries the name of the interface it was resolved on ("fe80::1%eth0");
+// it stays bare only when that interface has no name.
+std::string DMAddressText(const AvahiAddress& address, AvahiIfIndex interface);
+
+// The address a peer connects to: the first IPv4 address, else the first IPv6 address that is
+// not a bare link-local one; nullopt when there is none.
+std::optional<std::string> DMReachableAddress(const std::vector<std::string>& addresses);
+
+// True when the address is IPv6; the resolver is then asked once more for an IPv4 address.
+bool DMIsIPv6Address(const AvahiAddress* address);
+
 // Stores one resolver answer in s: the names, host, port and interface replace s's, the
-// address (when given) is added to s's, the TXT strings become s's record.
+// address (when given and new) is added to s's, the TXT strings become s's record.
 void DMSetResolvedService(DMDNSSDService& s, AvahiIfIndex interface, const char* name, const char* type,
                           const char* domain, const char* host, const AvahiAddress* address, uint16_t port,
                           AvahiStringList* txt);
@@ -50,6 +63,7 @@ private:
     struct Entry {
         std::set<Instance> instances;
         bool announced = false;
+        bool askedIPv4 = false;  // a second resolution, for an IPv4 address, is under way or done
         DMDNSSDService service;
     };
 
@@ -69,6 +83,6 @@ private:
     Gone gone_;
     AvahiClient* client_ = nullptr;
     std::vector<AvahiServiceBrowser*> browsers_;
-    std::set<AvahiServiceResolver*> resolvers_;
+    std::map<AvahiServiceResolver*, Key> resolvers_;  // with the service each resolves
     std::map<Key, Entry> entries_;
 };

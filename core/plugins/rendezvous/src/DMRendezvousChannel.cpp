@@ -74,7 +74,12 @@ public:
                     errno = canceled() ? ECANCELED : ETIMEDOUT;
                     return -1;
                 }
-                host = service->addresses.front();
+                const auto reachable = DMReachableAddress(service->addresses);
+                if (!reachable) {
+                    errno = EHOSTUNREACH;
+                    return -1;
+                }
+                host = *reachable;
                 if (port <= 0) port = service->port;
             }
             const double left = limit - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

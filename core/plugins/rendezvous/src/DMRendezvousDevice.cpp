@@ -79,11 +79,12 @@ std::optional<platform::Dictionary> DMRendezvousDevice::retrieveParameters(const
     platform::Dictionary params = DMParamsOfService(*service);
     const bool wantSerial = !keys || std::find(keys->begin(), keys->end(), kSerialNumberParam) != keys->end();
     // The serial number is not in the TXT record; a loopback service has no SNMP agent of its own.
-    if (wantSerial && !ippOverUSB_ && !service->addresses.empty()) {
+    const auto reachable = DMReachableAddress(service->addresses);
+    if (wantSerial && !ippOverUSB_ && reachable) {
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double left = std::min(timeAllowed(*this, handler), allowed - spent);
         if (left > 0) {
-            if (auto identity = DMReadSNMPIdentity(service->addresses.front(), snmpPort_, std::min(left, kSNMPTime))) {
+            if (auto identity = DMReadSNMPIdentity(*reachable, snmpPort_, std::min(left, kSNMPTime))) {
                 if (identity->deviceID) setDeviceID(identity->deviceID);
                 if (identity->serialNumber) params.set(std::string(kSerialNumberParam), *identity->serialNumber);
                 if (identity->macAddress) params.set(std::string(kMACAddressParam), *identity->macAddress);
@@ -108,10 +109,11 @@ std::optional<std::string> DMRendezvousDevice::newRetrievedDeviceIDWithTimeout(d
     const double allowed = std::min(timeout, kAnswerTime);
     if (ippOverUSB_ || !(allowed > 0)) return std::nullopt;
     const auto service = lookUp(allowed, nullptr);
-    if (!service || service->addresses.empty()) return std::nullopt;
+    const auto reachable = service ? DMReachableAddress(service->addresses) : std::nullopt;
+    if (!reachable) return std::nullopt;
     const double left = allowed - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (left <= 0) return std::nullopt;
-    const auto identity = DMReadSNMPIdentity(service->addresses.front(), snmpPort_, left);
+    const auto identity = DMReadSNMPIdentity(*reachable, snmpPort_, left);
     return identity ? identity->deviceID : std::nullopt;
 }
 

@@ -80,7 +80,8 @@ Dictionary DMParamsOfService(const DMDNSSDService& service) {
         params.set(std::string(kBonjourDomainNameParam), service.hostName);
     }
     if (!service.addresses.empty()) {
-        params.set(std::string(kIPAddressParam), service.addresses.front());
+        if (auto reachable = DMReachableAddress(service.addresses))
+            params.set(std::string(kIPAddressParam), std::move(*reachable));
         platform::Array all;
         for (const auto& a : service.addresses) all.emplace_back(a);
         params.set(std::string(kAllIPAddressesParam), std::move(all));

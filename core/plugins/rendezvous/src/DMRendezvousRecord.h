@@ -28,8 +28,9 @@ bool DMIsSupportedVendor(const std::optional<std::string>& vendor);
 // a local daemon.
 bool DMIsIPPOverUSB(const DMDNSSDService& service, int loopbackInterface);
 
-// The connection parameters of a resolved service: the Bonjour keys, "HostName", "IPAddress",
-// "AllIPAddresses", "IPPort" and the TXT record as a dictionary of texts.
+// The connection parameters of a resolved service: the Bonjour keys, "HostName", "IPAddress"
+// (the address a peer can reach, when there is one), "AllIPAddresses" (every address), "IPPort"
+// and the TXT record as a dictionary of texts.
 platform::Dictionary DMParamsOfService(const DMDNSSDService& service);
 
 // The record of a resolved service: the generated "dnssd://" URI (or "ippusb://" for IPP over

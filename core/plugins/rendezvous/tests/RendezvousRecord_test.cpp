@@ -2,6 +2,8 @@
 // each channel name reaches, and a "Print" channel of such a record against a listener of the
 // test's own on loopback.
 #include <arpa/inet.h>
+#include <avahi-common/address.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +102,71 @@ TEST(RendezvousRecord, ServicesBecomeRecordsWithTheGeneratedURI) {
         const platform::Value* name = params->dictionary()->find(kBonjourServiceNameParam);
         EXPECT_EQ(name && name->string() ? *name->string() : "", c.service.name);
     }
+}
+
+// Resolver answers as the Avahi client hands them over, through the code that stores them.
+TEST(RendezvousRecord, TheRecordsAddressIsOnePeersReach) {
+    const int lo = static_cast<int>(::if_nametoindex("lo"));
+    ASSERT_GT(lo, 0);
+    constexpr int kNoSuchInterface = 999999;  // has no name: a link-local address stays bare
+    struct Answer {
+        const char* address;
+        int interface;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Answer> answers;
+        std::vector<std::string> all;
+        const char* address;  // "<none>" when no address is reachable
+    } cases[] = {
+        {"IPv4 only", {{"10.0.0.7", lo}}, {"10.0.0.7"}, "10.0.0.7"},
+        {"global IPv6 only", {{"2001:db8::7", lo}}, {"2001:db8::7"}, "2001:db8::7"},
+        {"link-local only, with the interface it came on", {{"fe80::7", lo}}, {"fe80::7%lo"}, "fe80::7%lo"},
+        {"link-local at the edge of fe80::/10", {{"febf::7", lo}}, {"febf::7%lo"}, "febf::7%lo"},
+        {"fec0:: is not link-local", {{"fec0::7", lo}}, {"fec0::7"}, "fec0::7"},
+        {"link-local on an interface without a name", {{"fe80::7", kNoSuchInterface}}, {"fe80::7"}, "<none>"},
+        {"IPv4, then link-local", {{"10.0.0.7", lo}, {"fe80::7", lo}}, {"10.0.0.7", "fe80::7%lo"}, "10.0.0.7"},
+        {"link-local, then IPv4", {{"fe80::7", lo}, {"10.0.0.7", lo}}, {"fe80::7%lo", "10.0.0.7"}, "10.0.0.7"},
+        {"global IPv6, then IPv4", {{"2001:db8::7", lo}, {"10.0.0.7", lo}}, {"2001:db8::7", "10.0.0.7"}, "10.0.0.7"},
+        {"bare link-local, then global IPv6", {{"fe80::7", kNoSuchInterface}, {"2001:db8::7", lo}},
+         {"fe80::7", "2001:db8::7"}, "2001:db8::7"},
+        {"the same answer twice is kept once", {{"10.0.0.7", lo}, {"10.0.0.7", lo}}, {"10.0.0.7"}, "10.0.0.7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DMDNSSDService s;
+        for (const auto& answer : c.answers) {
+            AvahiAddress address{};
+            ASSERT_TRUE(avahi_address_parse(answer.address, AVAHI_PROTO_UNSPEC, &address));
+            DMSetResolvedService(s, answer.interface, "QX90 Test", "_pdl-datastream._tcp", "local", "qx90-7.local",
+                                 &address, 9100, nullptr);
+        }
+        EXPECT_EQ(s.addresses, c.all);
+        const Dictionary params = DMParamsOfService(s);
+        const platform::Value* address = params.find(kIPAddressParam);
+        EXPECT_EQ(address && address->string() ? *address->string() : std::string("<none>"), c.address);
+        const platform::Value* all = params.find(kAllIPAddressesParam);
+        ASSERT_TRUE(all && all->array());
+        std::vector<std::string> listed;
+        for (const auto& a : *all->array()) listed.push_back(a.string() ? *a.string() : std::string("<not text>"));
+        EXPECT_EQ(listed, c.all);
+    }
+}
+
+TEST(RendezvousRecord, OnlyAddressesPeersReachAreChosen) {
+    const struct {
+        std::vector<std::string> addresses;
+        std::optional<std::string> chosen;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{"fe80::1"}, std::nullopt},
+        {{"fe80::1%"}, std::nullopt},  // a scope sign without a zone
+        {{"fe80::1%eth0"}, "fe80::1%eth0"},
+        {{"not an address", "fe80::1"}, std::nullopt},
+        {{"fe80::1%eth0", "2001:db8::1", "192.168.1.9"}, "192.168.1.9"},
+        {{"2001:db8::1", "fe80::1%eth0"}, "2001:db8::1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DMReachableAddress(c.addresses), c.chosen) << testing::PrintToString(c.addresses);
 }
 
 TEST(RendezvousRecord, NamesThatCannotStandInARecordGiveNone) {

@@ -108,12 +108,24 @@ int main(int argc, char** argv) {
     const std::string channel = argc > 1 ? argv[1] : std::string(kDMPrintChannelName);
     platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
+    // IPv6 and IPv4 on one socket where the machine has IPv6: a service may be reached on either.
+    int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (listener >= 0) {
+        const int no = 0;
+        ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        reinterpret_cast<sockaddr_in6&>(a).sin6_family = AF_INET6;
+        len = sizeof(sockaddr_in6);
+    } else {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        reinterpret_cast<sockaddr_in&>(a).sin_family = AF_INET;
+        len = sizeof(sockaddr_in);
+    }
     if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 4) != 0) return 1;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+                                             : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
 
     auto cls = ADMPlugInManager::sharedManager()->implementorForProtocol(
         "IDMServiceDiscovery", Dictionary{{std::string("DMServiceConnectionType"), std::string(kRendezvousConnectionType)}});
@@ -123,7 +135,7 @@ int main(int argc, char** argv) {
     auto events = std::make_shared<Events>();
     session->setDelegate(events);
     if (!session->startServiceDiscovery()) return 1;
-    say("listening|" + std::to_string(ntohs(a.sin_port)));
+    say("listening|" + std::to_string(port));
 
     auto loop = platform::RunLoop::current();
     bool stop = false;
