@@ -18,12 +18,19 @@ platform::Dictionary changeInfo(const std::string& eventID, long long mask, cons
     return info;
 }
 
+// The accessor's settings, or empty ones when no store could be set up.
+const QzDatabaseAccessorConfiguration& accessorConfiguration(QzStoreCoordinator& coordinator) {
+    static const QzDatabaseAccessorConfiguration none;
+    const QzDatabaseAccessor* accessor = coordinator.accessor();
+    return accessor ? accessor->configuration() : none;
+}
+
 }  // namespace
 
 QzEventStore& QzEventStore::sharedQzEventStore() {
     static QzEventStore* shared = [] {
         auto* front = new QzEventStore({});
-        const auto& c = front->coordinator_->accessor().configuration();
+        const auto& c = accessorConfiguration(*front->coordinator_);
         QzESReceiver receiver{c.programIdentifier, c.userID.value_or(::getuid()), c.userName};
         QzStoreCoordinator* coordinator = front->coordinator_;
         front->relay_ = std::make_unique<QzESStoreUpdatedRelay>(
@@ -37,7 +44,7 @@ QzEventStore& QzEventStore::sharedQzEventStore() {
 QzEventStore::QzEventStore(QzEventStoreConfiguration configuration)
     : config_(std::move(configuration)),
       coordinator_(config_.coordinator ? config_.coordinator : &QzStoreCoordinator::sharedInstance()) {
-    const auto& accessorConfig = coordinator_->accessor().configuration();
+    const auto& accessorConfig = accessorConfiguration(*coordinator_);
     if (config_.userName.empty()) config_.userName = accessorConfig.userName;
     if (!config_.postNow) config_.postNow = QzStoreUpdatedBusSender(accessorConfig.programIdentifier);
     if (!config_.batched) config_.batched = &QzESDistributedNotificationCenter::defaultCenter(accessorConfig.programIdentifier);
@@ -77,7 +84,8 @@ bool QzEventStore::saveEvent(QzEvent* event, platform::Error* error) {
         platform::setError(error, frontError(QzESErrorInvalidParameter, "Operation failed due to invalid parameter"));
         return false;
     }
-    std::lock_guard hold(coordinator_->accessor().storeLock());
+    std::unique_lock<std::recursive_mutex> hold;
+    if (QzDatabaseAccessor* accessor = coordinator_->accessor()) hold = std::unique_lock(accessor->storeLock());
     long long mask = coordinator_->modifiedEventValueKeys(*event);
     if (mask == -2) {
         platform::setError(error, frontError(QzESErrorEventNotUpToDate,

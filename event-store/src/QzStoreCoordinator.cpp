@@ -8,6 +8,7 @@
 #include "event-store/QzDestinationLauncher.h"
 #include "event-store/QzESNotifications.h"
 #include "event-store/QzEventStoreConstants.h"
+#include "event-store/QzEventStore_ActivityLogger.h"
 #include "event-store/QzStoreErrors.h"
 #include "event-store/QzStoreQueries.h"
 #include "platform/foundation/PropertyList.h"
@@ -49,6 +50,38 @@ QzStoreCoordinator::QzStoreCoordinator(QzStoreCoordinatorConfiguration configura
       accessor_(config_.accessor ? config_.accessor : QzDatabaseAccessor::sharedDBAccessor()) {
     if (!config_.errors.accessor) config_.errors.accessor = accessor_;
     if (config_.userName.empty()) config_.userName = accessor_ ? accessor_->configuration().userName : "";
+}
+
+// --- The store ---
+
+std::unique_lock<std::recursive_mutex> QzStoreCoordinator::holdOpenStore() {
+    if (!accessor_) {
+        // Model or default classes missing: nothing to retry until the program is installed again.
+        if (!unavailableLogged_.exchange(true))
+            QzEventStore_ActivityLogger::WriteNSStringToLog(
+                "Event store unavailable: its model or default event classes could not be loaded");
+        return {};
+    }
+    std::unique_lock hold(accessor_->storeLock());
+    // A store closed by an earlier failure gets one fresh open per call: once its cause is
+    // gone (folder back, space freed) the call goes through without anyone reopening it.
+    // Without a store there are no rows, so the reopen drops nothing.
+    if (accessor_->isPersistentStoreCreated() || accessor_->updateStoreWithPath(accessor_->storePath())) {
+        unavailableLogged_ = false;  // a later outage is logged again
+        return hold;
+    }
+    if (!unavailableLogged_.exchange(true)) {
+        platform::Error why;
+        accessor_->isStoreMetaDataCompatibleError(&why);
+        QzEventStore_ActivityLogger::WriteNSStringToLog("Event store unavailable: %@ (%d)",
+                                                        {why.localizedDescription(), why.code()});
+    }
+    return {};
+}
+
+bool QzStoreCoordinator::failUnavailable(platform::Error* error) {
+    platform::setError(error, storeError().value_or(platform::Error()));
+    return false;
 }
 
 // --- Rows ---
@@ -193,23 +226,17 @@ void QzStoreCoordinator::sendSourceNotice(const std::string& sourceID, const pla
 // --- Events ---
 
 bool QzStoreCoordinator::addEvent(QzEvent& event, platform::Error* error, const std::function<void()>& inTransaction) {
-    if (!accessor_ || !event.isValidEvent()) {
+    if (!event.isValidEvent()) {
         platform::setError(error, QzESErrorWithCode(QzESErrorInvalidParameter, config_.errors));
         return false;
     }
     std::lock_guard add(addLock_);
     std::optional<platform::Dictionary> sourceChanges;
     {
-        std::lock_guard hold(accessor_->storeLock());
+        auto hold = holdOpenStore();
+        if (!hold) return failUnavailable(error);
         auto row = accessor_->createManagedObjectForEntity(kEventEntity);
-        // A store closed by an earlier failure gets one fresh open per add: once its cause is
-        // gone (folder back, space freed) the add goes through without anyone reopening it.
-        if (!row && !accessor_->isPersistentStoreCreated() && accessor_->updateStoreWithPath(accessor_->storePath()))
-            row = accessor_->createManagedObjectForEntity(kEventEntity);
-        if (!row) {
-            platform::setError(error, storeError().value_or(platform::Error()));
-            return false;
-        }
+        if (!row) return failUnavailable(error);
         row->setValue(event.identifier(), kEventID);
         row->setValue(event.isRead(), kEventReadStatus);
         if (event.triggerTime()) row->setValue(*event.triggerTime(), kEventTriggerTime);
@@ -233,7 +260,8 @@ bool QzStoreCoordinator::addEvent(QzEvent& event, platform::Error* error, const 
 }
 
 long long QzStoreCoordinator::modifiedEventValueKeys(const QzEvent& event) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return -1;
     auto row = rowWhere(kEventEntity, kEventID, event.identifier());
     if (!row) return -1;
     std::int64_t stored = row->valueForKey(kEventVersionNo).toInt();
@@ -256,19 +284,22 @@ long long QzStoreCoordinator::modifiedEventValueKeys(const QzEvent& event) {
 }
 
 bool QzStoreCoordinator::saveEvent(const QzEvent& event, platform::Error* error) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return failUnavailable(error);
     auto row = rowWhere(kEventEntity, kEventID, event.identifier());
     return commit({row}, error);
 }
 
 std::int64_t QzStoreCoordinator::storedVersionNumberForEvent(const QzEvent& event) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return 0;
     auto row = rowWhere(kEventEntity, kEventID, event.identifier());
     return row ? row->valueForKey(kEventVersionNo).toInt() : 0;
 }
 
 bool QzStoreCoordinator::removeEvent(const QzEvent& event, platform::Error* error) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return failUnavailable(error);
     auto row = rowWhere(kEventEntity, kEventID, event.identifier());
     if (row) accessor_->removeObject(row);
     if (!commit({}, error)) return false;
@@ -280,7 +311,8 @@ bool QzStoreCoordinator::removeEvent(const QzEvent& event, platform::Error* erro
 }
 
 std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithEventID(std::string_view eventID) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return nullptr;
     auto row = rowWhere(kEventEntity, kEventID, eventID);
     if (!row) return nullptr;
     auto event = std::make_unique<QzEvent>(std::string(eventID));
@@ -289,7 +321,8 @@ std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithEventID(std::string_view e
 }
 
 std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithClassID(std::string_view classID) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return nullptr;
     auto row = managedObjectForEventClassWithID(classID, nullptr);
     if (!row) return nullptr;
     auto event = std::make_unique<QzEvent>();
@@ -298,7 +331,8 @@ std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithClassID(std::string_view c
 }
 
 std::shared_ptr<QzEventSource> QzStoreCoordinator::sourceWithID(std::string_view sourceID) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return nullptr;
     if (auto it = sources_.find(sourceID); it != sources_.end()) return it->second;
     auto row = rowWhere(kSourceEntity, kSourceID, sourceID);
     if (!row) return nullptr;
@@ -311,6 +345,8 @@ std::shared_ptr<QzEventSource> QzStoreCoordinator::sourceWithID(std::string_view
 }
 
 void QzStoreCoordinator::setValuesForSourceWithId(std::string_view sourceID, const platform::Dictionary& values) {
+    // Only the cache changes: it needs the lock, not an open store.
+    if (!accessor_) return;
     std::lock_guard hold(accessor_->storeLock());
     auto it = sources_.find(sourceID);
     if (it == sources_.end()) return;
@@ -320,7 +356,8 @@ void QzStoreCoordinator::setValuesForSourceWithId(std::string_view sourceID, con
 }
 
 void QzStoreCoordinator::refreshSource(std::string_view sourceID) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return;
     if (!sources_.count(sourceID)) return;
     auto row = rowWhere(kSourceEntity, kSourceID, sourceID);
     if (!row) return;
@@ -330,7 +367,8 @@ void QzStoreCoordinator::refreshSource(std::string_view sourceID) {
 }
 
 std::vector<std::string> QzStoreCoordinator::getAllSourceIds() {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::string> ids;
     if (auto rows = accessor_->getManagedObjectsFromEntity(kSourceEntity, nullptr)) {
         for (const auto& row : *rows) ids.push_back(str(row->valueForKey(kSourceID)));
@@ -339,7 +377,8 @@ std::vector<std::string> QzStoreCoordinator::getAllSourceIds() {
 }
 
 std::vector<std::string> QzStoreCoordinator::getAllEventClassIDs() {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::string> ids;
     auto generic = platform::Predicate::parse("%K == nil", {std::string(kSourceID)});
     if (auto rows = accessor_->getManagedObjectsFromEntity(kEventClassEntity, &*generic)) {
@@ -388,7 +427,11 @@ std::optional<platform::Predicate> QzStoreCoordinator::storePredicate(const plat
 
 std::optional<std::vector<std::unique_ptr<QzEvent>>> QzStoreCoordinator::eventsWithPredicate(
     const platform::Predicate* predicate, platform::Error* error) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) {
+        failUnavailable(error);
+        return std::vector<std::unique_ptr<QzEvent>>{};
+    }
     bool parsed = true;
     auto query = storePredicate(predicate, parsed);
     if (!parsed) return std::nullopt;
@@ -418,7 +461,11 @@ std::optional<std::vector<std::unique_ptr<QzEvent>>> QzStoreCoordinator::eventsW
 
 std::int64_t QzStoreCoordinator::countOfEventsForPredicate(const platform::Predicate* predicate,
                                                            platform::Error* error) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) {
+        failUnavailable(error);
+        return 0;
+    }
     bool parsed = true;
     auto query = storePredicate(predicate, parsed);
     if (!parsed) return 0;
@@ -454,7 +501,8 @@ std::int64_t QzStoreCoordinator::countOfEventsForPredicate(std::string_view form
 }
 
 std::vector<std::shared_ptr<QzEventSource>> QzStoreCoordinator::eventSources() {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::shared_ptr<QzEventSource>> answer;
     auto events = eventsWithPredicate(nullptr);  // blocking rules already applied
     if (!events) return answer;
@@ -467,7 +515,8 @@ std::vector<std::shared_ptr<QzEventSource>> QzStoreCoordinator::eventSources() {
 
 std::vector<std::string> QzStoreCoordinator::eventsFromSource(std::optional<std::string> sourceID,
                                                               std::optional<std::string> classID) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::string> ids;
     std::optional<platform::Predicate> predicate;
     if (sourceID && classID) {
@@ -489,7 +538,8 @@ std::vector<std::string> QzStoreCoordinator::eventsFromSource(std::optional<std:
 // --- Blocking rules ---
 
 bool QzStoreCoordinator::blockEventClass(std::optional<std::string> classID, std::optional<std::string> sourceID) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return false;
     for (const auto& rule : rules()) {
         if (rule->valueForKey(kBlockedEventClassID) == optionalText(classID) &&
             rule->valueForKey(kBlockedSourceID) == optionalText(sourceID))
@@ -503,7 +553,8 @@ bool QzStoreCoordinator::blockEventClass(std::optional<std::string> classID, std
 }
 
 bool QzStoreCoordinator::unblockEventClass(std::optional<std::string> classID, std::optional<std::string> sourceID) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return false;
     for (const auto& rule : rules()) {
         if (rule->valueForKey(kBlockedEventClassID) == optionalText(classID) &&
             rule->valueForKey(kBlockedSourceID) == optionalText(sourceID)) {
@@ -515,7 +566,8 @@ bool QzStoreCoordinator::unblockEventClass(std::optional<std::string> classID, s
 }
 
 bool QzStoreCoordinator::isEventBlocked(const QzEvent& event) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return false;
     platform::Value cls(event.classID());
     platform::Value src = event.source() ? platform::Value(event.source()->identifier()) : platform::Value();
     for (const auto& rule : rules()) {
@@ -527,7 +579,8 @@ bool QzStoreCoordinator::isEventBlocked(const QzEvent& event) {
 }
 
 std::vector<std::string> QzStoreCoordinator::blockedSourceIds() {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::string> ids;
     for (const auto& rule : rules()) {
         if (rule->valueForKey(kBlockedEventClassID).isNull() && !rule->valueForKey(kBlockedSourceID).isNull())
@@ -537,7 +590,8 @@ std::vector<std::string> QzStoreCoordinator::blockedSourceIds() {
 }
 
 std::vector<std::shared_ptr<QzEventSource>> QzStoreCoordinator::blockedSources() {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::shared_ptr<QzEventSource>> sources;
     for (const auto& id : blockedSourceIds()) {
         if (auto source = sourceWithID(id)) sources.push_back(source);
@@ -546,7 +600,8 @@ std::vector<std::shared_ptr<QzEventSource>> QzStoreCoordinator::blockedSources()
 }
 
 std::vector<std::string> QzStoreCoordinator::blockedEventClasses() {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::string> ids;
     for (const auto& rule : rules()) {
         if (!rule->valueForKey(kBlockedEventClassID).isNull() && rule->valueForKey(kBlockedSourceID).isNull())
@@ -556,7 +611,8 @@ std::vector<std::string> QzStoreCoordinator::blockedEventClasses() {
 }
 
 std::vector<std::pair<std::string, std::string>> QzStoreCoordinator::partiallyBlockedRules() {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return {};
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& rule : rules()) {
         const auto& c = rule->valueForKey(kBlockedEventClassID);
@@ -583,7 +639,8 @@ bool QzStoreCoordinator::storeApplicationPath(const std::string& path, platform:
                                                                    QzESErrorEntryNotFound, "The path is invalid"));
         return false;
     }
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return failUnavailable(error);
     auto predicate = platform::Predicate::parse("%K == %@ AND %K == %@", {std::string(kDestinationAppPath), path,
                                                                            "ownerUID", static_cast<long long>(config_.userID)});
     auto rows = accessor_->getManagedObjectsFromEntity(kDestinationAppEntity, &*predicate);
@@ -602,7 +659,8 @@ bool QzStoreCoordinator::storeApplicationPath(const std::string& path, platform:
 }
 
 bool QzStoreCoordinator::removeApplicationPath(const std::string& path, platform::Error* error) {
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return failUnavailable(error);
     auto predicate = platform::Predicate::parse("%K == %@ AND %K == %@", {std::string(kDestinationAppPath), path,
                                                                            "ownerUID", static_cast<long long>(config_.userID)});
     auto rows = accessor_->getManagedObjectsFromEntity(kDestinationAppEntity, &*predicate);
@@ -627,7 +685,8 @@ bool QzStoreCoordinator::launchApplicationsWithArgument(const std::string& event
 
 std::vector<QzDestination> QzStoreCoordinator::destinationApplications() {
     std::vector<QzDestination> destinations;
-    std::lock_guard hold(accessor_->storeLock());
+    auto hold = holdOpenStore();
+    if (!hold) return destinations;
     if (auto rows = accessor_->getManagedObjectsFromEntity(kDestinationAppEntity, nullptr)) {
         for (const auto& row : *rows) {
             const auto& owner = row->valueForKey("ownerUID");

@@ -225,7 +225,7 @@ TEST_F(Coordinated, TwoConnectionsSavingOneEventLoseNoUpdate) {
                 auto e = c.eventWithEventID(id);
                 ASSERT_TRUE(e);
                 e->setValue(Value(salt * 1000 + i), QzDeviceMonitoringSupplyCountKey);
-                std::lock_guard hold(c.accessor().storeLock());
+                std::lock_guard hold(c.accessor()->storeLock());
                 long long mask = c.modifiedEventValueKeys(*e);
                 if (mask == -2) continue;
                 ASSERT_EQ(mask, 2);

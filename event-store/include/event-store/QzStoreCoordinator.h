@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,9 @@ struct QzStoreCoordinatorConfiguration {
 // - Class rows: the generic row of a class (no "sourceID") is copied from the default class
 //   store on first need; an event whose handler, severity or state count differ from it
 //   uses the variant row of its source.
+// - Without a store (its resources missing, its folder missing or unusable) every operation
+//   fails as on a store error: false, null, empty, 0 or -1, with the store's error where it
+//   takes one. An accessor whose store was closed tries to open it again at each call.
 // - Sources are cached by identifier for the life of the coordinator; a source-change
 //   notice is sent after the commit that changed the row.
 class QzStoreCoordinator {
@@ -50,7 +54,6 @@ public:
     explicit QzStoreCoordinator(QzStoreCoordinatorConfiguration configuration);
 
     // inTransaction runs inside the add's write transaction, before its commit (see the accessor).
-    // With no store open (an earlier failure closed it), the add first tries to open it once.
     bool addEvent(QzEvent& event, platform::Error* error = nullptr, const std::function<void()>& inTransaction = {});
     // Change mask of a stored event against its row (written into the row, unsaved): 0 unchanged,
     // -1 not in the store, -2 older than the row.
@@ -101,9 +104,15 @@ public:
     std::optional<platform::Error> generateError(const platform::Error& error);
     std::optional<platform::Error> storeError();
 
-    QzDatabaseAccessor& accessor() { return *accessor_; }
+    // Null when the store's model or default classes could not be loaded.
+    QzDatabaseAccessor* accessor() { return accessor_.get(); }
 
 private:
+    // The store lock with a store open (tried once more when an earlier failure closed it);
+    // not owning when no store can be opened, the reason logged once per outage.
+    std::unique_lock<std::recursive_mutex> holdOpenStore();
+    // Answers false with the store's error, as a failed operation on it does.
+    bool failUnavailable(platform::Error* error);
     std::shared_ptr<QzManagedObject> rowWhere(std::string_view entity, std::string_view key, std::string_view value);
     std::shared_ptr<QzManagedObject> managedObjectForEventClassWithID(std::string_view classID,
                                                                       const std::string* sourceID);
@@ -121,5 +130,6 @@ private:
     QzStoreCoordinatorConfiguration config_;
     std::shared_ptr<QzDatabaseAccessor> accessor_;
     std::mutex addLock_;
+    std::atomic<bool> unavailableLogged_{false};
     std::map<std::string, std::shared_ptr<QzEventSource>, std::less<>> sources_;  // under the store lock
 };
