@@ -172,6 +172,7 @@ struct Outage {
     bool needsPermissions;  // root passes by any mode
     std::function<void(Unavailable&)> begin;
     std::function<void(Unavailable&)> end;
+    long long code = QzESErrorStoreMissing;  // what every entry point reports meanwhile
 };
 
 const Outage kOutages[] = {
@@ -199,6 +200,17 @@ const Outage kOutages[] = {
          fs::remove(t.storeFolder());
          fs::rename(t.storeFolder() + " (away)", t.storeFolder());
      }},
+    // Another user of the shared folder swaps the store folder for a link to a store of theirs.
+    {"store folder replaced by a link to a store", true, false,
+     [](Unavailable& t) {
+         fs::rename(t.storeFolder(), t.storeFolder() + " (elsewhere)");
+         fs::create_directory_symlink(t.storeFolder() + " (elsewhere)", t.storeFolder());
+     },
+     [](Unavailable& t) {
+         fs::remove(t.storeFolder());
+         fs::rename(t.storeFolder() + " (elsewhere)", t.storeFolder());
+     },
+     QzESErrorStoreCorrupted},
 };
 
 }  // namespace
@@ -273,7 +285,7 @@ TEST_F(Unavailable, AnUnusableFolderFailsEveryEntryPointUntilItIsBack) {
                       auto stored = newEvent("SN-KEPT");
                       if (!keptID.empty()) stored = std::make_unique<QzEvent>(keptID);
                       stored->setSource(newEvent("SN-KEPT")->source());
-                      expectEveryEntryPointFails(c, *stored, QzESErrorStoreMissing);
+                      expectEveryEntryPointFails(c, *stored, outage.code);
                       EXPECT_FALSE(accessor->isPersistentStoreCreated());
                       EXPECT_EQ(loggedUnavailable(), 1) << contents(logPath());
 
