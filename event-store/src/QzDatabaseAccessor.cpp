@@ -389,9 +389,15 @@ sqlite3* QzDatabaseAccessor::createPersistentStoreAtPath(const std::string& path
     platform::Error why;
     sqlite3* db = openStoreFile(path, &why);
     if (!db) {
-        QzEventStore_ActivityLogger::WriteNSStringToLog("Event store at %@ not opened: %@ (%d)",
-                                                        {path, why.localizedDescription(), why.code()});
+        // Every call tries again while the store is closed; the same reason is logged once.
+        std::string failure = path + "\n" + why.localizedDescription() + "\n" + std::to_string(why.code());
+        if (failure != lastOpenFailure_)
+            QzEventStore_ActivityLogger::WriteNSStringToLog("Event store at %@ not opened: %@ (%d)",
+                                                            {path, why.localizedDescription(), why.code()});
+        lastOpenFailure_ = std::move(failure);
         platform::setError(error, std::move(why));
+    } else {
+        lastOpenFailure_.clear();
     }
     return db;
 }

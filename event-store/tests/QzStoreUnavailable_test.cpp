@@ -154,10 +154,10 @@ public:
         EXPECT_EQ(launches_, 0);
     }
 
-    long long loggedUnavailable() const {
+    long long loggedUnavailable(const char* text = kUnavailable) const {
         std::string log = contents(logPath());
         long long n = 0;
-        for (auto at = log.find(kUnavailable); at != std::string::npos; at = log.find(kUnavailable, at + 1)) ++n;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
 
@@ -288,6 +288,8 @@ TEST_F(Unavailable, AnUnusableFolderFailsEveryEntryPointUntilItIsBack) {
                       expectEveryEntryPointFails(c, *stored, outage.code);
                       EXPECT_FALSE(accessor->isPersistentStoreCreated());
                       EXPECT_EQ(loggedUnavailable(), 1) << contents(logPath());
+                      // Each call tried the store again; its reason is in the log once, not per call.
+                      EXPECT_LE(loggedUnavailable(" not opened: "), 1) << contents(logPath());
 
                       outage.end(*this);
                       // The next call opens the store; no row of the failed calls reached it.

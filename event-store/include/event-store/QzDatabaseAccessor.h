@@ -129,6 +129,7 @@ private:
 
     QzDatabaseAccessorConfiguration config_;
     std::string storePath_;
+    std::string lastOpenFailure_;  // logged already; a store closed for long logs its reason once
     std::optional<QzStoreModel> model_;          // "QzStoreModel 2"
     std::recursive_mutex storeLock_;              // guards everything below and every row
     sqlite3* store_ = nullptr;                    // the open store file (m_Store), or none
