@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChainingDelegate.h"
 #include "InterleavedMain.h"
 #include "core/channels/ADMDuplexDataChannelBase.h"
 #include "platform/foundation/RunLoop.h"
@@ -79,26 +80,6 @@ void ChannelSynchronousWrites(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-// Each finished write schedules the next from the delegate, on this thread's run loop.
-class ChainingDelegate : public ADMDuplexDataChannelDelegate {
-public:
-    explicit ChainingDelegate(std::shared_ptr<const platform::Data> chunk) : chunk_(std::move(chunk)) {}
-    // Each chunk costs one turn of the run loop and one wake-up of the I/O thread.
-    unsigned respondsTo() const override { return kRespondsToDidFinishWriteData | kRespondsToDidFailWithError; }
-    void dataChannelDidFinishWriteData(const std::shared_ptr<ADMDuplexDataChannel>& channel) override {
-        sent += chunk_->size();
-        if (sent < kTotal && !channel->scheduleWriteData(chunk_, 60.0)) failed = true;
-    }
-    void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const platform::Dictionary&) override {
-        failed = true;
-    }
-    std::size_t sent = 0;
-    bool failed = false;
-
-private:
-    std::shared_ptr<const platform::Data> chunk_;
-};
-
 // Chunks of chunkSize bytes, each scheduled from the previous one's finish call.
 void ScheduledWritesInChunks(benchmark::State& state, std::size_t chunkSize) {
     Rig rig;
@@ -106,7 +87,7 @@ void ScheduledWritesInChunks(benchmark::State& state, std::size_t chunkSize) {
     rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
     const auto chunk = std::make_shared<const platform::Data>(chunkSize, 0x5A);
     for (auto _ : state) {
-        auto delegate = std::make_shared<ChainingDelegate>(chunk);
+        auto delegate = std::make_shared<ChainingDelegate>(chunk, kTotal);
         rig.channel->setDelegate(delegate);
         Drain drain(rig.device->peerFd(), kTotal);
         if (!rig.channel->scheduleWriteData(chunk, 60.0)) std::abort();

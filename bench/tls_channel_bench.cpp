@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChainingDelegate.h"
 #include "InterleavedMain.h"
 #include "core/channels/ADMDuplexDataChannelBase.h"
 #include "core/channels/ADMSecureDuplexDataChannel.h"
@@ -275,26 +276,6 @@ void Reads(benchmark::State& state, PrinterIO io) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-// Each finished scheduled write schedules the next 1 MiB from the delegate, on this thread's
-// run loop.
-class ChainingDelegate : public ADMDuplexDataChannelDelegate {
-public:
-    explicit ChainingDelegate(std::shared_ptr<const platform::Data> chunk) : chunk_(std::move(chunk)) {}
-    unsigned respondsTo() const override { return kRespondsToDidFinishWriteData | kRespondsToDidFailWithError; }
-    void dataChannelDidFinishWriteData(const std::shared_ptr<ADMDuplexDataChannel>& channel) override {
-        sent += chunk_->size();
-        if (sent < kTotal && !channel->scheduleWriteData(chunk_, 60.0)) failed = true;
-    }
-    void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const platform::Dictionary&) override {
-        failed = true;
-    }
-    std::size_t sent = 0;
-    bool failed = false;
-
-private:
-    std::shared_ptr<const platform::Data> chunk_;
-};
-
 void ScheduledWrites(benchmark::State& state, PrinterIO io) {
     const auto chunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
     double printerCPU = 0;
@@ -302,7 +283,7 @@ void ScheduledWrites(benchmark::State& state, PrinterIO io) {
     for (auto _ : state) {
         Rig rig(io != PrinterIO::Plain);
         rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
-        auto delegate = std::make_shared<ChainingDelegate>(chunk);
+        auto delegate = std::make_shared<ChainingDelegate>(chunk, kTotal);
         rig.channel->setDelegate(delegate);
         Printer printer(rig.device->peerFd(), io, true, kTotal);
         if (!rig.channel->scheduleWriteData(chunk, 60.0)) std::abort();

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../transport-proxy/tests/ProxyTestSupport.h"
 #include "core/channels/ADMDataChannelFactory.h"
 #include "core/foundation/ADMPlugInManager.h"
 #include "core/services/ADMServiceInfo.h"
@@ -135,21 +136,7 @@ void BM_NetworkSmallWritesThroughRelaybox(benchmark::State& state) { networkWrit
 
 // The Relaybox this program started: found by its runtime folder, ended by its pid.
 void stopOurRelaybox() {
-    const std::string wanted = "XDG_RUNTIME_DIR=" + relayboxRuntimeDir();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "Relaybox") continue;
-        std::ifstream environ(entry.path() / "environ");
-        std::stringstream all;
-        all << environ.rdbuf();
-        std::string item;
-        while (std::getline(all, item, '\0'))
-            if (item == wanted) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
-    }
+    for (pid_t pid : proxytest::relayboxesServing(relayboxRuntimeDir())) ::kill(pid, SIGTERM);
 }
 
 // ---- Socket-pair channel, direct and through the service half in this process ----

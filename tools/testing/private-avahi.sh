@@ -42,14 +42,24 @@ mount_private_run() {
     mkdir -p /run/avahi-daemon
 }
 
-# add_veth_pair IF0 ADDR0 IF1 [ADDR1]: lo and a multicast veth pair up, ADDRn (CIDR) on IFn.
+# add_veth_pair IF0 ADDR0 IF1 [ADDR1]: lo and a multicast veth pair up, ADDRn (CIDR; empty: none) on IFn.
 add_veth_pair() {
     ip link set lo up
     ip link add "$1" type veth peer name "$3" || { echo "skipped: no veth interfaces here"; exit 77; }
     ip link set "$3" multicast on up
     ip link set "$1" multicast on up
-    ip addr add "$2" dev "$1"
+    [ -z "$2" ] || ip addr add "$2" dev "$1"
     [ -z "${4:-}" ] || ip addr add "$4" dev "$3"
+}
+
+# wait_lines PREFIX COUNT: waits (bounded, 30 s) until "$work/probe.log" holds COUNT lines
+# starting with PREFIX.
+wait_lines() {
+    for _ in $(seq 300); do
+        [ "$(grep -c "^$1" "$work/probe.log")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
 }
 
 # add_ipv4_veth_pair: add_veth_pair with IPv6 off on both ends, for a simulated printer that

@@ -10,14 +10,6 @@ enter_private_namespaces RENDEZVOUS_IN_NAMESPACE "unshare ip dbus-daemon dbus-se
 
 make_namespace_work "rendezvous browse"
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
-# Waits (bounded) until the probe printed COUNT lines starting with PREFIX.
-wait_lines() {
-    for _ in $(seq 200); do
-        [ "$(grep -c "^$1" "$work/probe.log")" -ge "$2" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 mount_private_run
 add_veth_pair rv0 10.78.0.2/24 rv1 10.78.0.3/24

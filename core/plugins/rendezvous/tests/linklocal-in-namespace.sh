@@ -10,19 +10,9 @@ enter_private_namespaces RENDEZVOUS_LINKLOCAL_IN_NAMESPACE "unshare ip dbus-daem
 make_namespace_work "rendezvous link-local"
 
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
-wait_lines() {
-    for _ in $(seq 300); do
-        [ "$(grep -c "^$1" "$work/probe.log")" -ge "$2" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 mount_private_run
-ip link set lo up
-ip link add rv0 type veth peer name rv1 || { echo "skipped: no veth interfaces here"; exit 77; }
-ip link set rv1 multicast on up
-ip link set rv0 multicast on up
+add_veth_pair rv0 "" rv1
 # No IPv4 address anywhere: the link-local IPv6 ones are all there is, once out of their
 # duplicate address detection.
 for _ in $(seq 200); do
