@@ -1,14 +1,15 @@
 // The event store's front on a store of 100,000 events: adds and saves per second with their
 // transaction and notice, the selective query under 30 blocking rules, how long a "Store
-// Updated" takes to reach 1 and 16 listening processes (through the store's relay, and the
-// bus alone beside it), and how many notices a burst of
-// 10,000 saves sends. Notices go on the system bus when there is one (run it on a private
+// Updated" takes to reach 1 and 16 listening processes (through the store's relay, the
+// platform's observer alone, and a bare sd-bus connection), with the bus daemon's CPU time
+// per notice, and how many notices a burst of 10,000 saves sends. Notices go on the system bus when there is one (run it on a private
 // one, see docs/benchmarks.md); without a bus they are only counted.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -333,7 +337,73 @@ int busListener(int fd, const std::string& object) {
     for (;;) platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 10.0);
 }
 
+// The floor under both: a bare sd-bus connection with the same match rule, reporting from
+// the match callback, so neither the run loop nor the centre's hops are in the way.
+int rawBusListener(int fd, const std::string& object) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return 1;
+    const std::string rule = platform::DistributedNotificationCenter::matchRule(std::string(kStoreUpdated), object);
+    auto cb = [](sd_bus_message*, void* userdata, sd_bus_error*) -> int {
+        report(*static_cast<int*>(userdata), nowNs());
+        return 0;
+    };
+    if (sd_bus_add_match(bus, nullptr, rule.c_str(), cb, &fd) < 0) return 1;
+    report(fd, 0);
+    for (;;) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return 1;
+        if (r == 0) sd_bus_wait(bus, UINT64_MAX);
+    }
+}
+
 std::string self;
+
+// The bus daemon's pid (it answers for its own name) and its CPU time and context switches,
+// so that a fan-out can be charged per recipient.
+struct DaemonUsage {
+    double cpuSeconds = 0;
+    long long voluntary = 0, involuntary = 0;
+};
+pid_t busDaemonPid() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return 0;
+    sd_bus_error e{nullptr, nullptr, 0};
+    sd_bus_message* reply = nullptr;
+    std::uint32_t pid = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", &e, &reply, "s", "org.freedesktop.DBus") >= 0)
+        sd_bus_message_read(reply, "u", &pid);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&e);
+    sd_bus_flush_close_unref(bus);
+    return static_cast<pid_t>(pid);
+}
+std::optional<DaemonUsage> daemonUsage(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    DaemonUsage u;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');  // the command name may hold blanks
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    u.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.voluntary = std::stoll(line.substr(24));
+        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) u.involuntary = std::stoll(line.substr(27));
+    }
+    return u;
+}
 
 // Reads count reports of the listeners into stamps.
 bool readStamps(int fd, int count, std::vector<std::int64_t>& stamps) {
@@ -400,6 +470,8 @@ void fanOut(benchmark::State& state, const char* mode) {
     }
     // The iteration's time is the last listener's latency; every listener's latency counts too.
     std::vector<double> each, first, last;
+    const pid_t daemon = busDaemonPid();
+    const auto before = daemonUsage(daemon);
     for (auto _ : state) {
         if (!ok) break;
         const std::int64_t sent = nowNs();
@@ -422,14 +494,24 @@ void fanOut(benchmark::State& state, const char* mode) {
     state.counters["each_p90_us"] = percentile(each, 0.9);
     state.counters["first_p50_us"] = percentile(first, 0.5);
     state.counters["last_p50_us"] = percentile(last, 0.5);
+    // The daemon's share per notice: CPU time (1 tick = 10 ms, so read over many notices)
+    // and how often it slept or was preempted.
+    if (const auto after = daemonUsage(daemon); before && after && !last.empty()) {
+        const double n = static_cast<double>(last.size());
+        state.counters["daemon_cpu_us"] = (after->cpuSeconds - before->cpuSeconds) * 1e6 / n;
+        state.counters["daemon_preempted"] = static_cast<double>(after->involuntary - before->involuntary) / n;
+        state.counters["daemon_slept"] = static_cast<double>(after->voluntary - before->voluntary) / n;
+    }
     for (pid_t pid : pids) ::kill(pid, SIGTERM);
     for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
     ::close(p[0]);
 }
 void BM_FanOut(benchmark::State& state) { fanOut(state, "--listener"); }
 void BM_FanOutBusOnly(benchmark::State& state) { fanOut(state, "--bus-listener"); }
+void BM_FanOutRawBus(benchmark::State& state) { fanOut(state, "--raw-bus-listener"); }
 BENCHMARK(BM_FanOut)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_FanOutBusOnly)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_FanOutRawBus)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 
@@ -437,6 +519,7 @@ int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (argc == 3 && std::strcmp(argv[1], "--listener") == 0) return listener(STDOUT_FILENO, argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--bus-listener") == 0) return busListener(STDOUT_FILENO, argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--raw-bus-listener") == 0) return rawBusListener(STDOUT_FILENO, argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
