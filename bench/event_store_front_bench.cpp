@@ -2,8 +2,9 @@
 // transaction and notice, the selective query under 30 blocking rules, how long a "Store
 // Updated" takes to reach 1 and 16 listening processes (through the store's relay, the
 // platform's observer alone, and a bare sd-bus connection), with the bus daemon's CPU time
-// per notice, and how many notices a burst of 10,000 saves sends. Notices go on the system bus when there is one (run it on a private
-// one, see docs/benchmarks.md); without a bus they are only counted.
+// per notice, and how many notices a burst of 10,000 saves sends. Notices go on the system
+// bus when there is one (run it on a private one, see docs/benchmarks.md); without a bus
+// they are only counted.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -494,8 +495,8 @@ void fanOut(benchmark::State& state, const char* mode) {
     state.counters["each_p90_us"] = percentile(each, 0.9);
     state.counters["first_p50_us"] = percentile(first, 0.5);
     state.counters["last_p50_us"] = percentile(last, 0.5);
-    // The daemon's share per notice: CPU time (1 tick = 10 ms, so read over many notices)
-    // and how often it slept or was preempted.
+    // The daemon's share per notice: CPU time (counted in clock ticks, so only over many
+    // notices) and how often it slept or was preempted.
     if (const auto after = daemonUsage(daemon); before && after && !last.empty()) {
         const double n = static_cast<double>(last.size());
         state.counters["daemon_cpu_us"] = (after->cpuSeconds - before->cpuSeconds) * 1e6 / n;
