@@ -2,6 +2,7 @@
 // written, beside plain read()/write() loops on the same socketpair. A thread fills or
 // drains the printer's end in every case.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,14 @@ struct Rig {
         channel = ADMDuplexDataChannelBase::createWithServiceInfo<DMSocketPairChannel>(record, "Print");
         device = DMSocketPairIOProvider::deviceOf(record);
         if (!channel || !channel->open()) std::abort();
+        // A socketpair's default buffer (about 200 KiB) drains in well under one run-loop
+        // round trip, so every case would measure wake-ups of an empty socket; a printer's TCP
+        // link grows its buffers to several MiB. Both ends, for the plain loops as for the channel.
+        const int size = 4 << 20;
+        for (int fd : {device->localFd(), device->peerFd()}) {
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
     }
     ~Rig() { channel->close(); }
     std::shared_ptr<ADMServiceInfo> record;

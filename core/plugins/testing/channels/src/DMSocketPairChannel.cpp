@@ -313,11 +313,14 @@ std::shared_ptr<void> DMSocketPairProvider::run() {
     return nullptr;
 }
 
-// Idle, the next ticket often follows within microseconds (a transfer scheduled from the
-// last one's finish call): a short bounded spin spares the sleep and the wake-up.
-void DMSocketPairProvider::spinForWake(std::uint64_t seen) {
-    constexpr auto kSpin = std::chrono::microseconds(30);
-    const auto until = std::chrono::steady_clock::now() + kSpin;
+// Idle, the next ticket often follows within microseconds: a short bounded spin spares the
+// sleep and the wake-up. Right after a scheduled transfer has ended, the next one usually
+// comes from the finish call, which first has to wake the run loop's thread (tens of
+// microseconds on a virtual machine, more under load), so that spin is longer; it is paid
+// once per ended transfer, never while the channel sits idle.
+void DMSocketPairProvider::spinForWake(std::uint64_t seen, bool afterEnd) {
+    const auto spin = std::chrono::microseconds(afterEnd ? 250 : 30);
+    const auto until = std::chrono::steady_clock::now() + spin;
     while (wakes_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -333,6 +336,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
     const int fd = device_->localFd();
     const auto parentChannel = [this] { return parent(); };
     bool readFlowing = false, writeFlowing = false;  // the last recv/send did not find the socket blocked
+    bool ended = false;  // the last pass ended a scheduled transfer
     IOWait waiter(wakeFd_, fd);
     while (keepGoing()) {
         const std::uint64_t seen = wakes_.load(std::memory_order_seq_cst);
@@ -364,7 +368,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
             // both directions, so a steady stream one way never holds up the other.
             p[1].revents = p[1].events;
         } else {
-            if (!serveRead && !serveWrite) spinForWake(seen);
+            if (!serveRead && !serveWrite) spinForWake(seen, ended);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             const bool woken = wakes_.load(std::memory_order_seq_cst) != seen;
             const int ready = woken ? 0 : waiter.wait(p, budget);
@@ -378,6 +382,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
         if (!keepGoing()) break;
 
         std::lock_guard guard(*this);
+        ended = false;
         if (serveRead && !reads->isIdle() && reads->signal != Signal::NoWaiter) {
             std::int32_t status = 1;  // 1: still running
             if (cancelRead) {
@@ -403,6 +408,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
             }
             if (status == 1 && !reads->isIdle() && timedOut(*reads)) status = kDMStatusTimedOut;
             if (status != 1 && !reads->isIdle()) notifyParentOnTicket(reads, status);
+            ended = ended || reads->isIdle();
         }
         if (serveWrite && !writes->isIdle() && writes->signal != Signal::NoWaiter) {
             std::int32_t status = 1;
@@ -441,6 +447,7 @@ void DMSocketPairProvider::serveTickets(const std::function<bool()>& keepGoing) 
             }
             if (status == 1 && !writes->isIdle() && timedOut(*writes)) status = kDMStatusTimedOut;
             if (status != 1 && !writes->isIdle()) notifyParentOnTicket(writes, status);
+            ended = ended || writes->isIdle();
         }
     }
 }

@@ -101,7 +101,7 @@ protected:
 private:
     void wake();
     // Waits a few microseconds for a wake() after the one counted as seen.
-    void spinForWake(std::uint64_t seen);
+    void spinForWake(std::uint64_t seen, bool afterEnd);
     // Serves tickets until keepGoing() answers false.
     void serveTickets(const std::function<bool()>& keepGoing);
     DMTransportStatus transferInline(ADMConnectionProviderAsyncTicket* ticket, bool isRead);
