@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,10 +94,32 @@ struct Credentials {
     gnutls_certificate_credentials_t server = nullptr;
 };
 
-double threadCPUSeconds() {
+struct ThreadWork {
+    double cpuSeconds = 0;
+    double systemSeconds = 0;  // of cpuSeconds, in the kernel (socket copies, waits)
+    long sleeps = 0;       // voluntary context switches: waits on the socket or a wake-up
+    long preemptions = 0;  // involuntary ones
+    ThreadWork& operator+=(const ThreadWork& o) {
+        cpuSeconds += o.cpuSeconds;
+        systemSeconds += o.systemSeconds;
+        sleeps += o.sleeps;
+        preemptions += o.preemptions;
+        return *this;
+    }
+    ThreadWork operator-(const ThreadWork& o) const {
+        return {cpuSeconds - o.cpuSeconds, systemSeconds - o.systemSeconds, sleeps - o.sleeps,
+                preemptions - o.preemptions};
+    }
+};
+
+ThreadWork threadWork() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return {static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9,
+            static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6, u.ru_nvcsw,
+            u.ru_nivcsw};
 }
 
 // The TLS printer's socket I/O when it moves bytes in large pieces, as the plain printer
@@ -157,13 +180,13 @@ public:
         : thread_([=, this] {
               io == PrinterIO::Plain ? servePlain(fd, receive, count)
                                      : serveTLS(fd, io == PrinterIO::TLSBuffered, receive, count);
-              cpuSeconds_ = threadCPUSeconds();
+              work_ = threadWork();
           }) {}
     ~Printer() { finish(); }
-    // Waits for the printer's end; the CPU time its thread took.
-    double finish() {
+    // Waits for the printer's end; the work its thread did.
+    ThreadWork finish() {
         if (thread_.joinable()) thread_.join();
-        return cpuSeconds_;
+        return work_;
     }
 
 private:
@@ -219,9 +242,31 @@ private:
         }
         gnutls_deinit(session);
     }
-    double cpuSeconds_ = 0;
+    ThreadWork work_;
     std::thread thread_;
 };
+
+// The socket pair's buffers, the same for the plain and the TLS cases. With the system's
+// default (208 KiB here) less than two 128 KiB flushes fit, so the ends take turns: the
+// writer waits for the reader's drain and the reader for the next flush, and the wall time
+// nears the sum of both ends' CPU time instead of the larger one. A printer's TCP path
+// keeps megabytes in flight. TLS_BENCH_SOCKET_BUFFER (bytes) sets another size; 0 keeps the
+// system's default.
+int socketBufferSize() {
+    static const int size = [] {
+        const char* text = std::getenv("TLS_BENCH_SOCKET_BUFFER");
+        return text ? std::atoi(text) : 1 << 20;
+    }();
+    return size;
+}
+
+void setSocketBuffers(int fd) {
+    const int size = socketBufferSize();
+    if (size <= 0) return;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
+        std::abort();
+}
 
 // One connection: the socket-pair channel, opened, and over it a TLS channel when asked.
 struct Rig {
@@ -229,6 +274,8 @@ struct Rig {
         record = DMSocketPairIOProvider::recordWithSpec();
         plain = ADMDuplexDataChannelBase::createWithServiceInfo<DMSocketPairChannel>(record, "Print");
         device = DMSocketPairIOProvider::deviceOf(record);
+        setSocketBuffers(device->localFd());
+        setSocketBuffers(device->peerFd());
         if (tls) secure = ADMSecureDuplexDataChannel::create(plain, DMSSLTrust{"printer.test", Credentials::shared().anchors});
         channel = secure ? std::static_pointer_cast<ADMDuplexDataChannel>(secure)
                          : std::static_pointer_cast<ADMDuplexDataChannel>(plain);
@@ -242,26 +289,48 @@ struct Rig {
     std::shared_ptr<DMSocketPairDevice> device;
 };
 
+// Both ends' work per iteration: CPU time (of it in the kernel: chSysms, prSysms), sleeps
+// (chSleeps, prSleeps: waits for the other end when the ends take turns) and preemptions.
+struct Tally {
+    void add(const ThreadWork& channelEnd, const ThreadWork& printerEnd) {
+        channel += channelEnd;
+        printer += printerEnd;
+    }
+    void report(benchmark::State& state) const {
+        const double n = static_cast<double>(state.iterations());
+        state.counters["printerCPUms"] = printer.cpuSeconds * 1e3 / n;
+        state.counters["chSysms"] = channel.systemSeconds * 1e3 / n;
+        state.counters["prSysms"] = printer.systemSeconds * 1e3 / n;
+        state.counters["chSleeps"] = static_cast<double>(channel.sleeps) / n;
+        state.counters["prSleeps"] = static_cast<double>(printer.sleeps) / n;
+        state.counters["chPreempt"] = static_cast<double>(channel.preemptions) / n;
+        state.counters["prPreempt"] = static_cast<double>(printer.preemptions) / n;
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    }
+    ThreadWork channel, printer;
+};
+
 // The handshake (TLS) is part of each iteration: every iteration is one new connection.
 // printerCPUms: the printer thread's CPU time per iteration, beside the channel thread's
 // (the CPU column): whichever side is busier bounds the wall time.
 void Writes(benchmark::State& state, PrinterIO io) {
     const platform::Data chunk(kChunk, 0x5A);
-    double printerCPU = 0;
+    Tally tally;
     for (auto _ : state) {
+        const ThreadWork start = threadWork();
         Rig rig(io != PrinterIO::Plain);
         Printer printer(rig.device->peerFd(), io, true, kTotal);
         for (std::size_t sent = 0; sent < kTotal; sent += kChunk)
             if (!rig.channel->writeData(&chunk, 60.0)) std::abort();
-        printerCPU += printer.finish();
+        tally.add(threadWork() - start, printer.finish());
     }
-    state.counters["printerCPUms"] = printerCPU * 1e3 / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    tally.report(state);
 }
 
 void Reads(benchmark::State& state, PrinterIO io) {
-    double printerCPU = 0;
+    Tally tally;
     for (auto _ : state) {
+        const ThreadWork start = threadWork();
         Rig rig(io != PrinterIO::Plain);
         Printer printer(rig.device->peerFd(), io, false, kTotal);
         platform::Data data;
@@ -270,17 +339,17 @@ void Reads(benchmark::State& state, PrinterIO io) {
             data.clear();
             if (!rig.channel->readDataOfLength(&data, kChunk, 60.0)) std::abort();
         }
-        printerCPU += printer.finish();
+        tally.add(threadWork() - start, printer.finish());
     }
-    state.counters["printerCPUms"] = printerCPU * 1e3 / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    tally.report(state);
 }
 
 void ScheduledWrites(benchmark::State& state, PrinterIO io) {
     const auto chunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
-    double printerCPU = 0;
+    Tally tally;
     auto loop = platform::RunLoop::current();
     for (auto _ : state) {
+        const ThreadWork start = threadWork();
         Rig rig(io != PrinterIO::Plain);
         rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
         auto delegate = std::make_shared<ChainingDelegate>(chunk, kTotal);
@@ -289,11 +358,10 @@ void ScheduledWrites(benchmark::State& state, PrinterIO io) {
         if (!rig.channel->scheduleWriteData(chunk, 60.0)) std::abort();
         while (delegate->sent < kTotal && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
         if (delegate->failed) std::abort();
-        printerCPU += printer.finish();
+        tally.add(threadWork() - start, printer.finish());
         rig.channel->removeFromRunLoop(loop, platform::kDefaultRunLoopMode);
     }
-    state.counters["printerCPUms"] = printerCPU * 1e3 / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    tally.report(state);
 }
 
 void PlainChannelWrites(benchmark::State& state) { Writes(state, PrinterIO::Plain); }

@@ -264,29 +264,75 @@ std::int32_t ADMSSLSession::readData(void* buffer, std::size_t length, std::size
 std::int32_t ADMSSLSession::writeData(const void* bytes, std::size_t length, std::size_t* processed) {
     if (processed) *processed = 0;
     if (!handshake()) return -1;
-    // Resuming a write that would block: the gathered records are offered again; the
-    // transport answers done once its write of them ended (no new bytes).
+    // Records that never reached the transport whole leave a gap in the record sequence the
+    // server cannot read past.
+    if (writeBroken_) return -1;
+    const auto* begin = static_cast<const std::uint8_t*>(bytes);
     if (writeBlocked_) {
+        // Resuming: the records in flight are offered again; the transport answers done once
+        // its write of them ended (no new bytes).
         const std::int32_t status = pushGathered();
         if (status == kDMErrSSLWouldBlock) return 0;
         writeBlocked_ = false;
-        if (status != kDMSSLNoError) return -1;
-        if (processed) *processed = gatheredPlaintext_;
-        return 1;
+        const std::size_t confirmed = std::exchange(gatheredPlaintext_, 0);
+        if (status != kDMSSLNoError) {
+            writeBroken_ = true;
+            abandonWrite();
+            return -1;
+        }
+        if (processed) *processed = confirmed;
+        if (aheadPlaintext_ == 0) return 1;
+        // The batch encrypted while the last one was in flight leaves at once.
+        const std::size_t plaintext = std::exchange(aheadPlaintext_, 0);
+        const std::size_t next = confirmed + plaintext;
+        if (!begin || length < next) {  // not the plaintext those records carry
+            writeBroken_ = true;
+            abandonWrite();
+            return -1;
+        }
+        std::swap(gather_, ahead_);
+        ahead_.clear();
+        return sendBatch(plaintext, begin + next, length - next, processed);
     }
-    if (!bytes || length == 0) return -1;
+    if (!begin || length == 0) return -1;
     // Up to one flush's worth of records leave in one transport write, as in writeAll.
-    const std::size_t taken = gatherRecords(bytes, std::min(length, kMostGatheredPlaintext));
+    const std::size_t taken = gatherRecords(begin, std::min(length, kMostGatheredPlaintext));
     if (taken == 0) return -1;
+    return sendBatch(taken, begin + taken, length - taken, processed);
+}
+
+// Hands gather_ (the records of plaintext bytes) to the transport. While an asynchronous
+// transport writes them, the next flush's worth of [next, next + left) is encrypted, so the
+// cipher pass and the transport's write overlap.
+std::int32_t ADMSSLSession::sendBatch(std::size_t plaintext, const std::uint8_t* next, std::size_t left,
+                                      std::size_t* processed) {
     const std::int32_t status = pushGathered();
     if (status == kDMErrSSLWouldBlock) {
-        gatheredPlaintext_ = taken;
+        gatheredPlaintext_ = plaintext;
         writeBlocked_ = true;
+        if (left > 0) {
+            std::swap(gather_, ahead_);
+            aheadPlaintext_ = gatherRecords(next, std::min(left, kMostGatheredPlaintext));
+            std::swap(gather_, ahead_);
+            if (aheadPlaintext_ == 0) writeBroken_ = true;  // the batch in flight still ends
+        }
         return 0;
     }
-    if (status != kDMSSLNoError) return -1;
-    if (processed) *processed = taken;
+    if (status != kDMSSLNoError) {
+        writeBroken_ = true;
+        abandonWrite();
+        return -1;
+    }
+    if (processed) *processed += plaintext;
     return 1;
+}
+
+void ADMSSLSession::abandonWrite() {
+    if (writeBlocked_ || aheadPlaintext_ > 0 || !gather_.empty() || !ahead_.empty()) writeBroken_ = true;
+    writeBlocked_ = false;
+    gatheredPlaintext_ = aheadPlaintext_ = 0;
+    gather_.clear();
+    ahead_.clear();
 }
 
 // Encrypts length bytes into gather_; the plaintext taken, all of it or 0 on a failure.
@@ -319,7 +365,7 @@ std::int32_t ADMSSLSession::pushGathered() {
 std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std::size_t* processed) {
     if (processed) *processed = 0;
     if (!handshake()) return -1;
-    if (!bytes || length == 0) return -1;
+    if (writeBroken_ || !bytes || length == 0) return -1;
     const auto* begin = static_cast<const std::uint8_t*>(bytes);
     std::size_t done = 0;
     while (done < length) {
@@ -330,7 +376,10 @@ std::int32_t ADMSSLSession::writeAll(const void* bytes, std::size_t length, std:
         const std::int32_t flushed =
             taken == part ? statusOf(transport_->secureWriteRecords(gather_)) : kDMErrSSLInternal;
         gather_.clear();
-        if (flushed != kDMSSLNoError) return -1;
+        if (flushed != kDMSSLNoError) {
+            writeBroken_ = true;  // records the server did not get whole
+            return -1;
+        }
         done += taken;
         if (processed) *processed = done;
     }
@@ -354,6 +403,13 @@ std::int32_t ADMSSLSession::SSLWriteData(const void* data, std::size_t* length) 
 void ADMSSLSession::close() {
     if (context_ && context_->session && connected_) {
         connected_ = false;
+        // Records encrypted ahead of a write that close cut short go first, so the alert
+        // follows the record sequence the server has.
+        if (!ahead_.empty()) {
+            std::size_t length = ahead_.size();
+            (void)DMSecureWrite(this, ahead_.data(), &length);
+            ahead_.clear();
+        }
         gnutls_bye(context_->session, GNUTLS_SHUT_WR);
     }
 }

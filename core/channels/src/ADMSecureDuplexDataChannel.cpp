@@ -433,18 +433,17 @@ bool ADMSecureDuplexDataChannel::continueAsyncWrite() {
         std::size_t processed = 0;
         const auto& data = *ticket->data;
         inTLSCall_ = true;
-        const std::int32_t result = ticket->asyncWriteFinished
-                                        ? SSLSession_->writeData(nullptr, 0, &processed)
-                                        : SSLSession_->writeData(data.data() + ticket->written,
-                                                                 data.size() - ticket->written, &processed);
+        // Always the plaintext not yet reported: records of it may be in flight or encrypted ahead.
+        const std::int32_t result =
+            SSLSession_->writeData(data.data() + ticket->written, data.size() - ticket->written, &processed);
         inTLSCall_ = false;
-        if (result == 0) return true;
         if (result < 0) {
             failOperation(codeOf(failureOf(*ticket)));
             return false;
         }
-        ticket->asyncWriteFinished = false;
         ticket->written += processed;
+        if (result == 0) return true;
+        ticket->asyncWriteFinished = false;
         if (ticket->written >= data.size()) {
             const std::uint64_t total = data.size();
             writeTicket_.reset();
@@ -464,6 +463,7 @@ platform::Dictionary ADMSecureDuplexDataChannel::processErrorWithCode(std::optio
         return record(code, kDMDataChannelStateRead);
     }
     writeTicket_.reset();
+    if (SSLSession_) SSLSession_->abandonWrite();
     return record(code, kDMDataChannelStateWrite);
 }
 

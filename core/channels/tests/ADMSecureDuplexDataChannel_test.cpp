@@ -298,6 +298,39 @@ TEST_F(SecureFixture, AScheduledWriteOfManyRecordsArrivesWholeAndIsReportedOnce)
     EXPECT_TRUE(collected == *payload) << collected.size() << " of " << payload->size();
 }
 
+// Records the server never got leave a gap in the record sequence: a failed scheduled write
+// (its records encrypted, one batch ahead, then dropped) fails every later write instead of
+// sending records the server cannot open and reporting them written.
+TEST_F(SecureFixture, AfterAScheduledWriteFailsLaterWritesFail) {
+    TLSServer server(pair.peer(), pki(), TLSServer::Script::Collect);
+    auto secure = makeChannel("printer.test", anchors);
+    ASSERT_TRUE(secure);
+    const platform::Data first = bytes(100, 3);
+    platform::Dictionary error;
+    ASSERT_TRUE(secure->writeData(&first, 30.0, &error)) << code(error);
+    EXPECT_TRUE(server.collected(first.size(), 30.0) == first);
+
+    pair.device->injectWriteStatus(kDMStatusTimedOut);
+    ASSERT_TRUE(secure->scheduleWriteData(std::make_shared<const platform::Data>(bytes(300u << 10, 5)), 30.0));
+    ASSERT_TRUE(runUntil([&] { return delegate->count("fail") > 0 || delegate->count("finishWrite") > 0; }, 30.0));
+    EXPECT_EQ(delegate->count("finishWrite"), 0u);
+    {
+        std::lock_guard guard(delegate->lock);
+        ASSERT_EQ(delegate->errors.size(), 1u);
+        EXPECT_EQ(code(delegate->errors[0]), kDMDataChannelTimedOut);
+        EXPECT_EQ(state(delegate->errors[0]), kDMDataChannelStateWrite);
+    }
+
+    const platform::Data later = bytes(100, 4);
+    EXPECT_FALSE(secure->writeData(&later, 5.0, &error));
+    EXPECT_EQ(code(error), kDMDataChannelFailure);
+    EXPECT_EQ(processed(error), 0);
+    EXPECT_FALSE(secure->scheduleWriteData(std::make_shared<const platform::Data>(later), 5.0));
+    std::lock_guard guard(delegate->lock);
+    ASSERT_EQ(delegate->errors.size(), 2u);
+    EXPECT_EQ(code(delegate->errors[1]), kDMDataChannelFailure);
+}
+
 TEST_F(SecureFixture, SynchronousReadsAcrossManyRecordsKeepEveryByteInOrder) {
     const platform::Data sent = bytes((5u << 19) + 7, 2);
     TLSServer server(pair.peer(), pki(), TLSServer::Script::SendThenHold, sent);

@@ -56,9 +56,15 @@ public:
     // Runs (or continues) the handshake; true once connected.
     bool handshake();
     std::int32_t readData(void* buffer, std::size_t length, std::size_t* processed);
-    // Takes up to a flush's worth of plaintext, its records in one transport write. After a 0,
-    // call again with no bytes to go on; processed is then the plaintext taken.
+    // For transports that would block: bytes is the operation's plaintext from its first byte
+    // not yet reported as processed, on every call. Up to a flush's worth leaves in one
+    // transport write; while it is in flight the next flush's worth is encrypted. 1: processed
+    // bytes done and nothing in flight; 0: records in flight, call again once the transport's
+    // write ended (processed may report a batch that ended meanwhile); -1 failed. After
+    // records were lost (a failed transport write, an abandoned one), writes fail.
     std::int32_t writeData(const void* bytes, std::size_t length, std::size_t* processed);
+    // The write operation ended early: what is in flight or encrypted ahead is dropped.
+    void abandonWrite();
     // Synchronous transports only: writes all bytes, a flush's worth of records per
     // transport write (secureWriteRecords); 1 done, -1 failed (processed: the plaintext
     // sent before).
@@ -89,6 +95,7 @@ private:
     void releaseContext();
     std::size_t gatherRecords(const void* bytes, std::size_t length);
     std::int32_t pushGathered();
+    std::int32_t sendBatch(std::size_t plaintext, const std::uint8_t* next, std::size_t left, std::size_t* processed);
 
     struct Context;
     std::unique_ptr<Context> context_;
@@ -99,6 +106,9 @@ private:
     bool writeBlocked_ = false;  // the gathered records wait for the transport
     std::size_t gatheredPlaintext_ = 0;  // the plaintext they carry
     std::vector<std::uint8_t> gather_;
+    std::vector<std::uint8_t> ahead_;     // records of the next batch, encrypted while one is in flight
+    std::size_t aheadPlaintext_ = 0;      // the plaintext they carry
+    bool writeBroken_ = false;            // records were lost: the server cannot read further ones
     bool gathering_ = false;  // writeAll is collecting records for one transport write
     bool pullWouldBlock_ = false;  // the transport answered would block in the current read
     // Post-handshake messages one read takes in before it gives up.
