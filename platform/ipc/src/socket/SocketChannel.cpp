@@ -17,6 +17,13 @@
 
 namespace platform::ipc {
 
+namespace {
+
+// How long the reader thread leaves an idle socket to the caller that last read it.
+constexpr auto kCallerReturnWait = std::chrono::milliseconds(1);
+
+}  // namespace
+
 std::shared_ptr<SocketChannel> SocketChannel::create(int fd, MessageHandler onMessage, EndHandler onEnd,
                                                      bool callerReads) {
     // Without its wake-up descriptor the channel simply keeps every read on its thread.
@@ -155,7 +162,10 @@ void SocketChannel::sharedReadLoop(End& end, Error& error) {
     for (;;) {
         {
             std::unique_lock lock(roleLock_);
-            roleChanged_.wait(lock, [&] { return !callerReads_ && (!callerWaiting_ || ended_ || closing_.load()); });
+            // A caller that gives the socket back with nothing waiting on it lets this thread
+            // sleep on: a caller calling again soon takes the socket without waking anyone.
+            const auto free = [&] { return !callerReads_ && (!callerWaiting_ || ended_ || closing_.load()); };
+            while (!free()) roleChanged_.wait_for(lock, kCallerReturnWait);
             if (ended_) {
                 end = callerEnd_;
                 error = callerEndError_;
@@ -247,6 +257,10 @@ void SocketChannel::readAsCaller(const std::function<bool()>& done, TimePoint un
             break;
         }
     }
+    // What came after the reply is the reader thread's at once; otherwise it resumes within
+    // kCallerReturnWait, unless the next call takes the socket first.
+    pollfd after{fd_, POLLIN, 0};
+    const bool waiting = ended || closing_.load() || ::poll(&after, 1, 0) != 0;
     std::lock_guard lock(roleLock_);
     leaderId_.store(std::thread::id());
     callerReads_ = false;
@@ -256,7 +270,7 @@ void SocketChannel::readAsCaller(const std::function<bool()>& done, TimePoint un
         callerEnd_ = end;
         callerEndError_ = std::move(error);
     }
-    roleChanged_.notify_all();
+    if (waiting) roleChanged_.notify_all();
 }
 
 void SocketChannel::readLoop(std::string threadName) {
@@ -274,7 +288,7 @@ void SocketChannel::readLoop(std::string threadName) {
         // No caller reads from here on: the descriptor is about to close.
         std::unique_lock lock(roleLock_);
         ended_ = true;
-        roleChanged_.wait(lock, [&] { return !callerReads_; });
+        while (callerReads_) roleChanged_.wait_for(lock, kCallerReturnWait);
         roleChanged_.notify_all();
     }
     if (closing_.load()) end = End::Closed;
