@@ -21,6 +21,7 @@ namespace {
 
 // How long the reader thread leaves an idle socket to the caller that last read it.
 constexpr auto kCallerReturnWait = std::chrono::milliseconds(1);
+constexpr int kBriefSleeps = 8;
 
 }  // namespace
 
@@ -163,9 +164,27 @@ void SocketChannel::sharedReadLoop(End& end, Error& error) {
         {
             std::unique_lock lock(roleLock_);
             // A caller that gives the socket back with nothing waiting on it lets this thread
-            // sleep on: a caller calling again soon takes the socket without waking anyone.
+            // sleep on, so a caller calling again soon takes the socket without waking anyone.
             const auto free = [&] { return !callerReads_ && (!callerWaiting_ || ended_ || closing_.load()); };
-            while (!free()) roleChanged_.wait_for(lock, kCallerReturnWait);
+            // While calls come one after another it sleeps briefly, again and again; once a call
+            // has held the socket for kBriefSleeps of them it sleeps until it is woken.
+            int brief = kBriefSleeps;
+            while (!free()) {
+                if (quietReturn_) {
+                    quietReturn_ = false;
+                    brief = kBriefSleeps;
+                }
+                if (brief > 0) {
+                    --brief;
+                    roleChanged_.wait_for(lock, kCallerReturnWait);
+                } else {
+                    readerSleeps_ = true;
+                    roleChanged_.wait(lock);
+                    readerSleeps_ = false;
+                    brief = kBriefSleeps;
+                }
+            }
+            quietReturn_ = false;
             if (ended_) {
                 end = callerEnd_;
                 error = callerEndError_;
@@ -257,7 +276,8 @@ void SocketChannel::readAsCaller(const std::function<bool()>& done, TimePoint un
             break;
         }
     }
-    // What came after the reply is the reader thread's at once; otherwise it resumes within
+    // What came after the reply is the reader thread's at once. Otherwise a reader thread
+    // that sleeps without a time-out is woken; one on its short sleep resumes within
     // kCallerReturnWait, unless the next call takes the socket first.
     pollfd after{fd_, POLLIN, 0};
     const bool waiting = ended || closing_.load() || ::poll(&after, 1, 0) != 0;
@@ -270,7 +290,8 @@ void SocketChannel::readAsCaller(const std::function<bool()>& done, TimePoint un
         callerEnd_ = end;
         callerEndError_ = std::move(error);
     }
-    if (waiting) roleChanged_.notify_all();
+    if (waiting || readerSleeps_) roleChanged_.notify_all();
+    else quietReturn_ = true;
 }
 
 void SocketChannel::readLoop(std::string threadName) {
@@ -288,7 +309,11 @@ void SocketChannel::readLoop(std::string threadName) {
         // No caller reads from here on: the descriptor is about to close.
         std::unique_lock lock(roleLock_);
         ended_ = true;
-        while (callerReads_) roleChanged_.wait_for(lock, kCallerReturnWait);
+        while (callerReads_) {
+            readerSleeps_ = true;
+            roleChanged_.wait(lock);
+            readerSleeps_ = false;
+        }
         roleChanged_.notify_all();
     }
     if (closing_.load()) end = End::Closed;

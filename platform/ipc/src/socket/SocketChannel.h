@@ -86,12 +86,14 @@ private:
     std::atomic<std::thread::id> readerId_{};
 
     // Who holds the socket's read side. Only its holder touches the decoder below.
-    std::mutex roleLock_;  // guards the four flags and the caller's end
+    std::mutex roleLock_;  // guards the flags and the caller's end
     std::condition_variable roleChanged_;
     bool threadReading_ = false;   // the reader thread is in poll or reading
     bool callerWaiting_ = false;   // a caller has claimed the socket
     bool callerReads_ = false;     // a caller holds it
     bool ended_ = false;           // no more reading: a caller saw the end, or the reader finished
+    bool readerSleeps_ = false;    // the reader thread waits for a wake-up without a time-out
+    bool quietReturn_ = false;     // a caller gave the socket back without waking the reader thread
     End callerEnd_ = End::PeerClosed;
     Error callerEndError_;
     std::atomic<std::thread::id> leaderId_{};
