@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ProxyTestSupport.h"
 #include "core/channels/ADMDataChannelFactory.h"
@@ -203,6 +204,50 @@ TEST_F(ProxyTest, ScheduledTransfersReachTheDelegateInOrder) {
     ASSERT_TRUE(proxy->scheduleWriteData(std::make_shared<const Data>(payload), 10.0));
     ASSERT_TRUE(runUntil([&] { return delegate->count("finishWrite") == 1; }));
     EXPECT_EQ(delegate->written, payload.size());
+    proxy->close();
+}
+
+// The service's callbacks for a scheduled read arrive while synchronous writes wait for their
+// replies (the calling thread reads them): they reach the delegate complete, in order, once.
+TEST_F(ProxyTest, CallbacksArrivingDuringSynchronousCallsKeepTheirOrder) {
+    std::shared_ptr<ADMServiceInfo> record;
+    auto proxy = proxyFor(record);
+    ASSERT_TRUE(proxy->open());
+    const int peer = DMSocketPairIOProvider::deviceOf(record)->peerFd();
+    const Data payload = bytes(64 * 1000, 3);
+    ASSERT_TRUE(proxy->scheduleReadDataOfLength(payload.size(), 20.0));
+    std::atomic<bool> sent{false};
+    std::thread printer([&] {
+        for (std::size_t at = 0; at < payload.size(); at += 1000)
+            sendAll(peer, Data(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                               payload.begin() + static_cast<std::ptrdiff_t>(at + 1000)));
+        sent = true;
+    });
+    const Data small = bytes(100, 9);
+    std::size_t writes = 0;
+    Dictionary error;
+    bool ok = true;
+    while (ok && writes < 1000 && (writes < 50 || !sent.load())) {
+        ok = proxy->writeData(&small, 20.0, &error);
+        ++writes;
+    }
+    printer.join();
+    EXPECT_TRUE(ok) << code(error);
+    ASSERT_TRUE(runUntil([&] { return delegate->count("finishRead") == 1; }));
+    runUntil([] { return false; }, 0.1);
+    std::lock_guard guard(delegate->lock);
+    EXPECT_EQ(delegate->received, payload);
+    EXPECT_EQ(delegate->events.back(), "finishRead");
+    EXPECT_TRUE(delegate->failures.empty());
+    // What the writes sent reached the printer whole.
+    std::vector<std::uint8_t> got(writes * small.size());
+    std::size_t have = 0;
+    while (have < got.size()) {
+        const ssize_t n = ::recv(peer, got.data() + have, got.size() - have, MSG_DONTWAIT);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(have, got.size());
     proxy->close();
 }
 

@@ -117,7 +117,8 @@ std::shared_ptr<SocketConnection> SocketConnection::connect(const std::string& n
         },
         [weak](SocketChannel::End end, const Error&) {
             if (auto c = weak.lock()) c->ended(end == SocketChannel::End::PeerClosed);
-        });
+        },
+        /*callerReads=*/true);
     connection->channel_->begin("socket-client");
     return connection;
 }
@@ -183,15 +184,27 @@ std::optional<Array> SocketConnection::sendSync(std::string_view member, const A
         serial = nextSerial_++;
         pending_[serial] = pending;
     }
+    // Asked before the request leaves, so the reader thread has stepped aside by the time the
+    // reply comes and this thread reads it itself: one wake-up less per call.
+    const bool reading = channel_->claimReading();
     Error sendError;
     if (!channel_->send(SocketMessageKind::Request, serial, member, arguments, &sendError,
                         attachment.placeholder || attachment.descriptor >= 0 ? &attachment : nullptr)) {
+        if (reading) channel_->dropClaim();
         std::lock_guard lock(lock_);
         pending_.erase(serial);
         setError(error, endError_ ? *endError_ : sendError);
         return std::nullopt;
     }
     const TimePoint until = deadline >= kDistantFuture - kSocketReplyMargin ? kDistantFuture : deadline + kSocketReplyMargin;
+    if (reading) {
+        channel_->readAsCaller(
+            [&] {
+                std::lock_guard lock(lock_);
+                return pending->done;
+            },
+            until);
+    }
     std::unique_lock lock(lock_);
     if (until == kDistantFuture) {
         replied_.wait(lock, [&] { return pending->done; });

@@ -1,5 +1,5 @@
 // The echo service of the socket tests: answers requests, sends callbacks, sleeps on demand,
-// tells the size of a passed descriptor.
+// holds a request for a while, tells the size of a passed descriptor.
 //   <program>                  serves the name of its own file (started as <libexec>/<name>)
 //   <program> serve <name>     serves name
 //   <program> raw <socket>     a bare client: one request frame, then waits for any reply;
@@ -80,6 +80,12 @@ int main(int argc, char** argv) {
             std::lock_guard lock(statsLock);
             --inFlight[peer.get()];
             return {};
+        }
+        if (m.member == "hold") {
+            // {ms, tag}: tells the client it holds the request, sleeps, answers the tag.
+            peer->sendCallback("holding", {m.arguments.size() > 1 ? m.arguments[1] : Value()});
+            std::this_thread::sleep_for(std::chrono::milliseconds(m.arguments.empty() ? 0 : m.arguments[0].toInt()));
+            return {m.arguments.size() > 1 ? m.arguments[1] : Value()};
         }
         if (m.member == "stats") {
             std::lock_guard lock(statsLock);

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -162,6 +165,105 @@ TEST_F(SocketServiceTest, CallbacksArriveOnTheQueueBeforeTheReply) {
     for (long long i = 0; i < 50; ++i) EXPECT_EQ(ticks[static_cast<std::size_t>(i)], i);
     EXPECT_TRUE(c->sendOneWay("sleep", {Value(0)}));
     c->invalidate();
+}
+
+// The calling thread reads for the queue while it waits: a callback that invalidates the
+// connection or calls back into it neither deadlocks nor outlives the call, and the
+// invalidation handler still runs once.
+TEST_F(SocketServiceTest, CallbackOnTheReadingCallerMayInvalidateOrCallBack) {
+    std::atomic<int> invalidated{0};
+    std::shared_ptr<SocketConnection> c;
+    std::vector<long long> nestedCodes;  // the queue's only
+    c = SocketConnection::connect("echo", handlersWith(
+                                              [&](const SocketMessage& m) {
+                                                  if (m.member != "tick") return;
+                                                  Error nested;
+                                                  if (m.arguments.at(0).toInt() == 0) {
+                                                      EXPECT_FALSE(c->sendSync("echo", {}, Clock::now() + 1s, &nested));
+                                                      nestedCodes.push_back(nested.code());
+                                                  }
+                                                  if (m.arguments.at(0).toInt() == 2) c->invalidate();
+                                              },
+                                              {}, [&] { ++invalidated; }));
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    Error error;
+    EXPECT_FALSE(c->sendSync("callbacks", {Value(10)}, Clock::now() + kEventBound, &error));
+    EXPECT_EQ(error.code(), kSocketInvalidatedError);
+    ASSERT_EQ(nestedCodes, std::vector<long long>{kSocketInvalidatedError});
+    c->invalidate();  // from outside: returns once the handler has run
+    EXPECT_EQ(invalidated.load(), 1);
+    EXPECT_FALSE(c->isValid());
+}
+
+// Several callers on one connection, whoever reads: each gets its own reply, callbacks keep
+// their order and run one at a time. The second call is sent while the first one's thread
+// reads; the third starts after the first returned and may read the second's reply.
+TEST_F(SocketServiceTest, EveryCallerGetsItsOwnReplyWhoeverReadsIt) {
+    std::mutex lock;
+    std::condition_variable seen;
+    std::vector<std::string> holding;  // tags in the order the service took them
+    std::atomic<int> inHandler{0};
+    std::atomic<bool> overlapped{false};
+    auto c = SocketConnection::connect("echo", handlersWith([&](const SocketMessage& m) {
+        if (inHandler.fetch_add(1) != 0) overlapped = true;
+        if (m.member == "holding") {
+            std::lock_guard g(lock);
+            holding.push_back(m.arguments.at(0).stringOr());
+            seen.notify_all();
+        }
+        inHandler.fetch_sub(1);
+    }));
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    const auto heldBy = [&](const char* tag) {
+        std::unique_lock g(lock);
+        return seen.wait_for(g, kEventBound, [&] { return std::find(holding.begin(), holding.end(), tag) != holding.end(); });
+    };
+    const auto call = [&](const char* tag, int ms) {
+        return std::async(std::launch::async, [&c, tag, ms] {
+            auto reply = c->sendSync("hold", {Value(ms), Value(tag)}, Clock::now() + kEventBound);
+            return reply && reply->size() == 1 ? reply->at(0).stringOr() : std::string("(none)");
+        });
+    };
+    auto first = call("first", 300);
+    ASSERT_TRUE(heldBy("first"));
+    auto second = call("second", 300);
+    ASSERT_TRUE(arrives(first));
+    EXPECT_EQ(first.get(), "first");
+    auto third = call("third", 0);
+    ASSERT_TRUE(arrives(second));
+    ASSERT_TRUE(arrives(third));
+    EXPECT_EQ(second.get(), "second");
+    EXPECT_EQ(third.get(), "third");
+    std::lock_guard g(lock);
+    EXPECT_EQ(holding, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_FALSE(overlapped.load());
+    c->invalidate();
+}
+
+// invalidate() from another thread ends a call whose thread is reading, at once.
+TEST_F(SocketServiceTest, InvalidateEndsACallWhoseThreadReads) {
+    std::promise<void> held;
+    std::atomic<int> invalidated{0};
+    auto c = SocketConnection::connect("echo", handlersWith([&](const SocketMessage& m) {
+        if (m.member == "holding") held.set_value();
+    }, {}, [&] { ++invalidated; }));
+    ASSERT_TRUE(c);
+    servicePid(*c);
+    auto call = std::async(std::launch::async, [&] {
+        Error error;
+        auto reply = c->sendSync("hold", {Value(60000), Value("long")}, Clock::now() + 120s, &error);
+        return std::make_pair(reply.has_value(), error.code());
+    });
+    auto f = held.get_future();
+    ASSERT_TRUE(arrives(f));
+    c->invalidate();
+    ASSERT_TRUE(arrives(call));
+    const auto [ok, code] = call.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(code, kSocketInvalidatedError);
+    EXPECT_EQ(invalidated.load(), 1);
 }
 
 // A data value sent from an attachment arrives as the attachment's bytes, wherever it

@@ -32,7 +32,10 @@ inline constexpr std::chrono::seconds kSocketReplyMargin{2};
 //   detached, and retries for the start time-out. A service running as another user
 //   is refused (SO_PEERCRED).
 // - The connection's reader thread is its queue: callbacks, the interruption handler
-//   and the invalidation handler run there, in order, never two at once.
+//   and the invalidation handler run there, in order, never two at once. While a
+//   sendSync waits and no other call reads, the calling thread reads the connection in
+//   the queue's place; callbacks and replies to other calls it meets are delivered from
+//   there, in the same order and one at a time, before its own reply is returned.
 // - sendSync sends a request and blocks until its reply, the end of the connection,
 //   or the deadline plus kSocketReplyMargin; a late reply is dropped. Any thread but
 //   the connection's own queue. sendOneWay returns once the frame is written.
