@@ -4,7 +4,8 @@
 // Contract:
 // - One refresher per device endpoint in the process (refresherForBaseURL shares it while
 //   anyone holds it). Its thread fetches discovery and every tree, then long-polls the change
-//   feed and refetches the trees named there (all of them after a reset).
+//   feed, asking it to carry the changed trees; a tree the answer does not carry (or carries
+//   in a piece that fails its checks) is fetched again, as is every tree after a reset.
 // - snapshot() never blocks on the device: it copies a pointer under a short lock. A
 //   snapshot never changes once published.
 // - Listeners run on the refresher thread after each swap; keep them short (post work).
@@ -67,7 +68,7 @@ private:
     void run();
     long exchange(const std::string& url, double timeout, std::string* body);  // status, or 0
     bool fetchTree(const std::string& url, XDMTree* tree);
-    bool fullFetch(DMDeviceSnapshot* next);
+    bool fullFetch(DMDeviceSnapshot* next, std::uint64_t* after);  // after: the feed's position, learnt first
     void publish(std::shared_ptr<const DMDeviceSnapshot> next);
     bool pause(double seconds);  // false once stopping
 
