@@ -51,9 +51,10 @@ public:
         std::lock_guard guard(lock_);
         return fetches_;
     }
-    int feedsAskingForTrees() const {
+    // Whether the feed request that delivered the latest change asked for trees.
+    bool lastDeliveryAsked() const {
         std::lock_guard guard(lock_);
-        return asked_;
+        return lastDeliveryAsked_;
     }
 
 private:
@@ -102,7 +103,6 @@ private:
         const bool waits = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "wait") != nullptr;
         const char* include = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "include");
         if (include) {
-            ++asked_;
             if (carry_ == Carry::RefuseArgument) {
                 *status = 400;
                 return "unknown argument";
@@ -113,6 +113,7 @@ private:
             changed_.wait_for(guard, std::chrono::seconds(5), [&] { return stopping_ || seq_ > after; });
         std::string out = R"(<changes xmlns="urn:orvane:device-tree:1" seq=")" + std::to_string(seq_) + R"(" reset="false">)";
         if (seq_ > after) {
+            lastDeliveryAsked_ = include != nullptr;
             out += R"(<change seq=")" + std::to_string(seq_) + R"(" tree="Supplies" path="Supplies/K/level" kind="set" revision=")" +
                    std::to_string(revision_) + R"("/>)";
             if (include && carry_ == Carry::Good) out += supplies(carried_);
@@ -136,7 +137,7 @@ private:
     int level_ = 90;
     int carried_ = 90;
     int fetches_ = 0;
-    int asked_ = 0;
+    bool lastDeliveryAsked_ = false;
 };
 
 TEST(RefresherTest, CarriedTreesAreTakenOnlyWhenTheyCheckOut) {
@@ -144,7 +145,7 @@ TEST(RefresherTest, CarriedTreesAreTakenOnlyWhenTheyCheckOut) {
         Carry carry;
         int expectedLevel;   // 22 when the carried piece was taken, 11 when the tree was fetched
         int extraFetches;    // fetches of the tree for the change
-        bool asksAgain;      // later polls still ask for trees
+        bool asks;           // the feed request that brings a change asks for trees
     } const cases[] = {
         {Carry::Good, 22, 0, true},
         {Carry::WrongRevision, 11, 1, true},
@@ -172,8 +173,8 @@ TEST(RefresherTest, CarriedTreesAreTakenOnlyWhenTheyCheckOut) {
             EXPECT_EQ(level, c.expectedLevel);
         }
         EXPECT_EQ(device.treeFetches() - fetchesBefore, c.extraFetches);
-        // A second change: a refusing device is not asked again.
-        const int asked = device.feedsAskingForTrees();
+        EXPECT_EQ(device.lastDeliveryAsked(), c.asks);
+        // A second change goes the same way (a refusing device is not asked again).
         {
             std::lock_guard guard(lock);
             level = 0;
@@ -184,8 +185,8 @@ TEST(RefresherTest, CarriedTreesAreTakenOnlyWhenTheyCheckOut) {
             ASSERT_TRUE(published.wait_for(guard, std::chrono::seconds(30), [&] { return level != 0; }));
             EXPECT_EQ(level, c.expectedLevel + 1);
         }
-        if (c.asksAgain) EXPECT_GT(device.feedsAskingForTrees(), asked);
-        else EXPECT_EQ(device.feedsAskingForTrees(), asked);
+        EXPECT_EQ(device.treeFetches() - fetchesBefore, 2 * c.extraFetches);
+        EXPECT_EQ(device.lastDeliveryAsked(), c.asks);
     }
 }
 
