@@ -81,6 +81,7 @@ bool DMDeviceRefresher::pause(double seconds) {
 long DMDeviceRefresher::exchange(const std::string& url, double timeout, std::string* body) {
     auto request = ADMHTTPRequest::requestWithURL(url);
     request->setTimeout(timeout);
+    request->setConnections(connections_);
     {
         std::lock_guard guard(lock_);
         if (stopping_) return 0;

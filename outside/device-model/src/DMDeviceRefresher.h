@@ -21,9 +21,9 @@
 #include <string>
 #include <thread>
 
+#include "device-model/ADMHTTPRequest.h"
 #include "device-model/XDMDocument.h"
 
-class ADMHTTPRequest;
 
 struct DMDeviceSnapshot {
     std::map<std::string, XDMTree, std::less<>> trees;  // by tree name
@@ -82,6 +82,8 @@ private:
     std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t nextListener_ = 1;
     std::shared_ptr<ADMHTTPRequest> inflight_;  // cancelled on stop
+    // One kept-alive connection for the polls and fetches, on the refresher's thread only.
+    const std::shared_ptr<ADMHTTPConnections> connections_ = ADMHTTPConnections::create();
 };
 
 // The HTTP base URL of a record's device ("http://" address [":" HTTPPort]); empty when the

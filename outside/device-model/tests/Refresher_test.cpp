@@ -1,7 +1,7 @@
 // labels: concurrency
 // The refresher against a scripted device: a changed tree the feed carries is taken without a
 // fetch only when it checks out; otherwise, and with a device that does not carry trees, the
-// tree is fetched as before.
+// tree is fetched as before. Polls and fetches share one kept-alive connection.
 #include "../src/DMDeviceRefresher.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ public:
     explicit ScriptedDevice(Carry carry) : carry_(carry) {
         daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr,
                                    nullptr, &ScriptedDevice::answer, this, MHD_OPTION_SOCK_ADDR, loopback(),
-                                   MHD_OPTION_END);
+                                   MHD_OPTION_NOTIFY_CONNECTION, &ScriptedDevice::connected, this, MHD_OPTION_END);
         if (const MHD_DaemonInfo* info = daemon_ ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT) : nullptr)
             port_ = info->port;
     }
@@ -51,6 +51,10 @@ public:
         std::lock_guard guard(lock_);
         return fetches_;
     }
+    int connectionsOpened() const {
+        std::lock_guard guard(lock_);
+        return connections_;
+    }
     // Whether the feed request that delivered the latest change asked for trees.
     bool lastDeliveryAsked() const {
         std::lock_guard guard(lock_);
@@ -66,6 +70,12 @@ private:
             return a;
         }();
         return reinterpret_cast<sockaddr*>(&address);
+    }
+
+    static void connected(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<ScriptedDevice*>(cls);
+        std::lock_guard guard(self->lock_);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) ++self->connections_;
     }
 
     static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char*, const char*,
@@ -137,6 +147,7 @@ private:
     int level_ = 90;
     int carried_ = 90;
     int fetches_ = 0;
+    int connections_ = 0;
     bool lastDeliveryAsked_ = false;
 };
 
@@ -187,6 +198,8 @@ TEST(RefresherTest, CarriedTreesAreTakenOnlyWhenTheyCheckOut) {
         }
         EXPECT_EQ(device.treeFetches() - fetchesBefore, 2 * c.extraFetches);
         EXPECT_EQ(device.lastDeliveryAsked(), c.asks);
+        // Every exchange went over the one connection kept open.
+        EXPECT_EQ(device.connectionsOpened(), 1);
     }
 }
 
