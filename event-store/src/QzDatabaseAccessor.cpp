@@ -445,6 +445,7 @@ void QzDatabaseAccessor::adoptStore(sqlite3* db) {
 }
 
 void QzDatabaseAccessor::dropStore() {
+    ++generation_;
     context_.reset();
     if (statements_) statements_->clear();
     statements_.reset();
@@ -454,6 +455,7 @@ void QzDatabaseAccessor::dropStore() {
 }
 
 void QzDatabaseAccessor::resetContext() {
+    ++generation_;
     if (store_ && (!statements_ || statements_->db() != store_)) statements_ = std::make_shared<QzStatementCache>(store_);
     context_ = store_ ? std::make_shared<QzObjectContext>(statements_, storeLock_) : nullptr;
 }
@@ -529,6 +531,19 @@ bool QzDatabaseAccessor::saveEventToStore(platform::Error* error, const std::fun
         return false;
     }
     return context_->save(error, inTransaction);
+}
+
+std::optional<QzDatabaseAccessor::StoreStamp> QzDatabaseAccessor::storeStamp() {
+    std::lock_guard hold(storeLock_);
+    if (!store_ || !context_ || !statements_ || context_->hasChanges()) return std::nullopt;
+    int rc = SQLITE_OK;
+    auto st = statements_->prepare("PRAGMA data_version", &rc);
+    if (!st || QzStepWaitingOutBusy(st.get()) != SQLITE_ROW) return std::nullopt;
+    StoreStamp stamp;
+    stamp.generation = generation_;
+    stamp.ownChanges = sqlite3_total_changes64(store_);
+    stamp.dataVersion = sqlite3_column_int64(st.get(), 0);
+    return stamp;
 }
 
 // --- Rows ---

@@ -323,10 +323,26 @@ std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithEventID(std::string_view e
 std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithClassID(std::string_view classID) {
     auto hold = holdOpenStore();
     if (!hold) return nullptr;
+    const auto stamp = accessor_->storeStamp();
+    if (!stamp || stamp != classStamp_) {
+        classes_.clear();
+        classStamp_ = stamp;
+    }
+    auto event = std::make_unique<QzEvent>();
+    if (auto it = classes_.find(classID); stamp && it != classes_.end()) {
+        event->setClassID(it->second.classID);
+        event->setHandler(it->second.handler);
+        event->setSeverity(it->second.severity);
+        event->setStatus({0, it->second.totalStates});
+        return event;
+    }
     auto row = managedObjectForEventClassWithID(classID, nullptr);
     if (!row) return nullptr;
-    auto event = std::make_unique<QzEvent>();
     setValuesFromClassRow(*event, *row);
+    if (stamp) {
+        if (classes_.size() >= kMaxCachedClasses) classes_.clear();
+        classes_[std::string(classID)] = {event->classID(), event->handler(), event->storedSeverity(), event->status().length};
+    }
     return event;
 }
 

@@ -131,6 +131,69 @@ TEST_F(Coordinated, AddedEventReadsBackWithClassSourceAndInfo) {
     EXPECT_EQ(sourceNotices_.sent.size(), 1u);  // unchanged source, no notice
 }
 
+// The class look-up keeps what it read only while nobody wrote the file: every kind of writer
+// of class rows is seen at the next look-up, and unsaved changes are read as they stand.
+TEST_F(Coordinated, ClassLookUpSeesEveryWriterOfClassRows) {
+    addedEvent();
+    auto handler = [&](const char* cls = kLowInk) {
+        auto e = coordinator_->eventWithClassID(cls);
+        return e ? e->handler() : std::string("(none)");
+    };
+    EXPECT_EQ(handler(), "OrvaneSuppliesStatusEventPlugin");
+    EXPECT_EQ(handler(), "OrvaneSuppliesStatusEventPlugin");  // unchanged file, same answer
+
+    const std::string generic = "UPDATE QzEventClass SET eventHandler = '%s' WHERE eventClassID = '" +
+                                std::string(kLowInk) + "' AND sourceID IS NULL";
+    auto execute = [&](sqlite3* db, const char* value) {
+        char* sql = sqlite3_mprintf(generic.c_str(), value);
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_free(sql);
+    };
+    // Another program (a connection of the test's own).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    execute(db, "ElsewherePlugin");
+    sqlite3_close(db);
+    EXPECT_EQ(handler(), "ElsewherePlugin");
+
+    // Another connection in this process.
+    {
+        auto otherAccessor = QzDatabaseAccessor::initPrivately(configuration("com.orvane.test.third"));
+        ASSERT_TRUE(otherAccessor);
+        std::lock_guard hold(otherAccessor->storeLock());
+        auto predicate = Predicate::parse("%K == %@ AND %K == nil", {std::string(kEventClassID), std::string(kLowInk),
+                                                                     std::string(kSourceID)});
+        auto rows = otherAccessor->getManagedObjectsFromEntity(kEventClassEntity, &*predicate);
+        ASSERT_TRUE(rows && rows->size() == 1);
+        rows->front()->setValue(std::string("ThirdPlugin"), kEventHandler);
+        ASSERT_TRUE(otherAccessor->saveEventToStore());
+    }
+    EXPECT_EQ(handler(), "ThirdPlugin");
+
+    // This connection: an unknown class is found once an add made its row.
+    EXPECT_EQ(handler("com.orvane.test.unknown"), "(none)");
+    addedEvent("SN-A", "com.orvane.test.unknown");
+    EXPECT_EQ(handler("com.orvane.test.unknown"), "OwnPlugin");
+
+    // Unsaved changes of this connection are what a read answers, and a revert takes them back.
+    {
+        std::lock_guard hold(accessor_->storeLock());
+        auto predicate = Predicate::parse("%K == %@ AND %K == nil", {std::string(kEventClassID), std::string(kLowInk),
+                                                                     std::string(kSourceID)});
+        auto rows = accessor_->getManagedObjectsFromEntity(kEventClassEntity, &*predicate);
+        ASSERT_TRUE(rows && rows->size() == 1);
+        rows->front()->setValue(std::string("PendingPlugin"), kEventHandler);
+        EXPECT_EQ(handler(), "PendingPlugin");
+        accessor_->revertObject(rows->front());
+        EXPECT_EQ(handler(), "ThirdPlugin");
+        // ... and once saved, what the next look-up reads.
+        rows->front()->setValue(std::string("OwnSavedPlugin"), kEventHandler);
+        ASSERT_TRUE(accessor_->saveEventToStore());
+    }
+    EXPECT_EQ(handler(), "OwnSavedPlugin");
+}
+
 TEST_F(Coordinated, DifferingHandlerMakesVariantRowAndUnknownClassItsOwnGenericRow) {
     addedEvent();
     auto variant = newEvent("SN-B");

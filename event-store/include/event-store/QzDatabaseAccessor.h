@@ -93,6 +93,18 @@ public:
     bool correctPermission();
     void initializeContext();
 
+    // Where the open file stands: any commit on it (by this connection or another one,
+    // another program's included), a reopen or a reset moves it. Rows read while two stamps
+    // are equal are still what the file holds. nullopt while rows have unsaved changes (reads
+    // include them), without a store, or when SQLite cannot tell.
+    struct StoreStamp {
+        std::uint64_t generation = 0;   // bumped by every reset of the context and every drop
+        std::int64_t ownChanges = 0;    // rows this connection wrote (sqlite3_total_changes64)
+        std::int64_t dataVersion = 0;   // PRAGMA data_version: moves with other connections' commits
+        bool operator==(const StoreStamp&) const = default;
+    };
+    std::optional<StoreStamp> storeStamp();
+
     bool isStoreWritable() const;
     bool isPersistentStoreCreated() const;
     bool isStoreMetaDataCompatibleError(platform::Error* error = nullptr);
@@ -139,6 +151,7 @@ private:
     const sqlite3* fittedStore_ = nullptr;
     std::shared_ptr<QzStatementCache> statements_;  // prepared statements of store_
     std::shared_ptr<QzObjectContext> context_;    // rows since the last reset
+    std::uint64_t generation_ = 0;                // see StoreStamp
     std::recursive_mutex classStoreLock_;         // guards classStore_ and classContext_
     sqlite3* classStore_ = nullptr;               // the default class store, read-only
     std::shared_ptr<QzStatementCache> classStatements_;

@@ -132,4 +132,14 @@ private:
     std::mutex addLock_;
     std::atomic<bool> unavailableLogged_{false};
     std::map<std::string, std::shared_ptr<QzEventSource>, std::less<>> sources_;  // under the store lock
+    // What eventWithClassID made of each class, valid while the store's stamp stays the one
+    // it was read under (other programs write class rows, so each use checks the stamp).
+    struct ClassValues {
+        std::string classID, handler;
+        std::int64_t severity = 0;
+        std::uint64_t totalStates = 0;
+    };
+    static constexpr std::size_t kMaxCachedClasses = 256;
+    std::optional<QzDatabaseAccessor::StoreStamp> classStamp_;                   // under the store lock
+    std::map<std::string, ClassValues, std::less<>> classes_;                    // under the store lock
 };

@@ -1,4 +1,4 @@
-// Change and front-panel feeds: any bytes give a feed or a clear error.
+// Change and front-panel feeds (with the trees a change feed may carry): any bytes give a feed or a clear error.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

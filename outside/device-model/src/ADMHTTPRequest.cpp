@@ -45,6 +45,33 @@ platform::Error modelError(DMDeviceModelError code, std::string text) {
 
 }  // namespace
 
+struct ADMHTTPConnectionsLocking {
+    static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
+        static_cast<ADMHTTPConnections*>(user)->lock_.lock();
+    }
+    static void unlock(CURL*, curl_lock_data, void* user) { static_cast<ADMHTTPConnections*>(user)->lock_.unlock(); }
+};
+
+std::shared_ptr<ADMHTTPConnections> ADMHTTPConnections::create() {
+    initCurlOnce();
+    std::shared_ptr<ADMHTTPConnections> connections(new ADMHTTPConnections);
+    CURLSH* share = curl_share_init();
+    if (!share) return nullptr;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ADMHTTPConnectionsLocking::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ADMHTTPConnectionsLocking::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, connections.get());
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+        curl_share_cleanup(share);
+        return nullptr;  // a libcurl without a shared connection cache: connect per exchange
+    }
+    connections->share_ = share;
+    return connections;
+}
+
+ADMHTTPConnections::~ADMHTTPConnections() {
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
 std::shared_ptr<ADMHTTPRequest> ADMHTTPRequest::requestWithURL(std::string url, std::string_view method) {
     if (url.empty() || method.empty()) return nullptr;
     return std::shared_ptr<ADMHTTPRequest>(new ADMHTTPRequest(std::move(url), std::string(method)));
@@ -84,6 +111,7 @@ bool ADMHTTPRequest::perform(platform::Error* error) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (connections_ && connections_->share()) curl_easy_setopt(curl, CURLOPT_SHARE, connections_->share());
     if (method_ == kDMHTTPPostMethod) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_.data());

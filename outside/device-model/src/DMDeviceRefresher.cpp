@@ -81,6 +81,7 @@ bool DMDeviceRefresher::pause(double seconds) {
 long DMDeviceRefresher::exchange(const std::string& url, double timeout, std::string* body) {
     auto request = ADMHTTPRequest::requestWithURL(url);
     request->setTimeout(timeout);
+    request->setConnections(connections_);
     {
         std::lock_guard guard(lock_);
         if (stopping_) return 0;
@@ -105,10 +106,17 @@ bool DMDeviceRefresher::fetchTree(const std::string& url, XDMTree* tree) {
     return true;
 }
 
-bool DMDeviceRefresher::fullFetch(DMDeviceSnapshot* next) {
+bool DMDeviceRefresher::fullFetch(DMDeviceSnapshot* next, std::uint64_t* after) {
     if (!fetchTree(urlForPath("/xdm/discovery"), &next->discovery)) return false;
     const platform::Array* resources = xdm::at(next->discovery.content, "resources").array();
     if (!resources) return false;
+    // Where the feed stands, learnt before the trees are read: a change made while they are
+    // read comes again through the feed instead of falling between the two.
+    std::string body;
+    const std::string feedPath = xdm::at(next->discovery.content, "changeFeed").stringOr("/xdm/feed/changes");
+    if (exchange(urlForPath(feedPath) + "?after=" + std::to_string(*after), 30, &body) == 200) {
+        if (auto feed = xdm::parseChangeFeed(body)) *after = feed->seq;
+    }
     next->trees.clear();
     for (const auto& r : *resources) {
         const std::string* url = r["url"].string();
@@ -135,11 +143,12 @@ void DMDeviceRefresher::run() {
     std::uint64_t after = 0;
     bool needFull = true;
     std::uint64_t generation = 0;
+    bool withTrees = true;  // ask the feed to carry the changed trees
     while (!stopping_) {
         auto current = snapshot();
         if (needFull) {
             auto next = std::make_shared<DMDeviceSnapshot>();
-            if (!fullFetch(next.get())) {
+            if (!fullFetch(next.get(), &after)) {
                 if (current->reachable) {
                     auto down = std::make_shared<DMDeviceSnapshot>(*current);
                     down->reachable = false;
@@ -148,12 +157,6 @@ void DMDeviceRefresher::run() {
                 }
                 if (!pause(1.0)) return;
                 continue;
-            }
-            // Learn where the feed stands now; changes before it are in the trees just read.
-            std::string body;
-            const std::string feedPath = xdm::at(next->discovery.content, "changeFeed").stringOr("/xdm/feed/changes");
-            if (exchange(urlForPath(feedPath) + "?after=" + std::to_string(after), 30, &body) == 200) {
-                if (auto feed = xdm::parseChangeFeed(body)) after = feed->seq;
             }
             next->reachable = true;
             next->generation = ++generation;
@@ -164,9 +167,13 @@ void DMDeviceRefresher::run() {
         const std::string feedPath = xdm::at(current->discovery.content, "changeFeed").stringOr("/xdm/feed/changes");
         std::string body;
         const long status = exchange(urlForPath(feedPath) + "?after=" + std::to_string(after) + "&wait=" +
-                                         std::to_string(kLongPollSeconds),
+                                         std::to_string(kLongPollSeconds) + (withTrees ? "&include=trees" : ""),
                                      kLongPollSeconds + 15, &body);
         if (stopping_) return;
+        if (status == 400 && withTrees) {
+            withTrees = false;  // a device that does not carry trees in its feed: fetch them
+            continue;
+        }
         auto feed = status == 200 ? xdm::parseChangeFeed(body) : std::nullopt;
         if (!feed) {
             needFull = true;  // after any failure the trees may have moved on: read them again
@@ -185,6 +192,10 @@ void DMDeviceRefresher::run() {
         auto next = std::make_shared<DMDeviceSnapshot>(*current);
         bool ok = true;
         for (const auto& name : changedTrees) {
+            if (auto carried = feed->trees.find(name); carried != feed->trees.end()) {
+                next->trees[name] = std::move(carried->second);
+                continue;
+            }
             const std::string type = "xdm:qzXdm" + name;
             const auto url = xdm::treeURLForResourceType(next->discovery, type);
             XDMTree tree;

@@ -4,7 +4,8 @@
 // Contract:
 // - One refresher per device endpoint in the process (refresherForBaseURL shares it while
 //   anyone holds it). Its thread fetches discovery and every tree, then long-polls the change
-//   feed and refetches the trees named there (all of them after a reset).
+//   feed, asking it to carry the changed trees; a tree the answer does not carry (or carries
+//   in a piece that fails its checks) is fetched again, as is every tree after a reset.
 // - snapshot() never blocks on the device: it copies a pointer under a short lock. A
 //   snapshot never changes once published.
 // - Listeners run on the refresher thread after each swap; keep them short (post work).
@@ -20,9 +21,9 @@
 #include <string>
 #include <thread>
 
+#include "device-model/ADMHTTPRequest.h"
 #include "device-model/XDMDocument.h"
 
-class ADMHTTPRequest;
 
 struct DMDeviceSnapshot {
     std::map<std::string, XDMTree, std::less<>> trees;  // by tree name
@@ -67,7 +68,7 @@ private:
     void run();
     long exchange(const std::string& url, double timeout, std::string* body);  // status, or 0
     bool fetchTree(const std::string& url, XDMTree* tree);
-    bool fullFetch(DMDeviceSnapshot* next);
+    bool fullFetch(DMDeviceSnapshot* next, std::uint64_t* after);  // after: the feed's position, learnt first
     void publish(std::shared_ptr<const DMDeviceSnapshot> next);
     bool pause(double seconds);  // false once stopping
 
@@ -81,6 +82,8 @@ private:
     std::map<std::uint64_t, Listener> listeners_;
     std::uint64_t nextListener_ = 1;
     std::shared_ptr<ADMHTTPRequest> inflight_;  // cancelled on stop
+    // One kept-alive connection for the polls and fetches, on the refresher's thread only.
+    const std::shared_ptr<ADMHTTPConnections> connections_ = ADMHTTPConnections::create();
 };
 
 // The HTTP base URL of a record's device ("http://" address [":" HTTPPort]); empty when the

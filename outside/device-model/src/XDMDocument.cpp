@@ -185,11 +185,10 @@ std::optional<platform::Date> parseDate(std::string_view text) {
     return platform::Date::fromUnix(static_cast<double>(::timegm(&tm)));
 }
 
-std::optional<XDMTree> parseTree(std::string_view xml, platform::Error* error) {
-    Doc doc = readDocument(xml, error);
-    if (!doc) return std::nullopt;
-    xmlNode* root = rootNamed(doc.get(), "tree", error);
-    if (!root) return std::nullopt;
+namespace {
+
+// A <tree> element (a document's root or a piece of a feed answer).
+std::optional<XDMTree> readTree(xmlNode* root, platform::Error* error) {
     XDMTree tree;
     const auto name = attribute(root, "name");
     const auto type = attribute(root, "resourceType");
@@ -204,11 +203,22 @@ std::optional<XDMTree> parseTree(std::string_view xml, platform::Error* error) {
     return tree;
 }
 
+}  // namespace
+
+std::optional<XDMTree> parseTree(std::string_view xml, platform::Error* error) {
+    Doc doc = readDocument(xml, error);
+    if (!doc) return std::nullopt;
+    xmlNode* root = rootNamed(doc.get(), "tree", error);
+    if (!root) return std::nullopt;
+    return readTree(root, error);
+}
+
 namespace {
 
-template <class Feed, class ReadEntry>
+// readOther(node, feed) takes elements other than entries: true when it took one.
+template <class Feed, class ReadEntry, class ReadOther>
 std::optional<Feed> readFeed(std::string_view xml, const char* rootName, const char* entryName, ReadEntry readEntry,
-                             platform::Error* error) {
+                             ReadOther readOther, platform::Error* error, Doc* keep = nullptr) {
     Doc doc = readDocument(xml, error);
     if (!doc) return std::nullopt;
     xmlNode* root = rootNamed(doc.get(), rootName, error);
@@ -221,17 +231,23 @@ std::optional<Feed> readFeed(std::string_view xml, const char* rootName, const c
     feed.reset = *reset;
     for (xmlNode* c = root->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE || c->type == XML_COMMENT_NODE) continue;
+        if (isElement(c) && inNamespace(c) && readOther(c, feed)) continue;
         if (!isElement(c) || !isName(c->name, entryName))
             return fail(error, kWrongSchema, std::string("feed entry is not ") + entryName), std::nullopt;
         if (!readEntry(c, feed)) return std::nullopt;
     }
+    if (keep) *keep = std::move(doc);
     return feed;
 }
 
 }  // namespace
 
 std::optional<XDMChangeFeed> parseChangeFeed(std::string_view xml, platform::Error* error) {
-    return readFeed<XDMChangeFeed>(
+    // Tree pieces are checked once every change is known; a piece that fails is dropped, not
+    // the answer: its changes stand and the reader fetches that tree.
+    std::vector<xmlNode*> pieces;
+    Doc keep;  // the pieces point into the parsed document
+    auto feed = readFeed<XDMChangeFeed>(
         xml, "changes", "change",
         [&](xmlNode* c, XDMChangeFeed& feed) {
             XDMChange change;
@@ -253,7 +269,38 @@ std::optional<XDMChangeFeed> parseChangeFeed(std::string_view xml, platform::Err
             feed.changes.push_back(std::move(change));
             return true;
         },
-        error);
+        [&](xmlNode* c, XDMChangeFeed&) {
+            if (!isName(c->name, "tree")) return false;
+            pieces.push_back(c);
+            return true;
+        },
+        error, &keep);
+    if (!feed) return std::nullopt;
+    std::map<std::string, std::uint64_t, std::less<>> lastRevision;
+    for (const auto& c : feed->changes) lastRevision[c.tree] = c.revision;
+    std::map<std::string, int, std::less<>> seen;
+    std::vector<XDMTree> good;
+    for (xmlNode* piece : pieces) {
+        platform::Error ignored;
+        auto tree = readTree(piece, &ignored);
+        if (tree) ++seen[tree->name];
+        const auto last = tree ? lastRevision.find(tree->name) : lastRevision.end();
+        if (!tree || feed->reset || last == lastRevision.end() || last->second != tree->revision ||
+            tree->resourceType != "xdm:qzXdm" + tree->name) {
+            ++feed->droppedTrees;
+            continue;
+        }
+        good.push_back(std::move(*tree));
+    }
+    for (auto& tree : good) {
+        if (seen[tree.name] > 1) {
+            ++feed->droppedTrees;  // two pieces for one tree: trust neither
+            continue;
+        }
+        const std::string name = tree.name;
+        feed->trees.emplace(name, std::move(tree));
+    }
+    return feed;
 }
 
 std::optional<XDMPanelFeed> parsePanelFeed(std::string_view xml, platform::Error* error) {
@@ -283,7 +330,7 @@ std::optional<XDMPanelFeed> parsePanelFeed(std::string_view xml, platform::Error
             feed.events.push_back(std::move(event));
             return true;
         },
-        error);
+        [](xmlNode*, XDMPanelFeed&) { return false; }, error);
 }
 
 std::optional<std::string> treeURLForResourceType(const XDMTree& discovery, std::string_view resourceType,

@@ -90,6 +90,52 @@ TEST(XDMDocumentTest, FeedsAndTheirRefusals) {
                                      R"(<event seq="1" name="Scan" time="yesterday" acknowledged="false"/></panelEvents>)"));
 }
 
+// A tree carried in a feed answer is taken only when it passes every check; a piece that
+// fails leaves its tree to be fetched and the changes stand.
+TEST(XDMDocumentTest, FeedCarriesChangedTreesOnlyWhenTheyCheckOut) {
+    const std::string head = R"(<changes xmlns="urn:orvane:device-tree:1" seq="9" reset="false">)"
+                             R"(<change seq="8" tree="Supplies" path="Supplies/K/level" kind="set" revision="6"/>)"
+                             R"(<change seq="9" tree="Supplies" path="Supplies/K/state" kind="set" revision="7"/>)";
+    auto piece = [](const char* attrs, const char* body = R"(<K><level type="integer">5</level></K>)") {
+        return std::string(R"(<tree xmlns="urn:orvane:device-tree:1" )") + attrs + ">" + body + "</tree>";
+    };
+    const char* good = R"(name="Supplies" resourceType="xdm:qzXdmSupplies" revision="7")";
+    auto carried = xdm::parseChangeFeed(head + piece(good) + "</changes>");
+    ASSERT_TRUE(carried);
+    ASSERT_EQ(carried->trees.size(), 1u);
+    EXPECT_EQ(carried->trees.at("Supplies").revision, 7u);
+    EXPECT_EQ(xdm::at(carried->trees.at("Supplies").content, "K")["level"].toInt(), 5);
+    EXPECT_EQ(carried->droppedTrees, 0u);
+
+    struct Case {
+        const char* what;
+        std::string pieces;
+    } const dropped[] = {
+        {"an earlier revision than the last change", piece(R"(name="Supplies" resourceType="xdm:qzXdmSupplies" revision="6")")},
+        {"a later revision", piece(R"(name="Supplies" resourceType="xdm:qzXdmSupplies" revision="8")")},
+        {"a tree no change names", piece(R"(name="Covers" resourceType="xdm:qzXdmCovers" revision="7")")},
+        {"another tree's resource type", piece(R"(name="Supplies" resourceType="xdm:qzXdmCovers" revision="7")")},
+        {"no revision", piece(R"(name="Supplies" resourceType="xdm:qzXdmSupplies")")},
+        {"a value of the wrong type", piece(good, R"(<K><level type="integer">five</level></K>)")},
+        {"a string over the cap", piece(good, ("<s type=\"string\">" + std::string(kXDMMaxString + 1, 'a') + "</s>").c_str())},
+        {"a repeated key", piece(good, R"(<K/><K/>)")},
+        {"the same tree twice", piece(good) + piece(good)},
+    };
+    for (const auto& c : dropped) {
+        auto feed = xdm::parseChangeFeed(head + c.pieces + "</changes>");
+        ASSERT_TRUE(feed) << c.what;
+        EXPECT_EQ(feed->changes.size(), 2u) << c.what;
+        EXPECT_TRUE(feed->trees.empty()) << c.what;
+        EXPECT_GE(feed->droppedTrees, 1u) << c.what;
+    }
+    // A reset answer asks for every tree: a piece in it is not taken.
+    std::string reset = head + piece(good) + "</changes>";
+    reset.replace(reset.find(R"(reset="false")"), 13, R"(reset="true")");
+    EXPECT_TRUE(xdm::parseChangeFeed(reset)->trees.empty());
+    // A piece that is not well-formed makes the whole answer malformed, as before.
+    EXPECT_FALSE(xdm::parseChangeFeed(head + "<tree name=\"Supplies\"></changes>"));
+}
+
 TEST(XDMDocumentTest, DiscoveryAnswersATreeURLByResourceType) {
     auto discovery = xdm::parseTree(
         R"(<tree xmlns="urn:orvane:device-tree:1" name="DiscoveryTree" resourceType="xdm:qzXdmDiscoveryTree" revision="1">)"

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "TreeXml.h"
 #include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Format.h"
@@ -269,9 +271,9 @@ bool DeviceState::apply(const Command& command, std::string_view source, std::st
     return true;
 }
 
-template <class Entry, class Render>
+template <class Entry, class Render, class Tail>
 std::string DeviceState::waitFeed(std::uint64_t after, Clock::duration wait, const std::deque<Entry>& feed,
-                                  const std::uint64_t& sequence, Render render) {
+                                  const std::uint64_t& sequence, Render render, Tail tail) {
     std::unique_lock guard(lock_);
     const auto deadline = Clock::now() + wait;
     changed_.wait_until(guard, deadline, [&] { return shutdown_ || sequence > after || after > sequence; });
@@ -280,6 +282,7 @@ std::string DeviceState::waitFeed(std::uint64_t after, Clock::duration wait, con
     std::string body;
     for (const auto& e : feed)
         if (reset || e.seq > after) body += render(e);
+    body += tail(reset);
     return platform::formatC("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<%s xmlns=\"%s\" seq=\"%llu\" reset=\"%s\">\n",
                              render.root, std::string(kTreeNamespace).c_str(),
                              static_cast<unsigned long long>(sequence), reset ? "true" : "false") +
@@ -312,12 +315,34 @@ struct RenderPanel {
 
 }  // namespace
 
-std::string DeviceState::waitChanges(std::uint64_t after, Clock::duration wait) {
-    return waitFeed(after, wait, changes_, changeSeq_, RenderChange{});
+std::string DeviceState::changedTreesLocked(std::uint64_t after) const {
+    std::vector<std::string_view> names;  // in the order the changes first name them
+    for (const auto& c : changes_)
+        if (c.seq > after && std::find(names.begin(), names.end(), c.tree) == names.end()) names.push_back(c.tree);
+    std::string out;
+    for (const auto name : names) {
+        const platform::Value* content = trees_.find(name);
+        if (!content || !content->dictionary()) continue;  // a tree gone is the reader's to find out
+        std::uint64_t revision = 0;
+        for (const auto& [n, r] : revisions_)
+            if (n == name) revision = r;
+        std::string piece;
+        appendTreeElement(piece, name, resourceTypeForTree(name), revision, *content->dictionary(), 1);
+        if (piece.size() > kMaxInlineTree || out.size() + piece.size() > kMaxInlineTrees) continue;
+        out += piece;
+    }
+    return out;
+}
+
+std::string DeviceState::waitChanges(std::uint64_t after, Clock::duration wait, bool withTrees) {
+    return waitFeed(after, wait, changes_, changeSeq_, RenderChange{}, [&](bool reset) {
+        // After a reset the reader fetches every tree anyway.
+        return withTrees && !reset ? changedTreesLocked(after) : std::string();
+    });
 }
 
 std::string DeviceState::waitPanel(std::uint64_t after, Clock::duration wait) {
-    return waitFeed(after, wait, panel_, panelSeq_, RenderPanel{});
+    return waitFeed(after, wait, panel_, panelSeq_, RenderPanel{}, [](bool) { return std::string(); });
 }
 
 bool DeviceState::acknowledgePanelEvent(std::uint64_t seq, std::string_view source, platform::Error* error) {

@@ -33,6 +33,8 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kFeedLength = 1024;   // entries each feed keeps
     static constexpr std::size_t kActionLogKeep = 64 * 1024;  // bytes of the log `log` prints
+    static constexpr std::size_t kMaxInlineTree = 256 * 1024;    // bytes of one tree in a feed answer
+    static constexpr std::size_t kMaxInlineTrees = 1024 * 1024;  // bytes of all trees in one answer
 
     // actionLogPath: the file every command, ack and SET is appended to.
     DeviceState(Scenario scenario, std::string actionLogPath);
@@ -64,7 +66,9 @@ public:
     bool apply(const Command& command, std::string_view source, std::string* output, platform::Error* error);
 
     // Change feed: entries after `after`, waiting up to `wait` for one to come. XML document.
-    std::string waitChanges(std::uint64_t after, Clock::duration wait);
+    // withTrees: the answer also carries each changed tree as it stands (not on a reset; a
+    // tree over kMaxInlineTree, or past kMaxInlineTrees in all, is left for the reader to fetch).
+    std::string waitChanges(std::uint64_t after, Clock::duration wait, bool withTrees = false);
     // Panel feed: events after `after`, waiting likewise. XML document.
     std::string waitPanel(std::uint64_t after, Clock::duration wait);
     // Marks a panel event acknowledged and logs it; false for an unknown or already acknowledged event.
@@ -114,9 +118,11 @@ private:
     bool applyTreeChangeLocked(const Command& command, platform::Error* error);
     void recordChangeLocked(const std::string& path, const char* kind);
     void logActionLocked(std::string_view source, std::string_view text);
-    template <class Entry, class Render>
+    // tail(reset) runs under the lock and returns what follows the entries.
+    template <class Entry, class Render, class Tail>
     std::string waitFeed(std::uint64_t after, Clock::duration wait, const std::deque<Entry>& feed,
-                         const std::uint64_t& sequence, Render render);
+                         const std::uint64_t& sequence, Render render, Tail tail);
+    std::string changedTreesLocked(std::uint64_t after) const;
     void notifySwitchObservers();
 
     const Scenario scenario_;

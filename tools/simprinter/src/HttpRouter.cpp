@@ -181,7 +181,11 @@ HttpResponse HttpRouter::route(const HttpRequest& request) const {
 HttpResponse HttpRouter::feed(const HttpRequest& request, bool panel) const {
     std::vector<std::optional<std::string>> args;
     std::string reason;
-    if (!readArguments(request, {"after", "wait"}, args, reason)) return error(400, reason);
+    if (!readArguments(request, panel ? std::vector<std::string_view>{"after", "wait"}
+                                      : std::vector<std::string_view>{"after", "wait", "include"},
+                       args, reason))
+        return error(400, reason);
+    if (!panel && args[2] && *args[2] != "trees") return error(400, "include takes only \"trees\"");
     std::uint64_t after = 0;
     if (!readCount(args[0], after)) return error(400, "after must be a sequence number");
     double waitSeconds = 0;
@@ -191,7 +195,7 @@ HttpResponse HttpRouter::feed(const HttpRequest& request, bool panel) const {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(waitSeconds));
     if (wait > limits_.maxFeedWait) wait = limits_.maxFeedWait;
     HttpResponse r;
-    r.body = panel ? state_.waitPanel(after, wait) : state_.waitChanges(after, wait);
+    r.body = panel ? state_.waitPanel(after, wait) : state_.waitChanges(after, wait, args[2].has_value());
     return r;
 }
 

@@ -85,14 +85,22 @@ void appendElement(std::string& out, std::string_view key, const platform::Value
     }
 }
 
-std::string renderTree(std::string_view name, std::string_view resourceType, std::uint64_t revision,
-                       const platform::Dictionary& content) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tree xmlns=\"";
+void appendTreeElement(std::string& out, std::string_view name, std::string_view resourceType, std::uint64_t revision,
+                       const platform::Dictionary& content, int indent) {
+    out.append(static_cast<std::size_t>(indent) * 2, ' ');
+    out += "<tree xmlns=\"";
     out += kTreeNamespace;
     out += "\" name=\"" + escapeXml(name) + "\" resourceType=\"" + escapeXml(resourceType) +
            "\" revision=\"" + std::to_string(revision) + "\">\n";
-    for (const auto& [k, v] : content) appendElement(out, k, v, 1);
+    for (const auto& [k, v] : content) appendElement(out, k, v, indent + 1);
+    out.append(static_cast<std::size_t>(indent) * 2, ' ');
     out += "</tree>\n";
+}
+
+std::string renderTree(std::string_view name, std::string_view resourceType, std::uint64_t revision,
+                       const platform::Dictionary& content) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    appendTreeElement(out, name, resourceType, revision, content, 0);
     return out;
 }
 

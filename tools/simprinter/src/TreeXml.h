@@ -23,5 +23,8 @@ void appendElement(std::string& out, std::string_view key, const platform::Value
 // content's entries as children.
 std::string renderTree(std::string_view name, std::string_view resourceType, std::uint64_t revision,
                        const platform::Dictionary& content);
+// The same <tree> element without the XML declaration, appended to out (for feed answers).
+void appendTreeElement(std::string& out, std::string_view name, std::string_view resourceType, std::uint64_t revision,
+                       const platform::Dictionary& content, int indent);
 
 }  // namespace simprinter

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "TreeReader.h"
@@ -131,6 +132,47 @@ TEST(DeviceState, ChangeFeedWakesAWaitingReader) {
     // A reader ahead of the device (the device restarted) is told to start over.
     EXPECT_EQ(simprinter::lookup(treereader::read(state.waitChanges(99, std::chrono::milliseconds(0)))->attributes, "reset")
                   .stringOr(), "true");
+}
+
+// Asked to, the feed carries each changed tree once, as it stands when the answer is made,
+// after the changes: its revision is that of the tree's last change in the answer.
+TEST(DeviceState, ChangeFeedCarriesTheChangedTreesWhenAsked) {
+    DeviceState state(scenario(), "");
+    ASSERT_TRUE(run(state, {"set", "Supplies/C/level", "3"}));
+    ASSERT_TRUE(run(state, {"raise", "alert", "CoverOpen"}));
+    ASSERT_TRUE(run(state, {"set", "Supplies/C/level", "2"}));
+    const auto plain = treereader::read(state.waitChanges(0, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->children.size(), 3u);  // changes only
+
+    const auto doc = treereader::read(state.waitChanges(0, std::chrono::milliseconds(0), true));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->children.size(), 5u);
+    std::map<std::string, std::string> lastRevision;
+    for (int i = 0; i < 3; ++i) {
+        const auto& c = doc->children[i];
+        ASSERT_EQ(c.name, "change");
+        lastRevision[simprinter::lookup(c.attributes, "tree").stringOr()] = simprinter::lookup(c.attributes, "revision").stringOr();
+    }
+    const auto& supplies = doc->children[3];
+    const auto& alerts = doc->children[4];
+    EXPECT_EQ(supplies.name, "tree");
+    EXPECT_EQ(simprinter::lookup(supplies.attributes, "name").stringOr(), "Supplies");
+    EXPECT_EQ(simprinter::lookup(supplies.attributes, "resourceType").stringOr(), "xdm:qzXdmSupplies");
+    EXPECT_EQ(simprinter::lookup(supplies.attributes, "revision").stringOr(), lastRevision["Supplies"]);
+    EXPECT_EQ(supplies.content["C"]["level"].toInt(), 2);
+    EXPECT_EQ(treereader::read(*state.treeDocument("Supplies"))->content, supplies.content);
+    EXPECT_EQ(simprinter::lookup(alerts.attributes, "name").stringOr(), "Alerts");
+    EXPECT_EQ(simprinter::lookup(alerts.attributes, "revision").stringOr(), lastRevision["Alerts"]);
+    EXPECT_EQ(alerts.content["CoverOpen"]["type"].stringOr(), "coverOpen");
+
+    // Only the trees changed after `after`; none on a reset (the reader fetches them all).
+    const auto later = treereader::read(state.waitChanges(2, std::chrono::milliseconds(0), true));
+    ASSERT_EQ(later->children.size(), 2u);
+    EXPECT_EQ(simprinter::lookup(later->children[1].attributes, "name").stringOr(), "Supplies");
+    const auto reset = treereader::read(state.waitChanges(99, std::chrono::milliseconds(0), true));
+    EXPECT_EQ(simprinter::lookup(reset->attributes, "reset").stringOr(), "true");
+    for (const auto& c : reset->children) EXPECT_EQ(c.name, "change");
 }
 
 TEST(DeviceState, ReaderFallenBehindTheFeedStartsOver) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,23 @@
 namespace platform {
 class RunLoop;
 }
+
+// Connections kept open between the exchanges of one caller (HTTP keep-alive), so a caller
+// that talks to one device all the time does not connect anew for every exchange. Any thread.
+class ADMHTTPConnections {
+public:
+    [[nodiscard]] static std::shared_ptr<ADMHTTPConnections> create();
+    ~ADMHTTPConnections();
+    ADMHTTPConnections(const ADMHTTPConnections&) = delete;
+    ADMHTTPConnections& operator=(const ADMHTTPConnections&) = delete;
+    void* share() const { return share_; }  // the libcurl share handle
+
+private:
+    ADMHTTPConnections() = default;
+    void* share_ = nullptr;
+    std::mutex lock_;  // libcurl's lock of the shared connection cache
+    friend struct ADMHTTPConnectionsLocking;
+};
 
 class ADMHTTPRequest : public std::enable_shared_from_this<ADMHTTPRequest> {
 public:
@@ -34,6 +52,8 @@ public:
 
     void setBody(std::string body, std::string contentType);
     void setTimeout(double seconds) { timeout_ = seconds; }
+    // Exchanges through connections kept by connections (none: a connection of its own).
+    void setConnections(std::shared_ptr<ADMHTTPConnections> connections) { connections_ = std::move(connections); }
     const std::string& url() const { return url_; }
 
     // True when the device answered (any status); false and an error otherwise.
@@ -57,6 +77,7 @@ private:
     long status_ = 0;
     std::string response_;
     std::thread worker_;  // the scheduled exchange; joined by the destructor
+    std::shared_ptr<ADMHTTPConnections> connections_;
 };
 
 // Convenience for one synchronous exchange; the status code, or 0 and an error.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ struct XDMChangeFeed {
     std::uint64_t seq = 0;  // the device's latest sequence number: the next `after`
     bool reset = false;     // refetch every tree
     std::vector<XDMChange> changes;
+    // Changed trees the answer carries (asked for with include=trees), by name. Only pieces
+    // that pass every check are here: the tree rules, a tree some change names, its resource
+    // type, and the revision of the last change to it. Any other piece is left out (and
+    // counted in droppedTrees), so the reader fetches that tree instead.
+    std::map<std::string, XDMTree, std::less<>> trees;
+    std::size_t droppedTrees = 0;
 };
 
 struct XDMPanelEvent {
