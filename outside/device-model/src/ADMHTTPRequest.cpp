@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <any>
+#include <iterator>
 #include <mutex>
 
 #include "core/foundation/ADMMessageQueue.h"
@@ -45,11 +46,16 @@ platform::Error modelError(DMDeviceModelError code, std::string text) {
 
 }  // namespace
 
+// libcurl asks for a different lock for each kind of data it shares (it may take one while
+// holding another).
 struct ADMHTTPConnectionsLocking {
-    static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
-        static_cast<ADMHTTPConnections*>(user)->lock_.lock();
+    static std::mutex& of(void* user, curl_lock_data data) {
+        auto& locks = static_cast<ADMHTTPConnections*>(user)->locks_;
+        const auto kind = static_cast<std::size_t>(data);
+        return locks[kind < std::size(locks) ? kind : 0];
     }
-    static void unlock(CURL*, curl_lock_data, void* user) { static_cast<ADMHTTPConnections*>(user)->lock_.unlock(); }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { of(user, data).lock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) { of(user, data).unlock(); }
 };
 
 std::shared_ptr<ADMHTTPConnections> ADMHTTPConnections::create() {

@@ -36,7 +36,7 @@ public:
 private:
     ADMHTTPConnections() = default;
     void* share_ = nullptr;
-    std::mutex lock_;  // libcurl's lock of the shared connection cache
+    std::mutex locks_[16];  // libcurl's locks of the shared data, one per kind of data
     friend struct ADMHTTPConnectionsLocking;
 };
 
