@@ -23,6 +23,16 @@ enter_private_namespaces() {
     exec unshare $flags --propagation private "$0" "$@"
 }
 
+# fail_showing_logs MESSAGE [FILE...]: what a namespace test's fail does: the message, the tail
+# of each log in $work and of the further files, then exit 1.
+fail_showing_logs() {
+    local message=$1 f
+    shift
+    echo "FAIL: $message"
+    for f in "$work"/*.log "$@"; do [ -f "$f" ] && { echo "--- $f"; tail -n 400 "$f"; }; done
+    exit 1
+}
+
 # make_namespace_work LABEL: a fresh $work folder (its name has blanks, as a checkout may) and
 # the pids array, both ended on exit.
 make_namespace_work() {

@@ -10,7 +10,7 @@ scenario=$2
 enter_private_namespaces SIMPRINTER_IN_NAMESPACE "unshare ip dbus-daemon dbus-send avahi-daemon avahi-browse" "$@"
 
 make_namespace_work "simprinter dnssd"
-fail() { echo "FAIL: $*"; cat "$work"/*.log 2>/dev/null; exit 1; }
+fail() { fail_showing_logs "$*"; }
 
 mount_private_run
 add_veth_pair sim0 10.77.0.2/24 sim1

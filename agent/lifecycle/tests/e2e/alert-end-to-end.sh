@@ -22,13 +22,7 @@ enter_private_namespaces AGENT_E2E_IN_NAMESPACE \
 [ -n "${AGENT_E2E_IN_SESSION:-}" ] || AGENT_E2E_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
 
 make_namespace_work "agent e2e"
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/*.log "$work"/home/state/orvane/Logs/qz/*.log; do
-        [ -f "$f" ] && { echo "--- $f"; tail -n 400 "$f"; }
-    done
-    exit 1
-}
+fail() { fail_showing_logs "$*" "$work"/home/state/orvane/Logs/qz/*.log; }
 # wait_for SECONDS COMMAND...: polls COMMAND until it succeeds.
 wait_for() {
     local limit=$1 i

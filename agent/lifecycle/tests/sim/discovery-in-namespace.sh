@@ -13,11 +13,7 @@ enter_private_namespaces AGENT_DISCOVERY_IN_NAMESPACE \
 [ -n "${AGENT_DISCOVERY_IN_SESSION:-}" ] || AGENT_DISCOVERY_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
 
 make_namespace_work "agent discovery"
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 200 "$f"; }; done
-    exit 1
-}
+fail() { fail_showing_logs "$*"; }
 
 mount_private_run
 add_ipv4_veth_pair sim0 10.77.0.2/24 sim1

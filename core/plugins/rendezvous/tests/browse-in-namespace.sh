@@ -9,7 +9,7 @@ probe=$1
 enter_private_namespaces RENDEZVOUS_IN_NAMESPACE "unshare ip dbus-daemon dbus-send avahi-daemon avahi-publish" "$@"
 
 make_namespace_work "rendezvous browse"
-fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
+fail() { fail_showing_logs "$*"; }
 
 mount_private_run
 add_veth_pair rv0 10.78.0.2/24 rv1 10.78.0.3/24

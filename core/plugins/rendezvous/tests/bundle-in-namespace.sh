@@ -11,7 +11,7 @@ prefix=${3:-}
 enter_private_namespaces RENDEZVOUS_IN_NAMESPACE "unshare ip dbus-daemon dbus-send avahi-daemon avahi-publish avahi-browse" "$@"
 
 make_namespace_work "rendezvous bundle"
-fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
+fail() { fail_showing_logs "$*"; }
 
 mount_private_run
 add_veth_pair rv0 10.79.0.2/24 rv1 10.79.0.3/24
