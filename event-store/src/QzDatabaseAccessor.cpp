@@ -533,15 +533,16 @@ bool QzDatabaseAccessor::saveEventToStore(platform::Error* error, const std::fun
     return context_->save(error, inTransaction);
 }
 
-std::optional<QzDatabaseAccessor::StoreStamp> QzDatabaseAccessor::storeStamp() {
+std::optional<QzDatabaseAccessor::StoreStamp> QzDatabaseAccessor::storeStamp(std::string_view entity) {
     std::lock_guard hold(storeLock_);
-    if (!store_ || !context_ || !statements_ || context_->hasChanges()) return std::nullopt;
+    const QzEntity* e = QzStoreEntity(entity);
+    if (!e || !store_ || !context_ || !statements_ || context_->hasChanges()) return std::nullopt;
     int rc = SQLITE_OK;
     auto st = statements_->prepare("PRAGMA data_version", &rc);
     if (!st || QzStepWaitingOutBusy(st.get()) != SQLITE_ROW) return std::nullopt;
     StoreStamp stamp;
     stamp.generation = generation_;
-    stamp.ownChanges = sqlite3_total_changes64(store_);
+    stamp.ownWrites = context_->savedWritesOf(*e);
     stamp.dataVersion = sqlite3_column_int64(st.get(), 0);
     return stamp;
 }

@@ -2,6 +2,7 @@
 #include "QzObjectContext.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "event-store/QzPredicateSQL.h"
@@ -471,6 +472,10 @@ bool QzObjectContext::save(platform::Error* error, const std::function<void()>& 
         for (const auto& object : done) object->objectID_ = 0;  // nothing reached the file
         return false;
     }
+    std::set<const QzEntity*> written;
+    for (const auto* list : {&inserted_, &changed_, &deleted_})
+        for (const auto& object : *list) written.insert(&object->entity());
+    for (const QzEntity* entity : written) ++savedWrites_[entity];
     for (const auto& object : inserted_) {
         object->inserted_ = false;
         object->changedKeys_.clear();

@@ -86,6 +86,11 @@ public:
     // is written and the changes stay pending.
     // inTransaction runs after the writes, before the commit, inside the transaction.
     bool save(platform::Error* error, const std::function<void()>& inTransaction = {});
+    // Saves of this context that wrote rows of entity (inserted, changed or deleted ones).
+    std::uint64_t savedWritesOf(const QzEntity& entity) const {
+        auto it = savedWrites_.find(&entity);
+        return it == savedWrites_.end() ? 0 : it->second;
+    }
 
 private:
     std::shared_ptr<QzManagedObject> rowObject(const QzEntity& entity, sqlite3_stmt* st);
@@ -106,6 +111,7 @@ private:
     std::vector<std::shared_ptr<QzManagedObject>> changed_;   // stored rows with changed attributes
     std::vector<std::shared_ptr<QzManagedObject>> deleted_;   // stored rows to delete
     std::uint64_t registrations_ = 0;                          // paces the registry sweep
+    std::map<const QzEntity*, std::uint64_t> savedWrites_;     // see savedWritesOf
 };
 
 // Runs one statement to completion, waiting out BUSY and LOCKED.

@@ -323,7 +323,7 @@ std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithEventID(std::string_view e
 std::unique_ptr<QzEvent> QzStoreCoordinator::eventWithClassID(std::string_view classID) {
     auto hold = holdOpenStore();
     if (!hold) return nullptr;
-    const auto stamp = accessor_->storeStamp();
+    const auto stamp = accessor_->storeStamp(kEventClassEntity);
     if (!stamp || stamp != classStamp_) {
         classes_.clear();
         classStamp_ = stamp;

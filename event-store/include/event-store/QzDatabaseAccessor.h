@@ -93,17 +93,19 @@ public:
     bool correctPermission();
     void initializeContext();
 
-    // Where the open file stands: any commit on it (by this connection or another one,
-    // another program's included), a reopen or a reset moves it. Rows read while two stamps
-    // are equal are still what the file holds. nullopt while rows have unsaved changes (reads
-    // include them), without a store, or when SQLite cannot tell.
+    // Where the rows of one entity stand: a commit of another connection (another program's
+    // included), a save of this connection that wrote rows of that entity, a reopen or a reset
+    // moves it. Rows of the entity read while two stamps are equal are still what the file
+    // holds (this connection writes only through its context, and no table's rows change with
+    // another table's: no triggers, no cascades). nullopt while rows have unsaved changes
+    // (reads include them), without a store or entity, or when SQLite cannot tell.
     struct StoreStamp {
         std::uint64_t generation = 0;   // bumped by every reset of the context and every drop
-        std::int64_t ownChanges = 0;    // rows this connection wrote (sqlite3_total_changes64)
+        std::uint64_t ownWrites = 0;    // this connection's saves that wrote rows of the entity
         std::int64_t dataVersion = 0;   // PRAGMA data_version: moves with other connections' commits
         bool operator==(const StoreStamp&) const = default;
     };
-    std::optional<StoreStamp> storeStamp();
+    std::optional<StoreStamp> storeStamp(std::string_view entity);
 
     bool isStoreWritable() const;
     bool isPersistentStoreCreated() const;
