@@ -257,8 +257,11 @@ int partChanges(int changes) {
                 percentile(lat, 0.5), percentile(lat, 0.99), percentile(lat, 1.0));
     std::printf("store bare add, %d adds: p50 %.3f ms  p99 %.3f ms  mean %.3f ms\n", changes, percentile(bare, 0.5),
                 percentile(bare, 0.99), bareMean);
+    const double p99 = percentile(lat, 0.99), bareP99 = percentile(bare, 0.99);
     std::printf("ratio p50(change)/p50(bare add) %.1f  p99/p99 %.1f\n", percentile(lat, 0.5) / percentile(bare, 0.5),
-                percentile(lat, 0.99) / percentile(bare, 0.99));
+                p99 / bareP99);
+    // The goal: the change's p99 under 1 s and at most 3 times the bare add's (same percentile, same run).
+    std::printf("goal p99 < 1000 ms and p99 <= 3 x bare add p99: %s\n", p99 < 1000.0 && p99 <= 3 * bareP99 ? "met" : "not met");
     return 0;
 }
 

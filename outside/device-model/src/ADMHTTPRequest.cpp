@@ -75,7 +75,37 @@ std::shared_ptr<ADMHTTPConnections> ADMHTTPConnections::create() {
 }
 
 ADMHTTPConnections::~ADMHTTPConnections() {
+    // Handles first: a share still attached to a handle cannot be cleaned up.
+    for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+void* ADMHTTPConnections::takeHandle() {
+    {
+        std::lock_guard hold(idleLock_);
+        if (!idle_.empty()) {
+            void* curl = idle_.back();
+            idle_.pop_back();
+            return curl;
+        }
+    }
+    return curl_easy_init();
+}
+
+void ADMHTTPConnections::giveBack(void* handle) {
+    if (!handle) return;
+    // Options only (and with them every pointer into the ended exchange): the share and the
+    // transfer engine stay.
+    curl_easy_reset(static_cast<CURL*>(handle));
+    constexpr std::size_t kMaxIdleHandles = 4;
+    {
+        std::lock_guard hold(idleLock_);
+        if (idle_.size() < kMaxIdleHandles) {
+            idle_.push_back(handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
 std::shared_ptr<ADMHTTPRequest> ADMHTTPRequest::requestWithURL(std::string url, std::string_view method) {
@@ -102,7 +132,7 @@ bool ADMHTTPRequest::perform(platform::Error* error) {
     initCurlOnce();
     response_.clear();
     status_ = 0;
-    CURL* curl = curl_easy_init();
+    CURL* curl = static_cast<CURL*>(connections_ ? connections_->takeHandle() : curl_easy_init());
     if (!curl) return platform::setError(error, modelError(kDMErrorNotReachable, "no HTTP session")), false;
     Transfer transfer{&response_, &cancelled_};
     curl_slist* headers = nullptr;
@@ -130,8 +160,12 @@ bool ADMHTTPRequest::perform(platform::Error* error) {
     }
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
+    if (connections_) {
+        connections_->giveBack(curl);
+    } else {
+        curl_easy_cleanup(curl);
+    }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     if (rc == CURLE_OK) return true;
     response_.clear();
     if (cancelled_) return platform::setError(error, modelError(kDMErrorCancelled, "request cancelled")), false;

@@ -74,7 +74,8 @@ bool isElement(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
 Doc readDocument(std::string_view xml, platform::Error* error) {
     if (xml.size() > kXDMMaxDocument) return fail(error, kTooLarge, "document over the size cap"), nullptr;
     Doc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "device.xml", nullptr,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
+                              XML_PARSE_COMPACT));  // compact: the tree is only read, never changed
     if (!doc) return fail(error, kMalformed, "malformed XML"), nullptr;
     if (doc->intSubset || doc->extSubset) return fail(error, kWrongSchema, "document carries a DOCTYPE"), nullptr;
     return doc;

@@ -1,10 +1,14 @@
 // Configuration and HTTP access against an in-process simulated QX90.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "SimulatedDevice.h"
 #include "device-model/ADMConfigureFactory.h"
 #include "device-model/ADMCoreFactory.h"
 #include "device-model/ADMHTTPAccess.h"
+#include "device-model/ADMHTTPRequest.h"
 #include "device-model/DMConstants.h"
 #include "device-model/XDMDocument.h"
 
@@ -41,6 +45,69 @@ TEST(ConfigureTest, FeatureSettingsDateAndAdapters) {
     ASSERT_TRUE(wifi);
     EXPECT_EQ(wifi->name, "wlan0");
     EXPECT_FALSE(wifi->connected);
+}
+
+// A port nothing listens on: bound once, then closed.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        ADD_FAILURE() << "no free port";
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Exchanges through kept connections reuse libcurl's handles: nothing of one exchange (method,
+// body, headers, an error, a cancel) may reach the next.
+TEST(ConfigureTest, KeptConnectionsCarryNothingFromOneExchangeToTheNext) {
+    SimulatedDevice device;
+    auto connections = ADMHTTPConnections::create();
+    ASSERT_TRUE(connections);
+    auto exchange = [&](const std::string& url, std::string_view method, std::string body, bool cancelled,
+                        platform::Error* error) -> long {
+        auto request = ADMHTTPRequest::requestWithURL(url, method);
+        request->setConnections(connections);
+        request->setTimeout(10);
+        if (!body.empty()) request->setBody(std::move(body), "text/plain");
+        if (cancelled) request->cancel();
+        return request->perform(error) ? request->statusCode() : 0;
+    };
+    const std::string tree = device.baseURL() + "/xdm/trees/Device";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/xdm/trees/Device";
+    struct Step {
+        const char* what;
+        std::string url;
+        std::string_view method;
+        const char* body;
+        bool cancelled;
+        long status;  // 0: fails with code
+        long code;
+    };
+    const Step steps[] = {
+        {"command", device.baseURL() + "/xdm/command", kDMHTTPPostMethod, "Probe", false, 200, 0},
+        {"tree after a POST is a GET", tree, kDMHTTPGetMethod, "", false, 200, 0},
+        {"cancelled", tree, kDMHTTPGetMethod, "", true, 0, kDMErrorCancelled},
+        {"after a cancel", tree, kDMHTTPGetMethod, "", false, 200, 0},
+        {"refused", refused, kDMHTTPGetMethod, "", false, 0, kDMErrorNotReachable},
+        {"after a failure", tree, kDMHTTPGetMethod, "", false, 200, 0},
+        {"other method", tree, "DELETE", "", false, 405, 0},
+        {"GET after another method", tree, kDMHTTPGetMethod, "", false, 200, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        platform::Error error;
+        EXPECT_EQ(exchange(step.url, step.method, step.body, step.cancelled, &error), step.status)
+            << error.localizedDescription();
+        if (step.status == 0) {
+            EXPECT_EQ(error.code(), step.code) << error.localizedDescription();
+        }
+    }
+    const std::string log = device.state().actionLog();
+    EXPECT_NE(log.find("raw Probe"), std::string::npos) << log;
+    EXPECT_EQ(log.find("raw Probe"), log.rfind("raw Probe")) << log;  // sent once
 }
 
 TEST(ConfigureTest, HTTPAccessStaysOnTheDevice) {

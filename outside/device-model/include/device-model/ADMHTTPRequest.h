@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 
@@ -32,11 +33,18 @@ public:
     ADMHTTPConnections(const ADMHTTPConnections&) = delete;
     ADMHTTPConnections& operator=(const ADMHTTPConnections&) = delete;
     void* share() const { return share_; }  // the libcurl share handle
+    // A libcurl easy handle for one exchange, reset, kept from an earlier exchange where one is
+    // idle (with it its transfer engine, which costs a socket pair to make); give it back when
+    // the exchange ended. nullptr when libcurl cannot make one.
+    void* takeHandle();
+    void giveBack(void* handle);
 
 private:
     ADMHTTPConnections() = default;
     void* share_ = nullptr;
     std::mutex locks_[16];  // libcurl's locks of the shared data, one per kind of data
+    std::mutex idleLock_;   // guards idle_
+    std::vector<void*> idle_;
     friend struct ADMHTTPConnectionsLocking;
 };
 
