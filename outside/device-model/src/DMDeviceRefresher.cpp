@@ -139,11 +139,34 @@ void DMDeviceRefresher::publish(std::shared_ptr<const DMDeviceSnapshot> next) {
     for (const auto& l : listeners) l(next);
 }
 
+// The sets an answer lists for the tree name, written into the tree in hand, when they are all
+// it needs: each carries its value, the ones the tree in hand does not have yet follow its
+// revision one by one, and each path names a place in the tree. Otherwise trees stays as it
+// was and the tree is fetched.
+bool DMDeviceRefresher::applyCarriedValues(const XDMChangeFeed& feed, const std::string& name,
+                                           std::map<std::string, XDMTree, std::less<>>& trees) {
+    auto held = trees.find(name);
+    if (held == trees.end()) return false;
+    XDMTree tree = held->second;
+    for (const auto& c : feed.changes) {
+        if (c.tree != name) continue;
+        if (!c.value) return false;
+        if (c.revision <= tree.revision) continue;  // read with the tree already
+        if (c.revision != tree.revision + 1 || !xdm::applySet(tree, c.path, *c.value)) return false;
+        tree.revision = c.revision;
+    }
+    held->second = std::move(tree);
+    return true;
+}
+
 void DMDeviceRefresher::run() {
     std::uint64_t after = 0;
     bool needFull = true;
     std::uint64_t generation = 0;
-    bool withTrees = true;  // ask the feed to carry the changed trees
+    // What the feed is asked to carry: the values sets wrote (and the trees of other changes),
+    // else whole changed trees, else nothing; a device that refuses one is asked the next.
+    const char* const kIncludes[] = {"&include=values", "&include=trees", ""};
+    std::size_t include = 0;
     while (!stopping_) {
         auto current = snapshot();
         if (needFull) {
@@ -167,11 +190,11 @@ void DMDeviceRefresher::run() {
         const std::string feedPath = xdm::at(current->discovery.content, "changeFeed").stringOr("/xdm/feed/changes");
         std::string body;
         const long status = exchange(urlForPath(feedPath) + "?after=" + std::to_string(after) + "&wait=" +
-                                         std::to_string(kLongPollSeconds) + (withTrees ? "&include=trees" : ""),
+                                         std::to_string(kLongPollSeconds) + kIncludes[include],
                                      kLongPollSeconds + 15, &body);
         if (stopping_) return;
-        if (status == 400 && withTrees) {
-            withTrees = false;  // a device that does not carry trees in its feed: fetch them
+        if (status == 400 && include + 1 < std::size(kIncludes)) {
+            ++include;  // a device that does not know what was asked for
             continue;
         }
         auto feed = status == 200 ? xdm::parseChangeFeed(body) : std::nullopt;
@@ -196,6 +219,7 @@ void DMDeviceRefresher::run() {
                 next->trees[name] = std::move(carried->second);
                 continue;
             }
+            if (applyCarriedValues(*feed, name, next->trees)) continue;
             const std::string type = "xdm:qzXdm" + name;
             const auto url = xdm::treeURLForResourceType(next->discovery, type);
             XDMTree tree;

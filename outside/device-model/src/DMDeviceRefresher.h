@@ -4,8 +4,10 @@
 // Contract:
 // - One refresher per device endpoint in the process (refresherForBaseURL shares it while
 //   anyone holds it). Its thread fetches discovery and every tree, then long-polls the change
-//   feed, asking it to carry the changed trees; a tree the answer does not carry (or carries
-//   in a piece that fails its checks) is fetched again, as is every tree after a reset.
+//   feed, asking it to carry the values sets wrote (or, from a device that does not know
+//   that, the changed trees); a changed tree the answer does not bring up to date (a piece or
+//   value failing its checks, a gap in the tree's revisions) is fetched again, as is every
+//   tree after a reset.
 // - snapshot() never blocks on the device: it copies a pointer under a short lock. A
 //   snapshot never changes once published.
 // - Listeners run on the refresher thread after each swap; keep them short (post work).
@@ -68,6 +70,8 @@ private:
     void run();
     long exchange(const std::string& url, double timeout, std::string* body);  // status, or 0
     bool fetchTree(const std::string& url, XDMTree* tree);
+    static bool applyCarriedValues(const XDMChangeFeed& feed, const std::string& name,
+                                   std::map<std::string, XDMTree, std::less<>>& trees);
     bool fullFetch(DMDeviceSnapshot* next, std::uint64_t* after);  // after: the feed's position, learnt first
     void publish(std::shared_ptr<const DMDeviceSnapshot> next);
     bool pause(double seconds);  // false once stopping

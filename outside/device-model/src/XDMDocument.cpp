@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -243,6 +244,66 @@ std::optional<Feed> readFeed(std::string_view xml, const char* rootName, const c
 
 }  // namespace
 
+namespace {
+
+// A set's carried value: the change's one element, a `value` in the device namespace, read at
+// the depth of the place it goes to. Anything else carries nothing (the reader fetches).
+std::optional<platform::Value> carriedValue(xmlNode* change, std::string_view path) {
+    xmlNode* only = nullptr;
+    for (xmlNode* c = change->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_COMMENT_NODE) continue;
+        if (only || !isElement(c) || !isName(c->name, "value") || !inNamespace(c)) return std::nullopt;
+        only = c;
+    }
+    if (!only) return std::nullopt;
+    const int depth = static_cast<int>(std::count(path.begin(), path.end(), '/')) + 1;
+    platform::Error ignored;
+    return readValue(only, depth, &ignored);
+}
+
+}  // namespace
+
+bool applySet(XDMTree& tree, std::string_view path, platform::Value value) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        const std::size_t slash = path.find('/', at);
+        parts.push_back(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+        if (slash == std::string_view::npos) break;
+        at = slash + 1;
+    }
+    if (parts.size() < 2 || parts[0] != tree.name) return false;
+    for (auto part : parts)
+        if (part.empty()) return false;
+    auto index = [](std::string_view part, std::size_t size) -> std::optional<std::size_t> {
+        std::size_t i = 0;
+        const auto r = std::from_chars(part.data(), part.data() + part.size(), i);
+        if (r.ec != std::errc() || r.ptr != part.data() + part.size() || i >= size) return std::nullopt;
+        return i;
+    };
+    platform::Dictionary* dictionary = &tree.content;
+    platform::Array* array = nullptr;
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+        platform::Value* next = nullptr;
+        if (dictionary) {
+            next = dictionary->find(parts[i]);
+        } else if (auto at = index(parts[i], array->size())) {
+            next = &(*array)[*at];
+        }
+        if (!next) return false;
+        dictionary = next->isDictionary() ? next->mutableDictionary() : nullptr;
+        array = next->isArray() ? next->mutableArray() : nullptr;
+        if (!dictionary && !array) return false;
+    }
+    if (dictionary) {
+        dictionary->set(std::string(parts.back()), std::move(value));
+        return true;
+    }
+    const auto at = index(parts.back(), array->size());
+    if (!at) return false;
+    (*array)[*at] = std::move(value);
+    return true;
+}
+
 std::optional<XDMChangeFeed> parseChangeFeed(std::string_view xml, platform::Error* error) {
     // Tree pieces are checked once every change is known; a piece that fails is dropped, not
     // the answer: its changes stand and the reader fetches that tree.
@@ -267,6 +328,7 @@ std::optional<XDMChangeFeed> parseChangeFeed(std::string_view xml, platform::Err
             change.path = *path;
             change.kind = *kind;
             change.revision = *revision;
+            if (change.kind == "set") change.value = carriedValue(c, change.path);
             feed.changes.push_back(std::move(change));
             return true;
         },

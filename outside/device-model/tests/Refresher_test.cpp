@@ -1,7 +1,7 @@
 // labels: concurrency
-// The refresher against a scripted device: a changed tree the feed carries is taken without a
-// fetch only when it checks out; otherwise, and with a device that does not carry trees, the
-// tree is fetched as before. Polls and fetches share one kept-alive connection.
+// The refresher against a scripted device: a changed tree, or a set's value, the feed carries
+// is taken without a fetch only when it checks out; otherwise, and with a device that carries
+// neither, the tree is fetched as before. Polls and fetches share one kept-alive connection.
 #include "../src/DMDeviceRefresher.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@
 namespace {
 
 // How the scripted device answers a change-feed request that asks for trees.
-enum class Carry { Good, WrongRevision, Nothing, RefuseArgument };
+// Value*: asked for values, the set carries the value it wrote (after a gap in the tree's
+// revisions, or at a path the tree lacks); TreesOnly refuses values and carries trees.
+enum class Carry { Good, WrongRevision, Nothing, RefuseArgument, Value, ValueAfterGap, ValueOffPath, TreesOnly };
 
 class ScriptedDevice {
 public:
@@ -42,7 +44,7 @@ public:
     void change(int fetched, int carried) {
         std::lock_guard guard(lock_);
         ++seq_;
-        ++revision_;
+        revision_ += carry_ == Carry::ValueAfterGap ? 2 : 1;
         level_ = fetched;
         carried_ = carried;
         changed_.notify_all();
@@ -112,11 +114,10 @@ private:
         const char* afterText = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "after");
         const bool waits = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "wait") != nullptr;
         const char* include = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "include");
-        if (include) {
-            if (carry_ == Carry::RefuseArgument) {
-                *status = 400;
-                return "unknown argument";
-            }
+        const bool values = include && std::strcmp(include, "values") == 0;
+        if (include && (carry_ == Carry::RefuseArgument || (carry_ == Carry::TreesOnly && values))) {
+            *status = 400;
+            return "unknown argument";
         }
         const std::uint64_t after = afterText ? std::strtoull(afterText, nullptr, 10) : 0;
         if (waits)
@@ -124,9 +125,13 @@ private:
         std::string out = R"(<changes xmlns="urn:orvane:device-tree:1" seq=")" + std::to_string(seq_) + R"(" reset="false">)";
         if (seq_ > after) {
             lastDeliveryAsked_ = include != nullptr;
-            out += R"(<change seq=")" + std::to_string(seq_) + R"(" tree="Supplies" path="Supplies/K/level" kind="set" revision=")" +
-                   std::to_string(revision_) + R"("/>)";
-            if (include && carry_ == Carry::Good) out += supplies(carried_);
+            const bool carriesValue =
+                values && (carry_ == Carry::Value || carry_ == Carry::ValueAfterGap || carry_ == Carry::ValueOffPath);
+            out += R"(<change seq=")" + std::to_string(seq_) + R"(" tree="Supplies" path=")" +
+                   (carry_ == Carry::ValueOffPath ? "Supplies/X/level" : "Supplies/K/level") + R"(" kind="set" revision=")" +
+                   std::to_string(revision_) + "\"" +
+                   (carriesValue ? R"(><value type="integer">)" + std::to_string(carried_) + "</value></change>" : "/>");
+            if (include && (carry_ == Carry::Good || (carry_ == Carry::TreesOnly && !values))) out += supplies(carried_);
             if (include && carry_ == Carry::WrongRevision) {
                 ++revision_;
                 out += supplies(carried_);  // one revision ahead of the change it claims to follow
@@ -162,6 +167,10 @@ TEST(RefresherTest, CarriedTreesAreTakenOnlyWhenTheyCheckOut) {
         {Carry::WrongRevision, 11, 1, true},
         {Carry::Nothing, 11, 1, true},
         {Carry::RefuseArgument, 11, 1, false},
+        {Carry::Value, 22, 0, true},
+        {Carry::ValueAfterGap, 11, 1, true},
+        {Carry::ValueOffPath, 11, 1, true},
+        {Carry::TreesOnly, 22, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.carry));

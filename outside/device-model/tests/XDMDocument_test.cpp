@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 const std::string kHead = R"(<tree xmlns="urn:orvane:device-tree:1" name="T" resourceType="xdm:qzXdmT" revision="2">)";
@@ -134,6 +136,99 @@ TEST(XDMDocumentTest, FeedCarriesChangedTreesOnlyWhenTheyCheckOut) {
     EXPECT_TRUE(xdm::parseChangeFeed(reset)->trees.empty());
     // A piece that is not well-formed makes the whole answer malformed, as before.
     EXPECT_FALSE(xdm::parseChangeFeed(head + "<tree name=\"Supplies\"></changes>"));
+}
+
+// A set's carried value is taken only as the change's one `value` element that passes the tree
+// rules at the depth it goes to; anything doubtful leaves the change without one (the reader
+// fetches the tree), never refuses the answer.
+TEST(XDMDocumentTest, FeedCarriesSetValuesOnlyWhenTheyCheckOut) {
+    auto feed = [](const std::string& kind, const std::string& path, const std::string& body) {
+        return xdm::parseChangeFeed(std::string(R"(<changes xmlns="urn:orvane:device-tree:1" seq="9" reset="false">)") +
+                                    R"(<change seq="9" tree="Supplies" path=")" + path + R"(" kind=")" + kind +
+                                    R"(" revision="7">)" + body + "</change></changes>");
+    };
+    std::string deep = "Supplies";
+    for (int i = 0; i < kXDMMaxDepth; ++i) deep += "/d";
+    struct Case {
+        const char* what;
+        std::string kind, path, body;
+        std::optional<platform::Value> value;
+    } const cases[] = {
+        {"an integer", "set", "Supplies/K/state", R"(<value type="integer">4</value>)", platform::Value(4)},
+        {"a string with blanks around", "set", "Supplies/K/name", " <value type=\"string\">Black</value> ", platform::Value("Black")},
+        {"a dictionary", "set", "Supplies/K", R"(<value><level type="integer">5</level></value>)",
+         platform::Value(platform::Dictionary{{"level", platform::Value(5)}})},
+        {"none", "set", "Supplies/K/state", "", std::nullopt},
+        {"not a set", "add", "Supplies/K/state", R"(<value type="integer">4</value>)", std::nullopt},
+        {"two values", "set", "Supplies/K/state", R"(<value type="integer">4</value><value type="integer">5</value>)", std::nullopt},
+        {"another element", "set", "Supplies/K/state", R"(<level type="integer">4</level>)", std::nullopt},
+        {"outside the namespace", "set", "Supplies/K/state", R"(<value xmlns="urn:other" type="integer">4</value>)", std::nullopt},
+        {"a malformed integer", "set", "Supplies/K/state", R"(<value type="integer">four</value>)", std::nullopt},
+        {"an unknown type", "set", "Supplies/K/state", R"(<value type="color">red</value>)", std::nullopt},
+        {"a string over the cap", "set", "Supplies/K/name",
+         "<value type=\"string\">" + std::string(kXDMMaxString + 1, 'a') + "</value>", std::nullopt},
+        {"nested past the depth cap", "set", deep, R"(<value><x type="integer">1</x></value>)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parsed = feed(c.kind, c.path, c.body);
+        ASSERT_TRUE(parsed);
+        ASSERT_EQ(parsed->changes.size(), 1u);
+        EXPECT_EQ(parsed->changes[0].value, c.value);
+    }
+    EXPECT_FALSE(feed("set", "Supplies/K/state", "<value type=\"integer\">4</change>"));  // not well-formed
+}
+
+TEST(XDMDocumentTest, ApplySetWritesOnlyWhereThePathLeads) {
+    XDMTree base;
+    base.name = "Supplies";
+    base.content = platform::Dictionary{
+        {"K", platform::Value(platform::Dictionary{{"state", platform::Value(0)}})},
+        {"list", platform::Value(platform::Array{platform::Value(platform::Dictionary{{"x", platform::Value(1)}})})},
+        {"flat", platform::Value(7)}};
+    struct Case {
+        const char* path;
+        bool applies;
+        const char* check;  // where the value is then, under "/"-separated keys or indexes
+    } const cases[] = {
+        {"Supplies/K/state", true, "K/state"},
+        {"Supplies/K/new", true, "K/new"},
+        {"Supplies/top", true, "top"},
+        {"Supplies/list/0/x", true, "list/0/x"},
+        {"Supplies/list/0", true, "list/0"},
+        {"Covers/K/state", false, nullptr},
+        {"Supplies", false, nullptr},
+        {"Supplies/", false, nullptr},
+        {"Supplies//state", false, nullptr},
+        {"Supplies/missing/state", false, nullptr},
+        {"Supplies/flat/x", false, nullptr},
+        {"Supplies/list/1", false, nullptr},
+        {"Supplies/list/1/x", false, nullptr},
+        {"Supplies/list/-1", false, nullptr},
+        {"Supplies/list/x", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        XDMTree tree = base;
+        EXPECT_EQ(xdm::applySet(tree, c.path, platform::Value(42)), c.applies);
+        if (!c.applies) {
+            EXPECT_EQ(tree.content, base.content);
+            continue;
+        }
+        const platform::Value* v = nullptr;
+        platform::Value root(tree.content);
+        v = &root;
+        std::string rest = c.check;
+        for (std::size_t at = 0; v;) {
+            const std::size_t slash = rest.find('/', at);
+            const std::string part = rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+            v = v->isArray() ? &(*v->array())[std::stoul(part)] : v->dictionary()->find(part);
+            if (slash == std::string::npos) break;
+            at = slash + 1;
+        }
+        ASSERT_TRUE(v);
+        EXPECT_EQ(*v, platform::Value(42));
+    }
 }
 
 TEST(XDMDocumentTest, DiscoveryAnswersATreeURLByResourceType) {

@@ -149,6 +149,7 @@ bool DeviceState::applyTreeChangeLocked(const Command& command, platform::Error*
     const std::string& last = parts.back();
     platform::Value* target = mutableChild(*parent, last);
     const char* kind = "set";
+    std::optional<platform::Value> written;
     switch (command.verb) {
     case Command::Verb::Set: {
         platform::Value value;
@@ -161,10 +162,12 @@ bool DeviceState::applyTreeChangeLocked(const Command& command, platform::Error*
                                                            command.path)),
                        false;
             *target = std::move(*converted);
+            written = *target;
         } else {
             if (!parent->isDictionary() || !isTreeKey(last))
                 return platform::setError(error, pathError("cannot create " + command.path)), false;
-            parent->mutableDictionary()->set(last, inferValue(command.literal));
+            written = inferValue(command.literal);
+            parent->mutableDictionary()->set(last, *written);
         }
         break;
     }
@@ -192,16 +195,16 @@ bool DeviceState::applyTreeChangeLocked(const Command& command, platform::Error*
     }
     if (!checkTreeValue(copy, parts[0], 0, error)) return false;
     *tree = std::move(copy);
-    recordChangeLocked(command.path, kind);
+    recordChangeLocked(command.path, kind, std::move(written));
     return true;
 }
 
-void DeviceState::recordChangeLocked(const std::string& path, const char* kind) {
+void DeviceState::recordChangeLocked(const std::string& path, const char* kind, std::optional<platform::Value> value) {
     const std::string tree = path.substr(0, path.find('/'));
     std::uint64_t revision = 0;
     for (auto& [n, r] : revisions_)
         if (n == tree) revision = ++r;
-    changes_.push_back(Change{++changeSeq_, tree, path, kind, revision});
+    changes_.push_back(Change{++changeSeq_, tree, path, kind, revision, std::move(value)});
     while (changes_.size() > kFeedLength) changes_.pop_front();
     changed_.notify_all();
 }
@@ -293,11 +296,17 @@ namespace {
 
 struct RenderChange {
     const char* root = "changes";
+    bool values = false;  // a set carries the value it wrote
     template <class C>
     std::string operator()(const C& c) const {
-        return platform::formatC("  <change seq=\"%llu\" tree=\"%s\" path=\"%s\" kind=\"%s\" revision=\"%llu\"/>\n",
-                                 static_cast<unsigned long long>(c.seq), escapeXml(c.tree).c_str(),
-                                 escapeXml(c.path).c_str(), c.kind.c_str(), static_cast<unsigned long long>(c.revision));
+        const bool carried = values && c.value;
+        std::string s = platform::formatC("  <change seq=\"%llu\" tree=\"%s\" path=\"%s\" kind=\"%s\" revision=\"%llu\"%s>\n",
+                                          static_cast<unsigned long long>(c.seq), escapeXml(c.tree).c_str(),
+                                          escapeXml(c.path).c_str(), c.kind.c_str(),
+                                          static_cast<unsigned long long>(c.revision), carried ? "" : "/");
+        if (!carried) return s;
+        appendElement(s, "value", *c.value, 2);
+        return s + "  </change>\n";
     }
 };
 
@@ -315,10 +324,12 @@ struct RenderPanel {
 
 }  // namespace
 
-std::string DeviceState::changedTreesLocked(std::uint64_t after) const {
+std::string DeviceState::changedTreesLocked(std::uint64_t after, bool onlyOtherKinds) const {
     std::vector<std::string_view> names;  // in the order the changes first name them
     for (const auto& c : changes_)
-        if (c.seq > after && std::find(names.begin(), names.end(), c.tree) == names.end()) names.push_back(c.tree);
+        if (c.seq > after && (!onlyOtherKinds || c.kind != "set") &&
+            std::find(names.begin(), names.end(), c.tree) == names.end())
+            names.push_back(c.tree);
     std::string out;
     for (const auto name : names) {
         const platform::Value* content = trees_.find(name);
@@ -334,10 +345,13 @@ std::string DeviceState::changedTreesLocked(std::uint64_t after) const {
     return out;
 }
 
-std::string DeviceState::waitChanges(std::uint64_t after, Clock::duration wait, bool withTrees) {
-    return waitFeed(after, wait, changes_, changeSeq_, RenderChange{}, [&](bool reset) {
+std::string DeviceState::waitChanges(std::uint64_t after, Clock::duration wait, Include include) {
+    RenderChange render;
+    render.values = include == Include::Values;
+    return waitFeed(after, wait, changes_, changeSeq_, render, [&](bool reset) {
         // After a reset the reader fetches every tree anyway.
-        return withTrees && !reset ? changedTreesLocked(after) : std::string();
+        return include != Include::Nothing && !reset ? changedTreesLocked(after, include == Include::Values)
+                                                     : std::string();
     });
 }
 

@@ -66,9 +66,12 @@ public:
     bool apply(const Command& command, std::string_view source, std::string* output, platform::Error* error);
 
     // Change feed: entries after `after`, waiting up to `wait` for one to come. XML document.
-    // withTrees: the answer also carries each changed tree as it stands (not on a reset; a
-    // tree over kMaxInlineTree, or past kMaxInlineTrees in all, is left for the reader to fetch).
-    std::string waitChanges(std::uint64_t after, Clock::duration wait, bool withTrees = false);
+    // Trees: the answer also carries each changed tree as it stands (not on a reset; a tree
+    // over kMaxInlineTree, or past kMaxInlineTrees in all, is left for the reader to fetch).
+    // Values: each set carries the value it wrote, and a tree with a change of another kind is
+    // carried as with Trees.
+    enum class Include { Nothing, Trees, Values };
+    std::string waitChanges(std::uint64_t after, Clock::duration wait, Include include = Include::Nothing);
     // Panel feed: events after `after`, waiting likewise. XML document.
     std::string waitPanel(std::uint64_t after, Clock::duration wait);
     // Marks a panel event acknowledged and logs it; false for an unknown or already acknowledged event.
@@ -106,6 +109,7 @@ private:
         std::string path;
         std::string kind;       // set, add, remove, raise
         std::uint64_t revision; // the tree's revision after the change
+        std::optional<platform::Value> value;  // what a set wrote
     };
     struct PanelEvent {
         std::uint64_t seq;
@@ -116,13 +120,15 @@ private:
     };
 
     bool applyTreeChangeLocked(const Command& command, platform::Error* error);
-    void recordChangeLocked(const std::string& path, const char* kind);
+    void recordChangeLocked(const std::string& path, const char* kind,
+                            std::optional<platform::Value> value = std::nullopt);
     void logActionLocked(std::string_view source, std::string_view text);
     // tail(reset) runs under the lock and returns what follows the entries.
     template <class Entry, class Render, class Tail>
     std::string waitFeed(std::uint64_t after, Clock::duration wait, const std::deque<Entry>& feed,
                          const std::uint64_t& sequence, Render render, Tail tail);
-    std::string changedTreesLocked(std::uint64_t after) const;
+    // onlyOtherKinds: only trees with a change other than a set.
+    std::string changedTreesLocked(std::uint64_t after, bool onlyOtherKinds) const;
     void notifySwitchObservers();
 
     const Scenario scenario_;

@@ -185,7 +185,8 @@ HttpResponse HttpRouter::feed(const HttpRequest& request, bool panel) const {
                                       : std::vector<std::string_view>{"after", "wait", "include"},
                        args, reason))
         return error(400, reason);
-    if (!panel && args[2] && *args[2] != "trees") return error(400, "include takes only \"trees\"");
+    if (!panel && args[2] && *args[2] != "trees" && *args[2] != "values")
+        return error(400, "include takes \"trees\" or \"values\"");
     std::uint64_t after = 0;
     if (!readCount(args[0], after)) return error(400, "after must be a sequence number");
     double waitSeconds = 0;
@@ -195,7 +196,10 @@ HttpResponse HttpRouter::feed(const HttpRequest& request, bool panel) const {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(waitSeconds));
     if (wait > limits_.maxFeedWait) wait = limits_.maxFeedWait;
     HttpResponse r;
-    r.body = panel ? state_.waitPanel(after, wait) : state_.waitChanges(after, wait, args[2].has_value());
+    const auto include = !args[2]              ? DeviceState::Include::Nothing
+                         : *args[2] == "values" ? DeviceState::Include::Values
+                                                : DeviceState::Include::Trees;
+    r.body = panel ? state_.waitPanel(after, wait) : state_.waitChanges(after, wait, include);
     return r;
 }
 

@@ -145,7 +145,7 @@ TEST(DeviceState, ChangeFeedCarriesTheChangedTreesWhenAsked) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->children.size(), 3u);  // changes only
 
-    const auto doc = treereader::read(state.waitChanges(0, std::chrono::milliseconds(0), true));
+    const auto doc = treereader::read(state.waitChanges(0, std::chrono::milliseconds(0), DeviceState::Include::Trees));
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->children.size(), 5u);
     std::map<std::string, std::string> lastRevision;
@@ -167,12 +167,45 @@ TEST(DeviceState, ChangeFeedCarriesTheChangedTreesWhenAsked) {
     EXPECT_EQ(alerts.content["CoverOpen"]["type"].stringOr(), "coverOpen");
 
     // Only the trees changed after `after`; none on a reset (the reader fetches them all).
-    const auto later = treereader::read(state.waitChanges(2, std::chrono::milliseconds(0), true));
+    const auto later = treereader::read(state.waitChanges(2, std::chrono::milliseconds(0), DeviceState::Include::Trees));
     ASSERT_EQ(later->children.size(), 2u);
     EXPECT_EQ(simprinter::lookup(later->children[1].attributes, "name").stringOr(), "Supplies");
-    const auto reset = treereader::read(state.waitChanges(99, std::chrono::milliseconds(0), true));
+    const auto reset = treereader::read(state.waitChanges(99, std::chrono::milliseconds(0), DeviceState::Include::Trees));
     EXPECT_EQ(simprinter::lookup(reset->attributes, "reset").stringOr(), "true");
     for (const auto& c : reset->children) EXPECT_EQ(c.name, "change");
+}
+
+// Asked for values, each set carries the value it wrote (not the tree's latest), and only a
+// tree with a change of another kind is carried whole.
+TEST(DeviceState, ChangeFeedCarriesWrittenValuesWhenAsked) {
+    DeviceState state(scenario(), "");
+    ASSERT_TRUE(run(state, {"set", "Supplies/C/level", "3"}));
+    ASSERT_TRUE(run(state, {"raise", "alert", "CoverOpen"}));
+    ASSERT_TRUE(run(state, {"set", "Supplies/C/level", "2"}));
+    ASSERT_TRUE(run(state, {"set", "Supplies/C/colorName", "Teal"}));
+    const auto doc = treereader::read(state.waitChanges(0, std::chrono::milliseconds(0), DeviceState::Include::Values));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->children.size(), 5u);
+    struct Expected {
+        const char* kind;
+        platform::Value value;  // null: carries none
+    } const expected[] = {{"set", platform::Value(3)}, {"raise", platform::Value()}, {"set", platform::Value(2)},
+                          {"set", platform::Value("Teal")}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = doc->children[i];
+        ASSERT_EQ(c.name, "change");
+        EXPECT_EQ(simprinter::lookup(c.attributes, "kind").stringOr(), expected[i].kind);
+        if (expected[i].value.isNull()) {
+            EXPECT_TRUE(c.children.empty());
+        } else {
+            ASSERT_EQ(c.children.size(), 1u);
+            EXPECT_EQ(c.children[0].name, "value");
+            EXPECT_EQ(c.content["value"], expected[i].value);
+        }
+    }
+    EXPECT_EQ(doc->children[4].name, "tree");
+    EXPECT_EQ(simprinter::lookup(doc->children[4].attributes, "name").stringOr(), "Alerts");
 }
 
 TEST(DeviceState, ReaderFallenBehindTheFeedStartsOver) {

@@ -61,7 +61,7 @@ TEST_F(HttpRouterTest, RefusesWhatItDoesNotServe) {
         {request("GET", "/xdm/feed/changes", {{"wait", "nan"}}), 400},
         {request("GET", "/xdm/feed/changes", {{"wait", "-3"}}), 400},
         {request("GET", "/xdm/feed/panel", {{"since", "0"}}), 400},
-        {request("GET", "/xdm/feed/changes", {{"include", "values"}}), 400},
+        {request("GET", "/xdm/feed/changes", {{"include", "everything"}}), 400},
         {request("GET", "/xdm/feed/changes", {{"include", "trees"}, {"include", "trees"}}), 400},
         {request("GET", "/xdm/feed/panel", {{"include", "trees"}}), 400},
         {request("POST", "/xdm/panel/ack"), 400},

@@ -36,13 +36,17 @@ struct XDMChange {
     std::string path;
     std::string kind;  // set, add, remove, raise
     std::uint64_t revision = 0;
+    // The value a set wrote, when the answer carries it (asked for with include=values) and it
+    // passes the tree rules at its path's depth; otherwise the reader fetches the tree.
+    std::optional<platform::Value> value;
 };
 
 struct XDMChangeFeed {
     std::uint64_t seq = 0;  // the device's latest sequence number: the next `after`
     bool reset = false;     // refetch every tree
     std::vector<XDMChange> changes;
-    // Changed trees the answer carries (asked for with include=trees), by name. Only pieces
+    // Changed trees the answer carries (asked for with include=trees, or include=values for a
+    // tree with a change other than a set), by name. Only pieces
     // that pass every check are here: the tree rules, a tree some change names, its resource
     // type, and the revision of the last change to it. Any other piece is left out (and
     // counted in droppedTrees), so the reader fetches that tree instead.
@@ -80,6 +84,11 @@ inline const platform::Value& at(const platform::Dictionary& d, std::string_view
     const platform::Value* v = d.find(key);
     return v ? *v : platform::Value::null();
 }
+
+// Writes value at path ("<tree name>/<key or index>/..."), as a set on the device did: the
+// path's last part is replaced or, in a dictionary, added; every part before it must exist.
+// False, and tree unchanged, when the path does not name a place in tree.
+bool applySet(XDMTree& tree, std::string_view path, platform::Value value);
 
 // "2026-12-19T09:00:00Z" to a date; nullopt when malformed.
 std::optional<platform::Date> parseDate(std::string_view text);
