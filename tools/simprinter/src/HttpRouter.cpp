@@ -196,10 +196,14 @@ HttpResponse HttpRouter::feed(const HttpRequest& request, bool panel) const {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(waitSeconds));
     if (wait > limits_.maxFeedWait) wait = limits_.maxFeedWait;
     HttpResponse r;
+    if (panel) {
+        r.body = state_.waitPanel(after, wait);
+        return r;
+    }
     const auto include = !args[2]              ? DeviceState::Include::Nothing
                          : *args[2] == "values" ? DeviceState::Include::Values
                                                 : DeviceState::Include::Trees;
-    r.body = panel ? state_.waitPanel(after, wait) : state_.waitChanges(after, wait, include);
+    r.body = state_.waitChanges(after, wait, include);
     return r;
 }
 
