@@ -2,6 +2,7 @@
 // written, beside plain read()/write() loops on the same socketpair. A thread fills or
 // drains the printer's end in every case.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,27 @@ namespace {
 
 constexpr std::size_t kTotal = std::size_t{1} << 30;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// The whole process's work while a case runs, per GiB: CPU time of every thread (the channel's
+// I/O thread and the filling or draining thread included) and context switches, which on this
+// virtual machine are where a hand-over between threads costs.
+class WorkCounters {
+public:
+    WorkCounters() { ::getrusage(RUSAGE_SELF, &start_); }
+    void report(benchmark::State& state) const {
+        rusage end{};
+        ::getrusage(RUSAGE_SELF, &end);
+        const auto micros = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+        const double cpu = micros(end.ru_utime) + micros(end.ru_stime) - micros(start_.ru_utime) - micros(start_.ru_stime);
+        const double switches = double(end.ru_nvcsw + end.ru_nivcsw - start_.ru_nvcsw - start_.ru_nivcsw);
+        const double gib = double(state.iterations());
+        state.counters["cpuMsPerGiB"] = cpu / 1e3 / gib;
+        state.counters["switchesPerGiB"] = switches / gib;
+    }
+
+private:
+    rusage start_{};
+};
 
 // Reads count bytes from fd on a thread of its own.
 class Drain {
@@ -67,6 +89,7 @@ struct Rig {
 void PlainWriteReadLoop(benchmark::State& state) {
     Rig rig;
     const std::vector<std::uint8_t> chunk(kChunk, 0x5A);
+    const WorkCounters work;
     for (auto _ : state) {
         Drain drain(rig.device->peerFd(), kTotal);
         for (std::size_t sent = 0; sent < kTotal;) {
@@ -75,17 +98,20 @@ void PlainWriteReadLoop(benchmark::State& state) {
             sent += static_cast<std::size_t>(n);
         }
     }
+    work.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
 void ChannelSynchronousWrites(benchmark::State& state) {
     Rig rig;
     const platform::Data chunk(kChunk, 0x5A);
+    const WorkCounters work;
     for (auto _ : state) {
         Drain drain(rig.device->peerFd(), kTotal);
         for (std::size_t sent = 0; sent < kTotal; sent += kChunk)
             if (!rig.channel->writeData(&chunk, 60.0)) std::abort();
     }
+    work.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
@@ -95,6 +121,7 @@ void ScheduledWritesInChunks(benchmark::State& state, std::size_t chunkSize) {
     auto loop = platform::RunLoop::current();
     rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
     const auto chunk = std::make_shared<const platform::Data>(chunkSize, 0x5A);
+    const WorkCounters work;
     for (auto _ : state) {
         auto delegate = std::make_shared<ChainingDelegate>(chunk, kTotal);
         rig.channel->setDelegate(delegate);
@@ -103,6 +130,7 @@ void ScheduledWritesInChunks(benchmark::State& state, std::size_t chunkSize) {
         while (delegate->sent < kTotal && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
         if (delegate->failed) std::abort();
     }
+    work.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
@@ -129,6 +157,7 @@ private:
 void PlainReadLoop(benchmark::State& state) {
     Rig rig;
     std::vector<std::uint8_t> buffer(kChunk);
+    const WorkCounters work;
     for (auto _ : state) {
         Fill fill(rig.device->peerFd(), kTotal);
         for (std::size_t got = 0; got < kTotal;) {
@@ -137,12 +166,14 @@ void PlainReadLoop(benchmark::State& state) {
             got += static_cast<std::size_t>(n);
         }
     }
+    work.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
 void ChannelSynchronousReads(benchmark::State& state) {
     Rig rig;
     std::vector<std::uint8_t> buffer(kChunk);
+    const WorkCounters work;
     for (auto _ : state) {
         Fill fill(rig.device->peerFd(), kTotal);
         for (std::size_t got = 0; got < kTotal;) {
@@ -151,6 +182,7 @@ void ChannelSynchronousReads(benchmark::State& state) {
             got += n;
         }
     }
+    work.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
@@ -176,6 +208,7 @@ void ChannelScheduledReads(benchmark::State& state) {
     auto loop = platform::RunLoop::current();
     rig.channel->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
     std::size_t blocks = 0;
+    const WorkCounters work;
     for (auto _ : state) {
         auto delegate = std::make_shared<CountingDelegate>();
         rig.channel->setDelegate(delegate);
@@ -189,6 +222,7 @@ void ChannelScheduledReads(benchmark::State& state) {
     }
     // Each block is one copy and one queued delegate call.
     state.counters["blocksPerGiB"] = static_cast<double>(blocks) / static_cast<double>(state.iterations());
+    work.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 

@@ -19,6 +19,11 @@ constexpr std::string_view kDidFinishReadData = "dataChannelDidFinishReadData:";
 constexpr std::string_view kDidFinishWriteData = "dataChannelDidFinishWriteData:";
 constexpr std::string_view kDidFailWithError = "dataChannel:didFailWithError:";
 
+// How soon the next report of a scheduled transfer in flight is expected: the run loop polls
+// for it that long before it sleeps. Reports of a flowing transfer come tens of microseconds
+// apart; waking the run loop's sleeping thread for each costs as much again.
+constexpr auto kNextReportWithin = std::chrono::microseconds(300);
+
 // The seconds a plug-in gets to create and open its provider: "until the distant future".
 constexpr double kDistantFutureSeconds = 63113904000.0;
 
@@ -238,6 +243,7 @@ bool ADMDuplexDataChannelBase::scheduleReadDataWithTimeout(double timeout) {
     const auto p = provider();
     const std::int32_t status = p ? p->readAsyncDataOfLength(0, *micros) : kDMStatusNotConnected;
     if (status != kDMStatusSuccess) return refuseSchedule(translateError(status), kDMDataChannelStateRead);
+    expectReports();
     return true;
 }
 
@@ -248,6 +254,7 @@ bool ADMDuplexDataChannelBase::scheduleReadDataOfLength(std::uint64_t length, do
     const auto p = provider();
     const std::int32_t status = p ? p->readAsyncDataOfLength(length, *micros) : kDMStatusNotConnected;
     if (status != kDMStatusSuccess) return refuseSchedule(translateError(status), kDMDataChannelStateRead);
+    expectReports();
     return true;
 }
 
@@ -263,6 +270,7 @@ bool ADMDuplexDataChannelBase::scheduleWriteData(std::shared_ptr<const platform:
         if (status == kDMStatusSuccess) writeData_ = std::move(data);
     }
     if (status != kDMStatusSuccess) return refuseSchedule(translateError(status), kDMDataChannelStateWrite);
+    expectReports();
     return true;
 }
 
@@ -300,11 +308,19 @@ bool ADMDuplexDataChannelBase::shouldCancelWrite() {
     return askCancel(ADMDuplexDataChannelDelegate::kRespondsToShouldCancelWrite);
 }
 
+void ADMDuplexDataChannelBase::expectReports() {
+    if (!messageQueue_) return;
+    if (const auto source = messageQueue_->CFSource()) source->expectSignalWithin(kNextReportWithin);
+}
+
+// A progress report: the transfer goes on, so another report (or its end) follows.
 void ADMDuplexDataChannelBase::readDataOfSize(const std::uint8_t* bytes, std::uint64_t count) {
+    expectReports();
     invokeDelegateSelector(kDidReadDataBlock, blockPool_->copyOf(bytes, count));
 }
 
 void ADMDuplexDataChannelBase::writeDataOfSize(std::uint64_t count) {
+    expectReports();
     invokeDelegateSelector(kDidWriteDataBlockOfLength, count);
 }
 

@@ -374,6 +374,27 @@ void RunLoop::wakeUp() {
     (void)ignored;
 }
 
+void RunLoop::expectSignalBy(TimePoint by) {
+    expectSignalBy_.store(by.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+// Polls the wake-up flag until a wake-up comes (true), the hint runs out, the spin's cap
+// is reached or wakeAt passes (false). busy_ is clear: a signal meanwhile wakes us as usual,
+// and an eventfd write that nobody sleeps on is cheap.
+bool RunLoop::spinForWakeUp(TimePoint wakeAt) {
+    const Clock::rep hint = expectSignalBy_.load(std::memory_order_relaxed);
+    auto now = Clock::now();
+    if (hint <= now.time_since_epoch().count()) return false;
+    const TimePoint until = std::min({TimePoint(Clock::duration(hint)), wakeAt, now + kMaxSignalSpin});
+    while (!wakePending_.load(std::memory_order_acquire)) {
+        if (Clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
+}
+
 std::string RunLoop::currentMode() const {
     std::lock_guard<std::mutex> guard(lock_);
     return frames_.empty() ? std::string() : frames_.back()->mode;
@@ -575,6 +596,7 @@ RunLoop::RunResult RunLoop::runFrame(Frame& frame, TimePoint deadline, bool retu
             for (auto& p : performs_) immediate = immediate || performMatchesLocked(p, mode);
             immediate = immediate || frame.stopped.load() || snap->generation != generation_;
         }
+        if (!immediate) immediate = spinForWakeUp(wakeAt);
         if (!immediate) armTimerFd(wakeAt);
         int n = epoll_wait(epollFd_, events, kMaxEvents, immediate ? 0 : -1);
         busy_.store(true, std::memory_order_seq_cst);

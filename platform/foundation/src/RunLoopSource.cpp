@@ -44,6 +44,17 @@ void RunLoopSource::signalAndWake() {
     for (auto& loop : loops) loop->sourceSignalled(this);
 }
 
+void RunLoopSource::expectSignalWithin(std::chrono::steady_clock::duration within) {
+    if (!isValid()) return;
+    const auto by = std::chrono::steady_clock::now() + within;
+    std::vector<std::shared_ptr<RunLoop>> loops;
+    {
+        std::lock_guard<std::mutex> guard(loopsLock_);
+        loops = loop_list::live(loops_);
+    }
+    for (auto& loop : loops) loop->expectSignalBy(by);
+}
+
 void RunLoopSource::addLoop(const std::shared_ptr<RunLoop>& loop) {
     std::lock_guard<std::mutex> guard(loopsLock_);
     loop_list::add(loops_, loop);

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -560,4 +562,146 @@ TEST(RunLoop, MainLoopIsTheMainThreadsLoop) {
         EXPECT_NE(RunLoop::current(), RunLoop::main());
         EXPECT_FALSE(RunLoop::main()->isCurrent());
     }).join();
+}
+
+// A source that expects more signals makes the loop poll before it sleeps. Whether the next
+// signal comes during that poll, after it, or never, nothing may be lost or reordered, and
+// descriptors, stop() and timers are still served; an over-long hint is capped per wait (else
+// the descriptor and stop cases below would hang until the guard).
+TEST(RunLoop, HintedWaitsLoseNoSignalAndServeEverythingElse) {
+    struct Case {
+        const char* name;
+        Clock::duration hint;
+    };
+    const Case cases[] = {
+        {"no hint", Clock::duration::zero()},
+        {"short hint", std::chrono::microseconds(20)},
+        {"transfer-sized hint", std::chrono::microseconds(300)},
+        {"hint far beyond the cap", std::chrono::hours(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onFreshThread([&c] {
+            auto loop = RunLoop::current();
+            std::mutex lock;
+            std::vector<int> sent, got;  // sent under lock; got on the loop thread
+            auto source = CustomSource::create([&] {
+                std::lock_guard guard(lock);
+                got.insert(got.end(), sent.begin() + static_cast<std::ptrdiff_t>(got.size()), sent.end());
+            });
+            loop->addSource(source, kDefaultRunLoopMode);
+            constexpr int kSignals = 3000;
+            std::thread producer([&] {
+                for (int i = 0; i < kSignals; ++i) {
+                    if (c.hint > Clock::duration::zero()) source->expectSignalWithin(c.hint);
+                    {
+                        std::lock_guard guard(lock);
+                        sent.push_back(i);
+                    }
+                    source->signal();
+                    // Vary the gap so the signal lands before, during and after the poll.
+                    if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 400));
+                }
+            });
+            bool hung = false;
+            while (!hung) {
+                {
+                    std::lock_guard guard(lock);
+                    if (static_cast<int>(got.size()) == kSignals) break;
+                }
+                hung = loop->runMode(kDefaultRunLoopMode, kGuard, true) != Result::HandledSource;
+            }
+            producer.join();
+            EXPECT_FALSE(hung);
+            std::vector<int> expected(kSignals);
+            for (int i = 0; i < kSignals; ++i) expected[static_cast<std::size_t>(i)] = i;
+            EXPECT_EQ(got, expected);
+
+            // A descriptor turning ready while a hint is held.
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            bool readable = false;
+            auto fdSource = FdSource::create(fds[0], FdSource::kReadable, [&](int, std::uint32_t) { readable = true; });
+            loop->addSource(fdSource, kDefaultRunLoopMode);
+            if (c.hint > Clock::duration::zero()) source->expectSignalWithin(c.hint);
+            std::thread writer([&] {
+                std::this_thread::sleep_for(5ms);
+                (void)!write(fds[1], "x", 1);
+            });
+            EXPECT_EQ(loop->runMode(kDefaultRunLoopMode, kGuard, true), Result::HandledSource);
+            writer.join();
+            EXPECT_TRUE(readable);
+            fdSource->invalidate();
+            close(fds[0]);
+            close(fds[1]);
+
+            // stop() from another thread, and a due timer, under a hint.
+            if (c.hint > Clock::duration::zero()) source->expectSignalWithin(c.hint);
+            std::thread stopper([loop] {
+                std::this_thread::sleep_for(5ms);
+                loop->stop();
+            });
+            EXPECT_EQ(loop->runMode(kDefaultRunLoopMode, kGuard), Result::Stopped);
+            stopper.join();
+            bool fired = false;
+            auto timer = Timer::create(Clock::now() + 2ms, {}, [&](Timer&) {
+                fired = true;
+                loop->stop();
+            });
+            loop->addTimer(timer, kDefaultRunLoopMode);
+            if (c.hint > Clock::duration::zero()) source->expectSignalWithin(c.hint);
+            EXPECT_EQ(loop->runMode(kDefaultRunLoopMode, kGuard), Result::Stopped);
+            EXPECT_TRUE(fired);
+            timer->invalidate();
+            source->invalidate();
+        });
+    }
+}
+
+// Idle must stay idle: whatever the hint, a loop waiting for a descriptor spends almost none
+// of the wait on the CPU (a poll is capped per wait; an expired hint polls not at all). The
+// bound is half the wait, far above the cap, so a loaded machine only makes it easier to meet.
+TEST(RunLoop, HintsNeverKeepAWaitingLoopBusy) {
+    struct Case {
+        const char* name;
+        Clock::duration hint;  // from now; negative: already over
+    };
+    const Case cases[] = {
+        {"no hint", Clock::duration::zero()},
+        {"expired hint", -std::chrono::milliseconds(1)},
+        {"hint of an hour", std::chrono::hours(1)},
+    };
+    constexpr auto kWait = 60ms;
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onFreshThread([&] {
+            auto loop = RunLoop::current();
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            bool readable = false;
+            auto source = FdSource::create(fds[0], FdSource::kReadable, [&](int, std::uint32_t) { readable = true; });
+            loop->addSource(source, kDefaultRunLoopMode);
+            if (c.hint != Clock::duration::zero()) loop->expectSignalBy(Clock::now() + c.hint);
+            const auto before = threadCpu();
+            const auto start = Clock::now();
+            std::thread writer([&] {
+                std::this_thread::sleep_for(kWait);
+                (void)!write(fds[1], "x", 1);
+            });
+            EXPECT_EQ(loop->runMode(kDefaultRunLoopMode, kGuard, true), Result::HandledSource);
+            const auto waited = Clock::now() - start;
+            const auto busy = threadCpu() - before;
+            writer.join();
+            EXPECT_TRUE(readable);
+            EXPECT_LT(busy, waited / 2) << std::chrono::duration_cast<std::chrono::microseconds>(busy).count() << " us";
+            source->invalidate();
+            close(fds[0]);
+            close(fds[1]);
+        });
+    }
 }

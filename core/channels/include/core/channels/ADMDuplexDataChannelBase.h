@@ -105,6 +105,8 @@ private:
     // Reports a refused schedule call to the delegate directly; returns false.
     bool refuseSchedule(int code, DMDataChannelState state);
     bool askCancel(unsigned flag);
+    // Hints the scheduled run loops that a report of a transfer in flight follows shortly.
+    void expectReports();
     bool appendRead(platform::Data* data, std::uint64_t length, int flags, double timeout,
                     platform::Dictionary* error);
     std::uint64_t readWithFlags(void* buffer, std::uint64_t length, int flags, std::int32_t timeout,

@@ -82,6 +82,12 @@ public:
     void stop();
     // Makes a waiting loop start a new pass. Any thread.
     void wakeUp();
+    // A hint that a wake-up is due before `by` (a source's transfer is in flight): until
+    // then, a wait that would block first polls for a wake-up for up to kMaxSignalSpin,
+    // since waking a sleeping thread costs far more than the poll. Without hints a loop
+    // never polls, so an idle loop stays asleep. Any thread; the latest hint wins.
+    void expectSignalBy(TimePoint by);
+    static constexpr Clock::duration kMaxSignalSpin = std::chrono::microseconds(500);
 
     // Sources and timers: mode may be kCommonRunLoopModes. Adding twice to one mode is
     // harmless; an invalidated item is ignored. Any thread; the loop wakes up.
@@ -149,6 +155,7 @@ private:
     void syncRegistrations(const Snapshot& snap);
     void armTimerFd(TimePoint when);
     RunResult runFrame(Frame& frame, TimePoint deadline, bool returnAfterSourceHandled);
+    bool spinForWakeUp(TimePoint wakeAt);
 
     const int epollFd_;
     const int wakeFd_;    // eventfd: wakeUp()
@@ -180,6 +187,7 @@ private:
     // Set by the wakeUp() that writes wakeFd_, cleared by the loop after it drained wakeFd_:
     // while set, a wake-up is already on its way and another write adds nothing.
     std::atomic<bool> wakePending_{false};
+    std::atomic<Clock::rep> expectSignalBy_{0};  // expectSignalBy(), as a time since the clock's epoch
 };
 
 }  // namespace platform

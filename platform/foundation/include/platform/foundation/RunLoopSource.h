@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,6 +37,11 @@ public:
     // Any thread; idempotent.
     void invalidate();
     bool isValid() const { return valid_.load(std::memory_order_acquire); }
+
+    // Tells every loop holding the source that the source expects to be signalled again
+    // within `within` (a transfer in flight): such a loop polls for the signal before it
+    // sleeps (RunLoop::expectSignalBy). Any thread.
+    void expectSignalWithin(std::chrono::steady_clock::duration within);
 
 protected:
     RunLoopSource() = default;
