@@ -21,6 +21,9 @@ namespace {
 
 constexpr double kSyncMarginSeconds = 5.0;
 constexpr double kControlWaitSeconds = 60.0;
+// Relaybox answers most calls within tens of microseconds, a 1 MiB write within a few
+// hundred: waiting that long awake beats waking a halted core.
+constexpr std::chrono::microseconds kReplySpin{200};
 constexpr std::string_view kSelectorKey = "selector";
 constexpr std::string_view kObjectKey = "object";
 
@@ -163,7 +166,9 @@ bool ADMDataChannelProxy::open() {
             self->processSyncCommunicationError(proxyError("NSXPCConnection invalidated"));
     };
     Error error;
-    auto link = platform::ipc::SocketConnection::connect(std::string(kDMTransportProxyXPC), handlers, &error);
+    platform::ipc::SocketConnection::Options options;
+    options.replySpin = kReplySpin;
+    auto link = platform::ipc::SocketConnection::connect(std::string(kDMTransportProxyXPC), handlers, options, &error);
     if (!link) {
         KPWLog(kKPWLogErrors, "TransportProxy: %@", error.localizedDescription());
         return false;
@@ -302,7 +307,7 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
         platform::ipc::SocketAttachment piece;
         std::shared_ptr<platform::ipc::SocketConnection> passingOn;
         if (viaShared) {
-            std::memcpy(shared_->bytes(), data->data() + offset, n);
+            DMCopyToSharedBuffer(shared_->bytes(), data->data() + offset, n);
             arguments.set(std::string(kDMWireSharedOffset), 0);
             arguments.set(std::string(kDMWireSharedLength), static_cast<long long>(n));
             // The first shared write on a connection carries the buffer.
