@@ -21,9 +21,6 @@ namespace {
 
 constexpr double kSyncMarginSeconds = 5.0;
 constexpr double kControlWaitSeconds = 60.0;
-// Relaybox answers most calls within tens of microseconds, a 1 MiB write within a few
-// hundred: waiting that long awake beats waking a halted core.
-constexpr std::chrono::microseconds kReplySpin{200};
 constexpr std::string_view kSelectorKey = "selector";
 constexpr std::string_view kObjectKey = "object";
 
@@ -166,9 +163,7 @@ bool ADMDataChannelProxy::open() {
             self->processSyncCommunicationError(proxyError("NSXPCConnection invalidated"));
     };
     Error error;
-    platform::ipc::SocketConnection::Options options;
-    options.replySpin = kReplySpin;
-    auto link = platform::ipc::SocketConnection::connect(std::string(kDMTransportProxyXPC), handlers, options, &error);
+    auto link = platform::ipc::SocketConnection::connect(std::string(kDMTransportProxyXPC), handlers, &error);
     if (!link) {
         KPWLog(kKPWLogErrors, "TransportProxy: %@", error.localizedDescription());
         return false;

@@ -265,9 +265,6 @@ ADMTransportProxyListener::ADMTransportProxyListener(std::shared_ptr<platform::i
         }
         if (proxy) proxy->connectionEnded();
     };
-    // A client calling in a loop (writes of a print job) sends its next request within tens of
-    // microseconds of a reply: the peer's thread waits that long awake.
-    service_->setPeerSpin(kDMTransportProxyPeerSpin);
     service_->resume(std::move(handlers));
 }
 

@@ -256,7 +256,6 @@ void SocketChannel::readAsCaller(const std::function<bool()>& done, TimePoint un
     End end = End::PeerClosed;
     Error error;
     bool ended = false;
-    bool spun = false;
     while (!closing_.load() && !done()) {
         int wait = -1;
         if (until != kDistantFuture) {
@@ -265,13 +264,6 @@ void SocketChannel::readAsCaller(const std::function<bool()>& done, TimePoint un
             wait = static_cast<int>(std::min<long long>(left, 60'000));
         }
         pollfd p{fd_, POLLIN, 0};
-        // A quick answer is taken without sleeping, once per call.
-        if (callerSpin_.count() > 0 && !spun) {
-            spun = true;
-            spinForInput(until == kDistantFuture
-                             ? callerSpin_
-                             : std::min(callerSpin_, std::chrono::ceil<std::chrono::microseconds>(until - Clock::now())));
-        }
         const int ready = ::poll(&p, 1, wait);
         if (ready < 0 && errno != EINTR) {
             error = Error::posix(errno, "waiting for the peer");
@@ -302,16 +294,6 @@ void SocketChannel::readAsCaller(const std::function<bool()>& done, TimePoint un
     else quietReturn_ = true;
 }
 
-void SocketChannel::spinForInput(std::chrono::microseconds spin) {
-    const auto until = Clock::now() + spin;
-    pollfd p{fd_, POLLIN, 0};
-    while (!closing_.load() && ::poll(&p, 1, 0) == 0 && Clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
 void SocketChannel::readLoop(std::string threadName) {
     readerId_.store(std::this_thread::get_id());
     Thread::setCurrentName(threadName);
@@ -321,7 +303,6 @@ void SocketChannel::readLoop(std::string threadName) {
         sharedReadLoop(end, error);
     } else {
         while (!closing_.load() && readOnce(0, end, error)) {
-            if (spin_.count() > 0) spinForInput(spin_);
         }
     }
     {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -46,13 +45,6 @@ public:
                                                                bool callerReads = false);
     // Starts the reader thread; once only.
     void begin(std::string threadName);
-    // Without callerReads: after handling what arrived, the reader thread checks the socket for
-    // up to spin before it sleeps in its next read, so a peer calling in a loop finds it awake.
-    // Before begin().
-    void setSpinBeforeSleep(std::chrono::microseconds spin) { spin_ = spin; }
-    // With callerReads: a caller reading its answer checks the socket for up to spin before
-    // it first sleeps on it. Before begin().
-    void setCallerSpin(std::chrono::microseconds spin) { callerSpin_ = spin; }
     SocketChannel(const SocketChannel&) = delete;
     SocketChannel& operator=(const SocketChannel&) = delete;
     ~SocketChannel();
@@ -82,12 +74,7 @@ private:
     // has to end (end and error set). Only the thread holding the socket calls it.
     bool readOnce(int flags, End& end, Error& error);
 
-    // Polls the socket until bytes (or its end) arrive or spin has passed.
-    void spinForInput(std::chrono::microseconds spin);
-
     const int fd_;
-    std::chrono::microseconds spin_{0};
-    std::chrono::microseconds callerSpin_{0};
     const int kickFd_;          // an eventfd that wakes the reader thread for a caller; -1 without callerReads
     MessageHandler onMessage_;  // whoever holds the socket
     EndHandler onEnd_;          // reader thread only

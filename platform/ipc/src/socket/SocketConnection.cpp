@@ -119,7 +119,6 @@ std::shared_ptr<SocketConnection> SocketConnection::connect(const std::string& n
             if (auto c = weak.lock()) c->ended(end == SocketChannel::End::PeerClosed);
         },
         /*callerReads=*/true);
-    connection->channel_->setCallerSpin(options.replySpin);
     connection->channel_->begin("socket-client");
     return connection;
 }

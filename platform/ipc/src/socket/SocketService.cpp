@@ -177,7 +177,6 @@ void SocketService::serve(int fd, uid_t uid, pid_t pid) {
     }
     peers_.push_back(peer);
     peer->channel_ = SocketChannel::create(fd, std::move(onMessage), std::move(onEnd));
-    peer->channel_->setSpinBeforeSleep(peerSpin_);
     peer->channel_->begin("socket-peer");
 }
 

@@ -5,7 +5,6 @@
 //   <program> raw <socket>     a bare client: one request frame, then waits for any reply;
 //                              exits 0 on a reply, 3 when the service hangs up, 4 on no answer
 // The service exits 0 when another instance of the name listens, and after 30 s without a client.
-// ECHO_PEER_SPIN_US in its environment: how long each peer's thread watches for the next request.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/ipc/SocketService.h"
@@ -89,7 +87,6 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(m.arguments.empty() ? 0 : m.arguments[0].toInt()));
             return {m.arguments.size() > 1 ? m.arguments[1] : Value()};
         }
-        if (m.member == "peers") return {Value(peers.load())};
         if (m.member == "stats") {
             std::lock_guard lock(statsLock);
             return {Value(mostAtOnce)};
@@ -109,7 +106,6 @@ int main(int argc, char** argv) {
         }
         return m.arguments;  // "echo" and anything else
     };
-    if (const char* spin = std::getenv("ECHO_PEER_SPIN_US")) service->setPeerSpin(std::chrono::microseconds(std::atoll(spin)));
     service->resume(std::move(handlers));
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -487,63 +487,6 @@ TEST_F(SocketServiceTest, HungServiceEndsTheCallAtItsDeadline) {
     c->invalidate();
 }
 
-// Threads that watch the socket before sleeping (the service's peer after each message, a
-// caller before its first sleep) still take every request, reply, callback and end as it comes.
-// The spins are far longer than any bound here: a spin that missed what arrived would hang.
-TEST_F(SocketServiceTest, SpinningThreadsTakeWhatArrivesAtOnce) {
-    constexpr auto kLong = std::chrono::microseconds(std::chrono::minutes(10));
-    struct Case {
-        const char* name;
-        std::chrono::microseconds peerSpin, replySpin;
-    };
-    for (const Case& t : {Case{"the service's peer spins", kLong, {}}, Case{"the caller spins", {}, kLong},
-                          Case{"both spin", kLong, kLong}}) {
-        SCOPED_TRACE(t.name);
-        const std::string name = "echo" + std::to_string(t.peerSpin.count() > 0) + std::to_string(t.replySpin.count() > 0);
-        fs::create_symlink(ECHO_SERVICE, paths::libexec() + "/" + name);
-        ::setenv("ECHO_PEER_SPIN_US", std::to_string(t.peerSpin.count()).c_str(), 1);
-        auto o = options("");
-        o.replySpin = t.replySpin;
-        std::vector<long long> ticks;
-        auto c = SocketConnection::connect(name, handlersWith([&](const SocketMessage& m) {
-            if (m.member == "tick") ticks.push_back(m.arguments.at(0).toInt());
-        }), o);
-        ::unsetenv("ECHO_PEER_SPIN_US");
-        ASSERT_TRUE(c);
-        servicePid(*c);
-        // Calls back to back, and one the service holds beyond any short wait.
-        for (int i = 0; i < 50; ++i) {
-            auto reply = c->sendSync("echo", {Value(i)}, Clock::now() + kEventBound);
-            ASSERT_TRUE(reply);
-            ASSERT_EQ(*reply, Array{Value(i)});
-        }
-        auto held = c->sendSync("hold", {Value(200), Value("held")}, Clock::now() + kEventBound);
-        ASSERT_TRUE(held);
-        EXPECT_EQ(*held, Array{Value("held")});
-        auto counted = c->sendSync("callbacks", {Value(3)}, Clock::now() + kEventBound);
-        ASSERT_TRUE(counted);
-        EXPECT_EQ(ticks, (std::vector<long long>{0, 1, 2}));
-        if (t.replySpin.count() > 0) {
-            // A caller's spin ends by its deadline (the service is busy until well after it).
-            Error error;
-            EXPECT_FALSE(c->sendSync("sleep", {Value(4000)}, Clock::now() + 100ms, &error));
-            EXPECT_EQ(error.code(), kSocketTimedOutError);
-        }
-        // A peer spinning after its last message sees the client go.
-        auto watcher = SocketConnection::connect(name, {}, options(""));
-        ASSERT_TRUE(watcher);
-        c->invalidate();
-        int peers = -1;
-        for (const auto until = Clock::now() + kEventBound; peers != 1 && Clock::now() < until;) {
-            auto reply = watcher->sendSync("peers", {}, Clock::now() + kEventBound);
-            ASSERT_TRUE(reply);
-            peers = static_cast<int>(reply->at(0).toInt());
-        }
-        EXPECT_EQ(peers, 1);
-        watcher->invalidate();
-    }
-}
-
 TEST_F(SocketServiceTest, InvalidateRunsTheHandlerOnceAndLaterCallsFail) {
     std::atomic<int> invalidated{0};
     auto c = SocketConnection::connect("echo", handlersWith({}, {}, [&] { ++invalidated; }));

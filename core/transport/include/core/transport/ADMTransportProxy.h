@@ -24,8 +24,6 @@ class RunLoop;
 inline constexpr std::string_view kDMTransportProxyRunLoopMode = "TransportProxyRunLoopMode";
 inline constexpr std::string_view kDMCacheKey = "DMCacheKey";
 inline constexpr std::size_t kDMTransportProxyCacheLimit = 64;
-// How long a connection's thread stays awake for the next request after handling one.
-inline constexpr std::chrono::microseconds kDMTransportProxyPeerSpin{100};
 
 // Contract:
 // - handle() runs on the connection's thread, one request at a time; what it returns is

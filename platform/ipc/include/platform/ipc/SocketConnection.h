@@ -58,9 +58,6 @@ public:
         std::vector<std::string> arguments;  // its arguments after argv[0]
         std::chrono::milliseconds startTimeout{5000};
         bool startService = true;            // false: fail when nobody listens
-        // How long a sendSync watches for its reply before it sleeps: for services that
-        // answer within microseconds, where waking a sleeping thread costs more.
-        std::chrono::microseconds replySpin{0};
     };
 
     [[nodiscard]] static std::shared_ptr<SocketConnection> connect(const std::string& name, Handlers handlers,

@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,9 +72,6 @@ public:
     ~SocketService();
 
     void resume(Handlers handlers);
-    // Before resume(): each peer's thread, after a message, watches its socket for up to spin
-    // before it sleeps, so a client calling in a loop does not wait for it to wake.
-    void setPeerSpin(std::chrono::microseconds spin) { peerSpin_ = spin; }
     void invalidate();
 
     const std::string& path() const { return path_; }
@@ -92,7 +88,6 @@ private:
     const bool activated_;
     const int stopFd_;      // eventfd that ends the accept loop
     Handlers handlers_;     // set by resume before the accept thread starts
-    std::chrono::microseconds peerSpin_{0};
     std::thread acceptThread_;
     std::mutex peersLock_;  // guards peers_ and stopped_
     std::vector<std::shared_ptr<SocketPeer>> peers_;
