@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/transport/DMTransportProxyWire.h"
 
@@ -152,4 +154,32 @@ TEST(ProxyWire, ClientBufferIsSealedAndSeenByTheServiceMapping) {
     client.reset();
     // The service's mapping outlives the client's.
     EXPECT_EQ(std::memcmp(service->bytes() + 1000, text, sizeof text), 0);
+}
+
+// The copy into the shared buffer lands every byte in place, whatever the alignment of either
+// end and however the length falls against its 16- and 64-byte steps, and touches nothing
+// around the range.
+TEST(ProxyWire, CopyIntoTheSharedBufferIsExactAtEveryAlignment) {
+    constexpr std::uint8_t kGuard = 0xa5;
+    constexpr std::size_t kMargin = 64;
+    for (std::size_t size : {0ul, 1ul, 15ul, 16ul, 17ul, 63ul, 64ul, 65ul, 127ul, 1000ul, (1ul << 20) + 7}) {
+        for (std::size_t toOffset : {0ul, 1ul, 8ul, 15ul}) {
+            for (std::size_t fromOffset : {0ul, 3ul}) {
+                SCOPED_TRACE("size " + std::to_string(size) + ", to +" + std::to_string(toOffset) + ", from +" +
+                             std::to_string(fromOffset));
+                std::vector<std::uint8_t> from(size + fromOffset);
+                for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint8_t>(i * 131 + 17);
+                // Aligned storage, so toOffset is the destination's real misalignment.
+                std::vector<std::uint64_t> storage((size + 2 * kMargin + 16) / 8 + 1);
+                auto* base = reinterpret_cast<std::uint8_t*>(storage.data());
+                std::memset(base, kGuard, storage.size() * 8);
+                std::uint8_t* to = base + kMargin + toOffset;
+                DMCopyToSharedBuffer(to, from.data() + fromOffset, size);
+                EXPECT_EQ(std::memcmp(to, from.data() + fromOffset, size), 0);
+                for (std::uint8_t* p = base; p < to; ++p) ASSERT_EQ(*p, kGuard) << "before, at " << (to - p);
+                for (std::uint8_t* p = to + size; p < base + storage.size() * 8; ++p)
+                    ASSERT_EQ(*p, kGuard) << "after, at " << (p - to - size);
+            }
+        }
+    }
 }

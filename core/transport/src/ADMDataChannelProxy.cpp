@@ -302,7 +302,7 @@ bool ADMDataChannelProxy::writeData(const Data* data, double timeout, Dictionary
         platform::ipc::SocketAttachment piece;
         std::shared_ptr<platform::ipc::SocketConnection> passingOn;
         if (viaShared) {
-            std::memcpy(shared_->bytes(), data->data() + offset, n);
+            DMCopyToSharedBuffer(shared_->bytes(), data->data() + offset, n);
             arguments.set(std::string(kDMWireSharedOffset), 0);
             arguments.set(std::string(kDMWireSharedLength), static_cast<long long>(n));
             // The first shared write on a connection carries the buffer.

@@ -6,13 +6,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <initializer_list>
 #include <set>
 
 #include "core/channels/DMChannelConstants.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 using platform::Array;
 using platform::Dictionary;
@@ -133,6 +139,33 @@ std::unique_ptr<DMSharedWriteBuffer> DMSharedWriteBuffer::adopt(int passed, Erro
         return nullptr;
     }
     return std::unique_ptr<DMSharedWriteBuffer>(new DMSharedWriteBuffer(fd, static_cast<std::uint8_t*>(at), size));
+}
+
+// Copies a write into the shared buffer for Relaybox, which reads it at once on another core.
+// Streaming stores send the bytes past this core's cache: plain stores first take every line
+// from the core that read it last time, then leave the bytes dirty here for Relaybox to pull
+// back line by line, which cost more than the copy itself.
+void DMCopyToSharedBuffer(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__x86_64__)
+    const std::size_t head = std::min(n, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, from, head);
+    std::size_t i = head;
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    // Streaming stores are weakly ordered: all of them land before the request goes out.
+    _mm_sfence();
+    std::memcpy(to + i, from + i, n - i);
+#else
+    std::memcpy(to, from, n);
+#endif
 }
 
 DMSharedWriteBuffer::~DMSharedWriteBuffer() {

@@ -87,6 +87,10 @@ private:
     std::size_t size_;
 };
 
+// Copies n bytes of a write into a shared write buffer, past this core's cache where the
+// processor can (the reader is another process on another core).
+void DMCopyToSharedBuffer(std::uint8_t* to, const std::uint8_t* from, std::size_t n);
+
 // A deadline on the wire: a monotonic time, or none (no limit).
 struct DMWireDeadline {
     bool noLimit = false;
