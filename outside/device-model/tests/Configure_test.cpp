@@ -1,9 +1,7 @@
 // Configuration and HTTP access against an in-process simulated QX90.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "FreePort.h"
 #include "SimulatedDevice.h"
 #include "device-model/ADMConfigureFactory.h"
 #include "device-model/ADMCoreFactory.h"
@@ -47,19 +45,6 @@ TEST(ConfigureTest, FeatureSettingsDateAndAdapters) {
     EXPECT_FALSE(wifi->connected);
 }
 
-// A port nothing listens on: bound once, then closed.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        ADD_FAILURE() << "no free port";
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Exchanges through kept connections reuse libcurl's handles: nothing of one exchange (method,
 // body, headers, an error, a cancel) may reach the next.
 TEST(ConfigureTest, KeptConnectionsCarryNothingFromOneExchangeToTheNext) {
@@ -76,7 +61,7 @@ TEST(ConfigureTest, KeptConnectionsCarryNothingFromOneExchangeToTheNext) {
         return request->perform(error) ? request->statusCode() : 0;
     };
     const std::string tree = device.baseURL() + "/xdm/trees/Device";
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/xdm/trees/Device";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(devicetest::freePort()) + "/xdm/trees/Device";
     struct Step {
         const char* what;
         std::string url;

@@ -16,21 +16,12 @@
 #include <fstream>
 #include <thread>
 
+#include "FreePort.h"
 #include "platform/foundation/Process.h"
 
 namespace {
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using devicetest::freePort;
 
 bool answers(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
