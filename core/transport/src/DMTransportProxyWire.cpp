@@ -146,6 +146,7 @@ std::unique_ptr<DMSharedWriteBuffer> DMSharedWriteBuffer::adopt(int passed, Erro
 // from the core that read it last time, then leave the bytes dirty here for Relaybox to pull
 // back line by line, which cost more than the copy itself.
 void DMCopyToSharedBuffer(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    if (n == 0) return;  // an empty write may come with no bytes at all (a null pointer)
 #if defined(__x86_64__)
     const std::size_t head = std::min(n, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
     std::memcpy(to, from, head);

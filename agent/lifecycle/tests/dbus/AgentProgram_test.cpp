@@ -63,7 +63,10 @@ TEST_F(AgentRun, StartEnablesTheLoginItemAndTheIdleAgentDisablesIt) {
     EXPECT_NE(text.str().find("Orvane Device Monitor"), std::string::npos) << text.str();
     ASSERT_TRUE(agentOnBus(20));
     ASSERT_TRUE(agentOffBus(30));
-    EXPECT_FALSE(std::filesystem::exists(autostartEntry())) << "the idle quit disables the item";
+    // The agent leaves the bus as it begins to terminate and disables the item just after.
+    const auto item = autostartEntry();
+    EXPECT_TRUE(lifecycle_test::runUntil([&] { return !std::filesystem::exists(item); }, 10))
+        << "the idle quit disables the item";
 }
 
 TEST_F(AgentRun, RestartOfAnItemThatWasNotEnabledEnablesIt) {
