@@ -175,7 +175,9 @@ TEST(ProxyWire, CopyIntoTheSharedBufferIsExactAtEveryAlignment) {
                 std::memset(base, kGuard, storage.size() * 8);
                 std::uint8_t* to = base + kMargin + toOffset;
                 DMCopyToSharedBuffer(to, from.data() + fromOffset, size);
-                EXPECT_EQ(std::memcmp(to, from.data() + fromOffset, size), 0);
+                if (size > 0) {
+                    EXPECT_EQ(std::memcmp(to, from.data() + fromOffset, size), 0);
+                }
                 for (std::uint8_t* p = base; p < to; ++p) ASSERT_EQ(*p, kGuard) << "before, at " << (to - p);
                 for (std::uint8_t* p = to + size; p < base + storage.size() * 8; ++p)
                     ASSERT_EQ(*p, kGuard) << "after, at " << (p - to - size);
