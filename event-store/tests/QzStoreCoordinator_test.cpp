@@ -141,6 +141,12 @@ TEST_F(Coordinated, ClassLookUpSeesEveryWriterOfClassRows) {
     };
     EXPECT_EQ(handler(), "OrvaneSuppliesStatusEventPlugin");
     EXPECT_EQ(handler(), "OrvaneSuppliesStatusEventPlugin");  // unchanged file, same answer
+    // The low-ink class's generic row, as a connection reads it (under its store lock).
+    auto genericRows = [](QzDatabaseAccessor& accessor) {
+        auto predicate = Predicate::parse("%K == %@ AND %K == nil", {std::string(kEventClassID), std::string(kLowInk),
+                                                                     std::string(kSourceID)});
+        return accessor.getManagedObjectsFromEntity(kEventClassEntity, &*predicate);
+    };
 
     const std::string generic = "UPDATE QzEventClass SET eventHandler = '%s' WHERE eventClassID = '" +
                                 std::string(kLowInk) + "' AND sourceID IS NULL";
@@ -162,9 +168,7 @@ TEST_F(Coordinated, ClassLookUpSeesEveryWriterOfClassRows) {
         auto otherAccessor = QzDatabaseAccessor::initPrivately(configuration("com.orvane.test.third"));
         ASSERT_TRUE(otherAccessor);
         std::lock_guard hold(otherAccessor->storeLock());
-        auto predicate = Predicate::parse("%K == %@ AND %K == nil", {std::string(kEventClassID), std::string(kLowInk),
-                                                                     std::string(kSourceID)});
-        auto rows = otherAccessor->getManagedObjectsFromEntity(kEventClassEntity, &*predicate);
+        auto rows = genericRows(*otherAccessor);
         ASSERT_TRUE(rows && rows->size() == 1);
         rows->front()->setValue(std::string("ThirdPlugin"), kEventHandler);
         ASSERT_TRUE(otherAccessor->saveEventToStore());
@@ -179,9 +183,7 @@ TEST_F(Coordinated, ClassLookUpSeesEveryWriterOfClassRows) {
     // Unsaved changes of this connection are what a read answers, and a revert takes them back.
     {
         std::lock_guard hold(accessor_->storeLock());
-        auto predicate = Predicate::parse("%K == %@ AND %K == nil", {std::string(kEventClassID), std::string(kLowInk),
-                                                                     std::string(kSourceID)});
-        auto rows = accessor_->getManagedObjectsFromEntity(kEventClassEntity, &*predicate);
+        auto rows = genericRows(*accessor_);
         ASSERT_TRUE(rows && rows->size() == 1);
         rows->front()->setValue(std::string("PendingPlugin"), kEventHandler);
         EXPECT_EQ(handler(), "PendingPlugin");
