@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -226,6 +229,267 @@ void ChannelScheduledReads(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+// ---- Paired turns ----
+//
+// The cases above run one after another, each with threads of its own. On this virtual
+// machine the same plain loop between two pinned vCPUs takes 150 ms per GiB for some pairs and
+// 450-650 ms for others, and the pairs change over time, so separate cases compare where their
+// threads landed as much as the paths. Here the three paths of one direction take turns of
+// 64 MiB on one socket pair with one peer thread, the order rotating every round, until each
+// has moved 1 GiB: the plain and synchronous turns run on the same calling thread, so they
+// meet the same placement; the scheduled turns move bytes on the channel's I/O thread, which
+// keeps a placement of its own for the repetition. A turn ends when the peer has every byte,
+// so no turn leaves work to the next one.
+
+constexpr std::size_t kTurn = std::size_t{64} << 20;
+
+// A channel's synchronous calls run inline on the caller's thread only while no I/O thread
+// serves it; once a scheduled transfer has started one, they are handed over to it. So the
+// scheduled turns go through a second channel on the same socket pair, and the synchronous
+// turns keep the inline path that the separate cases above measure.
+struct PairedRig : Rig {
+    PairedRig() {
+        scheduled = ADMDuplexDataChannelBase::createWithServiceInfo<DMSocketPairChannel>(record, "Print");
+        if (!scheduled || !scheduled->open()) std::abort();
+    }
+    ~PairedRig() { scheduled->close(); }
+    std::shared_ptr<DMSocketPairChannel> scheduled;
+};
+
+enum Path : int { kPlain = 0, kSynchronous = 1, kScheduled = 2 };
+
+// The goal is checked on the medians of the repetitions' ratios.
+struct PairedRatios {
+    std::vector<double> synchronous, scheduled;
+};
+PairedRatios pairedWrites, pairedReads;
+
+void reportPaired(benchmark::State& state, const std::array<double, 3>& nanos, PairedRatios& ratios) {
+    const double gib = double(state.iterations());
+    state.counters["plainMsPerGiB"] = nanos[kPlain] / 1e6 / gib;
+    state.counters["synchronousMsPerGiB"] = nanos[kSynchronous] / 1e6 / gib;
+    state.counters["scheduledMsPerGiB"] = nanos[kScheduled] / 1e6 / gib;
+    state.counters["synchronousVsPlain"] = nanos[kSynchronous] / nanos[kPlain];
+    state.counters["scheduledVsPlain"] = nanos[kScheduled] / nanos[kPlain];
+    ratios.synchronous.push_back(nanos[kSynchronous] / nanos[kPlain]);
+    ratios.scheduled.push_back(nanos[kScheduled] / nanos[kPlain]);
+}
+
+double nanosSince(std::chrono::steady_clock::time_point start) {
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Drains the printer's end for the whole case and counts what it has read.
+class CountingDrain {
+public:
+    explicit CountingDrain(int fd)
+        : thread_([this, fd] {
+              std::vector<std::uint8_t> buffer(kChunk);
+              for (;;) {
+                  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                  if (n <= 0) return;
+                  received_.fetch_add(static_cast<std::size_t>(n), std::memory_order_release);
+                  received_.notify_one();
+              }
+          }) {}
+    ~CountingDrain() { thread_.join(); }  // after the writing end is shut down
+    void waitFor(std::size_t total) {
+        for (std::size_t seen; (seen = received_.load(std::memory_order_acquire)) < total;) received_.wait(seen);
+    }
+
+private:
+    std::atomic<std::size_t> received_{0};
+    std::thread thread_;
+};
+
+void PairedWrites(benchmark::State& state) {
+    auto rig = std::make_unique<PairedRig>();
+    auto loop = platform::RunLoop::current();
+    rig->scheduled->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+    const std::vector<std::uint8_t> plainChunk(kChunk, 0x5A);
+    const platform::Data syncChunk(kChunk, 0x5A);
+    const auto scheduledChunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
+    auto drain = std::make_unique<CountingDrain>(rig->device->peerFd());
+    std::size_t sent = 0;
+    std::array<double, 3> nanos{};
+    const WorkCounters work;
+    for (auto _ : state) {
+        for (std::size_t round = 0; round < kTotal / kTurn; ++round) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto path = static_cast<Path>((round + k) % 3);
+                const auto start = std::chrono::steady_clock::now();
+                if (path == kPlain) {
+                    for (std::size_t done = 0; done < kTurn;) {
+                        const ssize_t n = ::write(rig->device->localFd(), plainChunk.data(), plainChunk.size());
+                        if (n <= 0) std::abort();
+                        done += static_cast<std::size_t>(n);
+                    }
+                } else if (path == kSynchronous) {
+                    for (std::size_t done = 0; done < kTurn; done += kChunk)
+                        if (!rig->channel->writeData(&syncChunk, 60.0)) std::abort();
+                } else {
+                    auto delegate = std::make_shared<ChainingDelegate>(scheduledChunk, kTurn);
+                    rig->scheduled->setDelegate(delegate);
+                    if (!rig->scheduled->scheduleWriteData(scheduledChunk, 60.0)) std::abort();
+                    while (delegate->sent < kTurn && !delegate->failed)
+                        loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
+                    if (delegate->failed) std::abort();
+                }
+                sent += kTurn;
+                drain->waitFor(sent);
+                nanos[path] += nanosSince(start);
+            }
+        }
+    }
+    work.report(state);
+    ::shutdown(rig->device->localFd(), SHUT_WR);  // the drain reads the end and stops
+    drain.reset();
+    rig.reset();
+    reportPaired(state, nanos, pairedWrites);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal * 3));
+}
+
+// Writes what it is asked for into the printer's end, one turn at a time.
+class TurnFill {
+public:
+    explicit TurnFill(int fd)
+        : thread_([this, fd] {
+              const std::vector<std::uint8_t> chunk(kChunk, 0xA5);
+              std::size_t sent = 0;
+              for (;;) {
+                  std::size_t asked;
+                  while ((asked = asked_.load(std::memory_order_acquire)) == sent) asked_.wait(sent);
+                  if (asked == kStop) return;
+                  while (sent < asked) {
+                      const ssize_t n = ::write(fd, chunk.data(), std::min(chunk.size(), asked - sent));
+                      if (n <= 0) return;
+                      sent += static_cast<std::size_t>(n);
+                  }
+              }
+          }) {}
+    ~TurnFill() {
+        asked_.store(kStop, std::memory_order_release);
+        asked_.notify_one();
+        thread_.join();
+    }
+    void ask(std::size_t total) {
+        asked_.store(total, std::memory_order_release);
+        asked_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kStop = ~std::size_t{0};
+    std::atomic<std::size_t> asked_{0};
+    std::thread thread_;
+};
+
+// Reads total bytes by chaining exact reads of one chunk: each finished read schedules the
+// next from the delegate, as the writes are chained. Between two turns no read is armed, so
+// the plain and synchronous turns have the socket to themselves without a close and an open
+// (which would start a new I/O thread, on whichever vCPU, for every turn).
+class ChainingReadDelegate : public ADMDuplexDataChannelDelegate {
+public:
+    explicit ChainingReadDelegate(std::size_t total) : total_(total) {}
+    unsigned respondsTo() const override {
+        return kRespondsToDidReadDataBlock | kRespondsToDidFinishReadData | kRespondsToDidFailWithError;
+    }
+    void dataChannelDidReadDataBlock(const std::shared_ptr<ADMDuplexDataChannel>&,
+                                     const std::shared_ptr<const platform::Data>& block) override {
+        received += block->size();
+        ++blocks;
+    }
+    void dataChannelDidFinishReadData(const std::shared_ptr<ADMDuplexDataChannel>& channel) override {
+        if (received >= total_) {
+            done = true;  // the last report of the turn: nothing of it is left in the queue
+        } else if (!channel->scheduleReadDataOfLength(std::min(kChunk, total_ - received), 60.0)) {
+            failed = true;
+        }
+    }
+    void dataChannelDidFailWithError(const std::shared_ptr<ADMDuplexDataChannel>&, const platform::Dictionary&) override {
+        failed = true;
+    }
+    std::size_t received = 0;
+    std::size_t blocks = 0;
+    bool done = false;
+    bool failed = false;
+
+private:
+    std::size_t total_;
+};
+
+void PairedReads(benchmark::State& state) {
+    PairedRig rig;
+    auto loop = platform::RunLoop::current();
+    rig.scheduled->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
+    std::vector<std::uint8_t> buffer(kChunk);
+    TurnFill fill(rig.device->peerFd());
+    std::size_t asked = 0, blocks = 0;
+    std::array<double, 3> nanos{};
+    const WorkCounters work;
+    for (auto _ : state) {
+        for (std::size_t round = 0; round < kTotal / kTurn; ++round) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto path = static_cast<Path>((round + k) % 3);
+                const auto start = std::chrono::steady_clock::now();
+                asked += kTurn;
+                fill.ask(asked);
+                if (path == kPlain) {
+                    for (std::size_t got = 0; got < kTurn;) {
+                        const ssize_t n = ::read(rig.device->localFd(), buffer.data(), std::min(buffer.size(), kTurn - got));
+                        if (n <= 0) std::abort();
+                        got += static_cast<std::size_t>(n);
+                    }
+                } else if (path == kSynchronous) {
+                    for (std::size_t got = 0; got < kTurn;) {
+                        const std::uint64_t n =
+                            rig.channel->readDataToBuffer(buffer.data(), std::min(buffer.size(), kTurn - got), 60.0);
+                        if (n == 0) std::abort();
+                        got += n;
+                    }
+                } else {
+                    auto delegate = std::make_shared<ChainingReadDelegate>(kTurn);
+                    rig.scheduled->setDelegate(delegate);
+                    if (!rig.scheduled->scheduleReadDataOfLength(kChunk, 60.0)) std::abort();
+                    while (!delegate->done && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
+                    if (delegate->failed || delegate->received != kTurn) std::abort();
+                    blocks += delegate->blocks;
+                }
+                nanos[path] += nanosSince(start);
+            }
+        }
+    }
+    // Each block is one copy and one queued delegate call.
+    state.counters["scheduledBlocksPerGiB"] = double(blocks) / double(state.iterations());
+    work.report(state);
+    reportPaired(state, nanos, pairedReads);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal * 3));
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The goal, on the paired turns: each channel path within 1.5 times the plain loop.
+void printPairedGoal() {
+    if (pairedWrites.synchronous.empty() && pairedReads.synchronous.empty()) return;
+    bool met = true;
+    const auto line = [&met](const char* name, const std::vector<double>& ratios) {
+        if (ratios.empty()) return;
+        const double m = median(ratios);
+        met = met && m <= 1.5;
+        std::printf("  %-18s %.2f x the plain loop (median of %zu)\n", name, m, ratios.size());
+    };
+    std::printf("paired turns, channel path against the plain loop:\n");
+    line("synchronous writes", pairedWrites.synchronous);
+    line("scheduled writes", pairedWrites.scheduled);
+    line("synchronous reads", pairedReads.synchronous);
+    line("scheduled reads", pairedReads.scheduled);
+    std::printf("goal each channel path <= 1.5 x the plain loop: %s\n", met ? "met" : "not met");
+}
+
 }  // namespace
 
 BENCHMARK(PlainReadLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
@@ -234,5 +498,12 @@ BENCHMARK(ChannelScheduledReads)->Unit(benchmark::kMillisecond)->Iterations(2)->
 BENCHMARK(PlainWriteReadLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
 BENCHMARK(ChannelSynchronousWrites)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
 BENCHMARK(ChannelScheduledWrites)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
+BENCHMARK(PairedWrites)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
+BENCHMARK(PairedReads)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
 
-int main(int argc, char** argv) { return runInterleavedBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    const int status = runInterleavedBenchmarks(argc, argv);
+    std::fflush(stdout);
+    printPairedGoal();
+    return status;
+}
