@@ -1,7 +1,9 @@
 // 1 GiB through the socket-pair test channel by synchronous and by scheduled calls, read and
 // written, beside plain read()/write() loops on the same socketpair. A thread fills or
-// drains the printer's end in every case.
+// drains the printer's end in every case. The paired cases at the end take the three paths
+// of a direction in turns on pinned vCPUs and print the goal's verdict.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -233,15 +235,52 @@ void ChannelScheduledReads(benchmark::State& state) {
 //
 // The cases above run one after another, each with threads of its own. On this virtual
 // machine the same plain loop between two pinned vCPUs takes 150 ms per GiB for some pairs and
-// 450-650 ms for others, and the pairs change over time, so separate cases compare where their
-// threads landed as much as the paths. Here the three paths of one direction take turns of
-// 64 MiB on one socket pair with one peer thread, the order rotating every round, until each
-// has moved 1 GiB: the plain and synchronous turns run on the same calling thread, so they
-// meet the same placement; the scheduled turns move bytes on the channel's I/O thread, which
-// keeps a placement of its own for the repetition. A turn ends when the peer has every byte,
-// so no turn leaves work to the next one.
+// 450-650 ms for others, and which pairs are slow changes over time, so separate cases compare
+// where their threads landed as much as the paths. Here the three paths of one direction take
+// turns of 64 MiB on one socket pair, the order rotating every round, until each has moved
+// 1 GiB, and every path moves its bytes between the same two vCPUs (Placement, below). A turn
+// ends when the peer has every byte, so no turn leaves work to the next one.
 
 constexpr std::size_t kTurn = std::size_t{64} << 20;
+
+// Where the threads of a paired case run. The vCPU pair that moves the bytes decides the speed
+// (above), so every path moves them between the same two: the calling thread for the plain and
+// synchronous turns and the channel's I/O thread for the scheduled ones both run on `mover`,
+// the peer on `peer`; during a scheduled turn the calling thread runs the run loop on `loop`.
+// The I/O thread inherits `mover` from the thread that starts it. Without three usable vCPUs
+// nothing is pinned.
+class Placement {
+public:
+    Placement() {
+        if (::sched_getaffinity(0, sizeof original_, &original_) != 0) return;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 3; ++cpu)
+            if (CPU_ISSET(cpu, &original_)) cpus.push_back(cpu);
+        if (cpus.size() < 3) return;
+        mover_ = cpus[0];
+        peer_ = cpus[1];
+        loop_ = cpus[2];
+    }
+    ~Placement() {
+        if (mover_ >= 0) ::sched_setaffinity(0, sizeof original_, &original_);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+    void moveHereTo(int cpu) const {
+        if (cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);  // 0: the calling thread
+    }
+    int mover() const { return mover_; }
+    int peer() const { return peer_; }
+    int loop() const { return loop_; }
+
+private:
+    cpu_set_t original_{};
+    int mover_ = -1, peer_ = -1, loop_ = -1;
+};
 
 // A channel's synchronous calls run inline on the caller's thread only while no I/O thread
 // serves it; once a scheduled transfer has started one, they are handed over to it. So the
@@ -282,8 +321,9 @@ double nanosSince(std::chrono::steady_clock::time_point start) {
 // Drains the printer's end for the whole case and counts what it has read.
 class CountingDrain {
 public:
-    explicit CountingDrain(int fd)
-        : thread_([this, fd] {
+    CountingDrain(int fd, const Placement& placement)
+        : thread_([this, fd, &placement] {
+              placement.moveHereTo(placement.peer());
               std::vector<std::uint8_t> buffer(kChunk);
               for (;;) {
                   const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -303,20 +343,35 @@ private:
 };
 
 void PairedWrites(benchmark::State& state) {
+    const Placement placement;
     auto rig = std::make_unique<PairedRig>();
     auto loop = platform::RunLoop::current();
     rig->scheduled->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
     const std::vector<std::uint8_t> plainChunk(kChunk, 0x5A);
     const platform::Data syncChunk(kChunk, 0x5A);
     const auto scheduledChunk = std::make_shared<const platform::Data>(kChunk, 0x5A);
-    auto drain = std::make_unique<CountingDrain>(rig->device->peerFd());
+    auto drain = std::make_unique<CountingDrain>(rig->device->peerFd(), placement);
     std::size_t sent = 0;
+    const auto scheduleTurn = [&](std::size_t bytes) {
+        auto delegate = std::make_shared<ChainingDelegate>(scheduledChunk, bytes);
+        rig->scheduled->setDelegate(delegate);
+        if (!rig->scheduled->scheduleWriteData(scheduledChunk, 60.0)) std::abort();
+        placement.moveHereTo(placement.loop());
+        while (delegate->sent < bytes && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
+        if (delegate->failed) std::abort();
+        sent += bytes;
+        drain->waitFor(sent);
+    };
+    // Untimed: the first scheduled write starts the I/O thread, from the mover.
+    placement.moveHereTo(placement.mover());
+    scheduleTurn(kChunk);
     std::array<double, 3> nanos{};
     const WorkCounters work;
     for (auto _ : state) {
         for (std::size_t round = 0; round < kTotal / kTurn; ++round) {
             for (std::size_t k = 0; k < 3; ++k) {
                 const auto path = static_cast<Path>((round + k) % 3);
+                placement.moveHereTo(path == kScheduled ? placement.loop() : placement.mover());
                 const auto start = std::chrono::steady_clock::now();
                 if (path == kPlain) {
                     for (std::size_t done = 0; done < kTurn;) {
@@ -327,16 +382,13 @@ void PairedWrites(benchmark::State& state) {
                 } else if (path == kSynchronous) {
                     for (std::size_t done = 0; done < kTurn; done += kChunk)
                         if (!rig->channel->writeData(&syncChunk, 60.0)) std::abort();
-                } else {
-                    auto delegate = std::make_shared<ChainingDelegate>(scheduledChunk, kTurn);
-                    rig->scheduled->setDelegate(delegate);
-                    if (!rig->scheduled->scheduleWriteData(scheduledChunk, 60.0)) std::abort();
-                    while (delegate->sent < kTurn && !delegate->failed)
-                        loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
-                    if (delegate->failed) std::abort();
                 }
-                sent += kTurn;
-                drain->waitFor(sent);
+                if (path == kScheduled) {
+                    scheduleTurn(kTurn);
+                } else {
+                    sent += kTurn;
+                    drain->waitFor(sent);
+                }
                 nanos[path] += nanosSince(start);
             }
         }
@@ -352,8 +404,9 @@ void PairedWrites(benchmark::State& state) {
 // Writes what it is asked for into the printer's end, one turn at a time.
 class TurnFill {
 public:
-    explicit TurnFill(int fd)
-        : thread_([this, fd] {
+    TurnFill(int fd, const Placement& placement)
+        : thread_([this, fd, &placement] {
+              placement.moveHereTo(placement.peer());
               const std::vector<std::uint8_t> chunk(kChunk, 0xA5);
               std::size_t sent = 0;
               for (;;) {
@@ -418,18 +471,34 @@ private:
 };
 
 void PairedReads(benchmark::State& state) {
+    const Placement placement;
     PairedRig rig;
     auto loop = platform::RunLoop::current();
     rig.scheduled->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
     std::vector<std::uint8_t> buffer(kChunk);
-    TurnFill fill(rig.device->peerFd());
+    TurnFill fill(rig.device->peerFd(), placement);
     std::size_t asked = 0, blocks = 0;
+    const auto scheduleTurn = [&](std::size_t bytes) {
+        auto delegate = std::make_shared<ChainingReadDelegate>(bytes);
+        rig.scheduled->setDelegate(delegate);
+        if (!rig.scheduled->scheduleReadDataOfLength(std::min(kChunk, bytes), 60.0)) std::abort();
+        placement.moveHereTo(placement.loop());
+        while (!delegate->done && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
+        if (delegate->failed || delegate->received != bytes) std::abort();
+        return delegate->blocks;
+    };
+    // Untimed: the first scheduled read starts the I/O thread, from the mover.
+    placement.moveHereTo(placement.mover());
+    asked += kChunk;
+    fill.ask(asked);
+    scheduleTurn(kChunk);
     std::array<double, 3> nanos{};
     const WorkCounters work;
     for (auto _ : state) {
         for (std::size_t round = 0; round < kTotal / kTurn; ++round) {
             for (std::size_t k = 0; k < 3; ++k) {
                 const auto path = static_cast<Path>((round + k) % 3);
+                placement.moveHereTo(path == kScheduled ? placement.loop() : placement.mover());
                 const auto start = std::chrono::steady_clock::now();
                 asked += kTurn;
                 fill.ask(asked);
@@ -447,12 +516,7 @@ void PairedReads(benchmark::State& state) {
                         got += n;
                     }
                 } else {
-                    auto delegate = std::make_shared<ChainingReadDelegate>(kTurn);
-                    rig.scheduled->setDelegate(delegate);
-                    if (!rig.scheduled->scheduleReadDataOfLength(kChunk, 60.0)) std::abort();
-                    while (!delegate->done && !delegate->failed) loop->runMode(platform::kDefaultRunLoopMode, 1.0, true);
-                    if (delegate->failed || delegate->received != kTurn) std::abort();
-                    blocks += delegate->blocks;
+                    blocks += scheduleTurn(kTurn);
                 }
                 nanos[path] += nanosSince(start);
             }
