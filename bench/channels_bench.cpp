@@ -342,6 +342,25 @@ private:
     std::thread thread_;
 };
 
+// Runs the rotating turns of a paired case; turn(path) moves kTurn bytes by that path, and
+// its time lands in that path's total.
+template <typename Turn>
+std::array<double, 3> takeTurns(benchmark::State& state, const Placement& placement, Turn&& turn) {
+    std::array<double, 3> nanos{};
+    for (auto _ : state) {
+        for (std::size_t round = 0; round < kTotal / kTurn; ++round) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto path = static_cast<Path>((round + k) % 3);
+                placement.moveHereTo(path == kScheduled ? placement.loop() : placement.mover());
+                const auto start = std::chrono::steady_clock::now();
+                turn(path);
+                nanos[path] += nanosSince(start);
+            }
+        }
+    }
+    return nanos;
+}
+
 void PairedWrites(benchmark::State& state) {
     const Placement placement;
     auto rig = std::make_unique<PairedRig>();
@@ -365,34 +384,22 @@ void PairedWrites(benchmark::State& state) {
     // Untimed: the first scheduled write starts the I/O thread, from the mover.
     placement.moveHereTo(placement.mover());
     scheduleTurn(kChunk);
-    std::array<double, 3> nanos{};
     const WorkCounters work;
-    for (auto _ : state) {
-        for (std::size_t round = 0; round < kTotal / kTurn; ++round) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                const auto path = static_cast<Path>((round + k) % 3);
-                placement.moveHereTo(path == kScheduled ? placement.loop() : placement.mover());
-                const auto start = std::chrono::steady_clock::now();
-                if (path == kPlain) {
-                    for (std::size_t done = 0; done < kTurn;) {
-                        const ssize_t n = ::write(rig->device->localFd(), plainChunk.data(), plainChunk.size());
-                        if (n <= 0) std::abort();
-                        done += static_cast<std::size_t>(n);
-                    }
-                } else if (path == kSynchronous) {
-                    for (std::size_t done = 0; done < kTurn; done += kChunk)
-                        if (!rig->channel->writeData(&syncChunk, 60.0)) std::abort();
-                }
-                if (path == kScheduled) {
-                    scheduleTurn(kTurn);
-                } else {
-                    sent += kTurn;
-                    drain->waitFor(sent);
-                }
-                nanos[path] += nanosSince(start);
+    const auto nanos = takeTurns(state, placement, [&](Path path) {
+        if (path == kScheduled) return scheduleTurn(kTurn);
+        if (path == kPlain) {
+            for (std::size_t done = 0; done < kTurn;) {
+                const ssize_t n = ::write(rig->device->localFd(), plainChunk.data(), plainChunk.size());
+                if (n <= 0) std::abort();
+                done += static_cast<std::size_t>(n);
             }
+        } else {
+            for (std::size_t done = 0; done < kTurn; done += kChunk)
+                if (!rig->channel->writeData(&syncChunk, 60.0)) std::abort();
         }
-    }
+        sent += kTurn;
+        drain->waitFor(sent);
+    });
     work.report(state);
     ::shutdown(rig->device->localFd(), SHUT_WR);  // the drain reads the end and stops
     drain.reset();
@@ -492,36 +499,27 @@ void PairedReads(benchmark::State& state) {
     asked += kChunk;
     fill.ask(asked);
     scheduleTurn(kChunk);
-    std::array<double, 3> nanos{};
     const WorkCounters work;
-    for (auto _ : state) {
-        for (std::size_t round = 0; round < kTotal / kTurn; ++round) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                const auto path = static_cast<Path>((round + k) % 3);
-                placement.moveHereTo(path == kScheduled ? placement.loop() : placement.mover());
-                const auto start = std::chrono::steady_clock::now();
-                asked += kTurn;
-                fill.ask(asked);
-                if (path == kPlain) {
-                    for (std::size_t got = 0; got < kTurn;) {
-                        const ssize_t n = ::read(rig.device->localFd(), buffer.data(), std::min(buffer.size(), kTurn - got));
-                        if (n <= 0) std::abort();
-                        got += static_cast<std::size_t>(n);
-                    }
-                } else if (path == kSynchronous) {
-                    for (std::size_t got = 0; got < kTurn;) {
-                        const std::uint64_t n =
-                            rig.channel->readDataToBuffer(buffer.data(), std::min(buffer.size(), kTurn - got), 60.0);
-                        if (n == 0) std::abort();
-                        got += n;
-                    }
-                } else {
-                    blocks += scheduleTurn(kTurn);
-                }
-                nanos[path] += nanosSince(start);
+    const auto nanos = takeTurns(state, placement, [&](Path path) {
+        asked += kTurn;
+        fill.ask(asked);
+        if (path == kPlain) {
+            for (std::size_t got = 0; got < kTurn;) {
+                const ssize_t n = ::read(rig.device->localFd(), buffer.data(), std::min(buffer.size(), kTurn - got));
+                if (n <= 0) std::abort();
+                got += static_cast<std::size_t>(n);
             }
+        } else if (path == kSynchronous) {
+            for (std::size_t got = 0; got < kTurn;) {
+                const std::uint64_t n =
+                    rig.channel->readDataToBuffer(buffer.data(), std::min(buffer.size(), kTurn - got), 60.0);
+                if (n == 0) std::abort();
+                got += n;
+            }
+        } else {
+            blocks += scheduleTurn(kTurn);
         }
-    }
+    });
     // Each block is one copy and one queued delegate call.
     state.counters["scheduledBlocksPerGiB"] = double(blocks) / double(state.iterations());
     work.report(state);
