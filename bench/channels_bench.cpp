@@ -234,8 +234,8 @@ void ChannelScheduledReads(benchmark::State& state) {
 // ---- Paired turns ----
 //
 // The cases above run one after another, each with threads of its own. On this virtual
-// machine the same plain loop between two pinned vCPUs takes 150 ms per GiB for some pairs and
-// 450-650 ms for others, and which pairs are slow changes over time, so separate cases compare
+// machine the same plain loop between two pinned vCPUs takes 150-200 ms per GiB for some pairs
+// and 400-900 ms for others, and which pairs are slow changes over time, so separate cases compare
 // where their threads landed as much as the paths. Here the three paths of one direction take
 // turns of 64 MiB on one socket pair, the order rotating every round, until each has moved
 // 1 GiB, and every path moves its bytes between the same two vCPUs (Placement, below). A turn
