@@ -7,6 +7,9 @@
 // - Any thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,3 +71,5 @@ public:
     [[nodiscard]] std::shared_ptr<IDMDeviceConfiguration> deviceConfigurationWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);
     [[nodiscard]] std::shared_ptr<IDMIOManagement> IOManagementWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);
 };
+
+DM_EXPORT_END

@@ -13,6 +13,9 @@
 // - Any thread, unless a method says otherwise.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -230,3 +233,5 @@ protected:
     ADMAlertsStatus() = default;
     std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
+
+DM_EXPORT_END

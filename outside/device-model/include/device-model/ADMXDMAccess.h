@@ -8,6 +8,9 @@
 // - Time-outs come from the provider's parameters (kDMParameterOperationTimeoutKey, 60 s).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -135,3 +138,5 @@ public:
         return ADMOrvaneStatusProvider::providerWithServiceInfo(record, parameters);
     }
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // names and keys, parameters. One header for the code and the model data that quotes them.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string_view>
 
 #include "core/services/DMServiceConstants.h"  // kDMSkipReachabilityCheckProp, kDMPrintChannelName
@@ -114,3 +117,5 @@ enum DMDeviceModelError {
     kDMErrorUnknownAction = 6,   // the arbitrator has no program for the action
     kDMErrorBadArgument = 7,
 };
+
+DM_EXPORT_END
