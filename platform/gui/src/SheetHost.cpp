@@ -55,7 +55,8 @@ void SheetHost::place() {
     // Centred at the top of the window's content, where a sheet hangs.
     QRect frame = window_->geometry();
     QSize size = sheet_->size();
-    sheet_->move(frame.x() + (frame.width() - size.width()) / 2, frame.y());
+    // Client areas, so the sheet's top meets the window's whatever frames the platform adds.
+    sheet_->setGeometry(frame.x() + (frame.width() - size.width()) / 2, frame.y(), size.width(), size.height());
 }
 
 bool SheetHost::hasAttachedSheet() const { return !sheet_.isNull(); }

@@ -25,7 +25,11 @@ QImage Screenshot::capture(QWidget* widget) {
         if (w == window || !w->isVisible() || !w->parentWidget() || w->parentWidget()->window() != window) continue;
         QPixmap part = w->grab();
         part.setDevicePixelRatio(1.0);
-        painter.drawPixmap(w->geometry().topLeft() - origin, part);
+        QRect at(w->geometry().topLeft() - origin, part.size());
+        painter.drawPixmap(at.topLeft(), part);
+        // The edge a desktop's frame would give it, just outside its own pixels.
+        painter.setPen(QColor(0, 0, 0, 110));
+        painter.drawRect(at.adjusted(-1, -1, 0, 0));
     }
     painter.end();
     return image;
