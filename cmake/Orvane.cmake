@@ -39,12 +39,13 @@ if(ORVANE_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# orvane_library(NAME name [SHARED] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+# orvane_library(NAME name [SHARED [HIDDEN]] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
 # A library (static unless SHARED) whose public headers sit in include/. Libraries
 # whose singletons plug-in bundles must share (class registry, notification centre,
-# log) are SHARED so the host and its bundles see one copy.
+# log, Core's trackers and engines) are SHARED so the host and its bundles see one copy.
+# HIDDEN exports only what the library's public headers mark (DM_EXPORT_BEGIN/END).
 function(orvane_library)
-  cmake_parse_arguments(A "SHARED" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;HIDDEN" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(A_SHARED)
     add_library(${A_NAME} SHARED ${A_SOURCES})
     install(TARGETS ${A_NAME} LIBRARY DESTINATION ${ORVANE_LIBEXEC_DIR})
@@ -56,6 +57,9 @@ function(orvane_library)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${A_NAME} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(A_SHARED AND A_HIDDEN)
+    set_target_properties(${A_NAME} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+  endif()
 endfunction()
 
 # orvane_test(NAME name SOURCES ... LIBS ... [LABELS unit|cupsd|e2e...] [ENV k=v...])
