@@ -8,9 +8,10 @@
 # usage: print-through-cupsd.sh BUILDDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+rig=$(cd "$here/../../../../tools/testing" && pwd)  # the shared test rigs
 build=$(cd "$1" && pwd)
 data="$here/../data/e2e"
-. "$here/cupsd-env.sh"
+. "$rig/private-cupsd.sh"
 
 # cupsd runs the filter as lp, which must reach the installation, spool and PPDs: a checkout
 # in a home folder only its owner can enter is out of its reach, so the work is in /tmp.
@@ -44,7 +45,7 @@ gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/big.pdf" "$work/big.ps" >/de
 
 start_sink() {  # CAPTURE [stall] -> SINK_PORT
     rm -f "$work/sink.port"
-    /usr/bin/python3 "$here/sink.py" "$work/sink.port" "$@" &
+    /usr/bin/python3 "$rig/printer-sink.py" "$work/sink.port" "$@" &
     sinks+=($!)
     for _ in $(seq 50); do [ -s "$work/sink.port" ] && break; sleep 0.1; done
     SINK_PORT=$(cat "$work/sink.port")

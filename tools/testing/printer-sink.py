@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A printer's raw port on loopback: captures what it receives.
 
-usage: sink.py PORTFILE CAPTURE [stall]
+usage: printer-sink.py PORTFILE CAPTURE [stall]
 Listens on 127.0.0.1 (a free port, written to PORTFILE), appends every byte of
 every connection to CAPTURE. With "stall" it accepts and reads nothing.
 """

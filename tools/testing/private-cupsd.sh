@@ -1,7 +1,7 @@
 #!/bin/sh
-# A private cupsd for the suite's printing tests and the demo. Source this file:
+# A private cupsd for the suite's printing tests and the demo, one rig for every program. Source it:
 #
-#   . cupsd-env.sh
+#   . tools/testing/private-cupsd.sh
 #   cupsd_start WORKDIR BUILDDIR     # installs the build into WORKDIR/install, starts cupsd
 #   cupsd_add_queue NAME DEVICE-URI  # a QX90 queue
 #   cupsd_print QUEUE FILE           # prints, answers the job id
@@ -29,7 +29,7 @@ cupsd_start() {
     chown lp "$CUPSD_WORK/orvane-root" 2>/dev/null || chmod 0777 "$CUPSD_WORK/orvane-root"
 
     DESTDIR="$CUPSD_WORK/install" cmake --install "$cupsd_build" >"$CUPSD_WORK/log/install.log" 2>&1 || {
-        echo "cupsd-env: installing $cupsd_build failed (see $CUPSD_WORK/log/install.log)" >&2
+        echo "private-cupsd: installing $cupsd_build failed (see $CUPSD_WORK/log/install.log)" >&2
         return 1
     }
     cupsd_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$cupsd_build/CMakeCache.txt")
@@ -42,7 +42,7 @@ cupsd_start() {
         [ -x "$cupsd_f" ] && cupsd_rastrel=$cupsd_f
     done
     [ -n "$cupsd_rastrel" ] || {
-        echo "cupsd-env: no Rastrel in the installation" >&2
+        echo "private-cupsd: no Rastrel in the installation" >&2
         return 1
     }
 
@@ -104,7 +104,7 @@ CONF
     until lpstat -h "$CUPS_SERVER" -r >/dev/null 2>&1; do
         cupsd_i=$((cupsd_i + 1))
         if [ $cupsd_i -gt 100 ] || ! kill -0 "$CUPSD_PID" 2>/dev/null; then
-            echo "cupsd-env: cupsd did not start (see $CUPSD_WORK/log)" >&2
+            echo "private-cupsd: cupsd did not start (see $CUPSD_WORK/log)" >&2
             cat "$CUPSD_WORK/log/cupsd.out" >&2
             return 1
         fi
