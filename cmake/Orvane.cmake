@@ -29,10 +29,44 @@ endif()
 set(ORVANE_LIBEXEC_DIR ${CMAKE_INSTALL_LIBDIR}/orvane CACHE STRING "")
 set(ORVANE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/orvane CACHE STRING "")
 
-# Shared libraries of the suite live beside its internal programs; installed programs find
-# them relative to themselves (beside them, or from bin/), so an installation works wherever
-# it was put (DESTDIR, another --prefix) and wherever CUPS or the user starts it from.
+# Shared libraries of the suite live beside its internal programs; installed programs and
+# bundles find them relative to themselves, so an installation works wherever it was put
+# (DESTDIR, another --prefix) and wherever CUPS or the user starts it from. Each installed
+# target gets the path from its own folder (orvane_install); this is the fallback.
 set(CMAKE_INSTALL_RPATH "\$ORIGIN;\$ORIGIN/../${ORVANE_LIBEXEC_DIR}")
+
+# orvane_install_rpath(target destination): the run path from DESTINATION (relative to the
+# prefix, at any depth: bundles, application folders) back to the suite's library folder.
+function(orvane_install_rpath target destination)
+  if(IS_ABSOLUTE "${destination}")
+    message(FATAL_ERROR "${target}: install destinations are relative to the prefix (${destination})")
+  endif()
+  file(RELATIVE_PATH _rel "/p/${destination}" "/p/${ORVANE_LIBEXEC_DIR}")
+  string(REGEX REPLACE "/$" "" _rel "${_rel}")
+  if(_rel STREQUAL "")
+    set(_rpath "\$ORIGIN")
+  else()
+    set(_rpath "\$ORIGIN/${_rel}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${_rpath}")
+endfunction()
+
+# orvane_install(TARGETS t... DESTINATION dir [PERMISSIONS p...])
+# Installs programs, shared libraries and modules into DESTINATION with the run path that
+# leads from there to the suite's libraries.
+function(orvane_install)
+  cmake_parse_arguments(A "" "DESTINATION" "TARGETS;PERMISSIONS" ${ARGN})
+  foreach(_t IN LISTS A_TARGETS)
+    orvane_install_rpath(${_t} "${A_DESTINATION}")
+  endforeach()
+  set(_permissions "")
+  if(A_PERMISSIONS)
+    set(_permissions PERMISSIONS ${A_PERMISSIONS})
+  endif()
+  install(TARGETS ${A_TARGETS}
+    RUNTIME DESTINATION "${A_DESTINATION}" ${_permissions}
+    LIBRARY DESTINATION "${A_DESTINATION}" ${_permissions})
+endfunction()
 
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -48,7 +82,7 @@ function(orvane_library)
   cmake_parse_arguments(A "SHARED;HIDDEN" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(A_SHARED)
     add_library(${A_NAME} SHARED ${A_SOURCES})
-    install(TARGETS ${A_NAME} LIBRARY DESTINATION ${ORVANE_LIBEXEC_DIR})
+    orvane_install(TARGETS ${A_NAME} DESTINATION ${ORVANE_LIBEXEC_DIR})
   else()
     add_library(${A_NAME} STATIC ${A_SOURCES})
   endif()

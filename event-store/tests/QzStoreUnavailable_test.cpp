@@ -225,7 +225,17 @@ TEST_F(Unavailable, MissingResourcesFailEveryEntryPointOfTheSharedCoordinatorAnd
                   QzStoreCoordinator& c = QzStoreCoordinator::sharedInstance();
                   ASSERT_EQ(c.accessor(), nullptr);
                   auto stored = newEvent("SN-KEPT");
-                  expectEveryEntryPointFails(c, *stored, QzESErrorStoreCorrupted);
+                  // The resources' own reason (SQLite's "cannot open"), never a damaged store,
+                  // which would offer a re-creation that removes the events.
+                  constexpr long long kResourcesUnusable = 14;
+                  expectEveryEntryPointFails(c, *stored, kResourcesUnusable);
+                  {
+                      platform::Error why;
+                      EXPECT_FALSE(c.addEvent(*stored, &why));
+                      EXPECT_NE(why.localizedDescription().find("no data model at"), std::string::npos)
+                          << why.localizedDescription();
+                      EXPECT_FALSE(why.userInfo().find(platform::kErrorRecoveryOptionsKey));
+                  }
 
                   // The front built on it hands the failures on.
                   int announced = 0;
@@ -238,12 +248,12 @@ TEST_F(Unavailable, MissingResourcesFailEveryEntryPointOfTheSharedCoordinatorAnd
                   auto event = newEvent("SN-FRONT");
                   platform::Error error;
                   EXPECT_FALSE(front.addEvent(event.get(), &error));
-                  EXPECT_EQ(error.code(), QzESErrorStoreCorrupted);
+                  EXPECT_EQ(error.code(), kResourcesUnusable);
                   event->setAsPersistentlyStored(true);
                   EXPECT_FALSE(front.saveEvent(event.get(), &error));
                   EXPECT_EQ(error.code(), QzESErrorEntryNotFound);
                   EXPECT_FALSE(front.removeEvent(event.get(), &error));
-                  EXPECT_EQ(error.code(), QzESErrorStoreCorrupted);
+                  EXPECT_EQ(error.code(), kResourcesUnusable);
                   QzEventSource source;
                   source.setIdentifier("SN-FRONT");
                   EXPECT_FALSE(front.shouldBlock(true, std::string(kLowInk), &source, &error));

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "agent/QzDeviceManager.h"
-#include "agent/QzLegacySettingsImport.h"
+#include "agent/devices/QzDeviceManager.h"
+#include "agent/legacy/QzLegacySettingsImport.h"
 #include "agent/monitor/DMDevice.h"
 #include "agent/monitor/DMEventManager.h"
 #include "agent/monitor/DeviceEvent.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "agent/DMDeviceDateHelper.h"
-#include "agent/DeviceServiceInfoImplementation.h"
-#include "agent/QzDeviceManager.h"
+#include "agent/devices/DMDeviceDateHelper.h"
+#include "agent/devices/DeviceServiceInfoImplementation.h"
+#include "agent/devices/QzDeviceManager.h"
 #include "agent/lifecycle/QzDeviceMonitor.h"
 #include "agent/monitor/DMDevice.h"
 #include "agent/monitor/DMEventManager.h"

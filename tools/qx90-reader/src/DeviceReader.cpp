@@ -69,6 +69,7 @@ private:
             } else if (p == 'a' || p == 'A') {
                 if (!startRaster(it)) return false;
             } else if (p == 'c' || p == 'C') {
+                if (pageOpen_) ++page_.rasterEnds;
                 rasterOn_ = false;
             }
             return true;
@@ -265,6 +266,11 @@ bool ReadJob(const std::uint8_t* stream, std::size_t size, Job* job, std::string
     Interpreter interpreter(job, error);
     for (const Item& it : job->items)
         if (!interpreter.item(it)) return false;
+    for (auto it = job->items.rbegin(); it != job->items.rend(); ++it) {
+        if (it->kind == ItemKind::kFill) continue;
+        job->closedWithUniversalExit = it->kind == ItemKind::kUniversalExit;
+        break;
+    }
     return interpreter.finish(size);
 }
 

@@ -77,6 +77,30 @@ TEST(DeviceReader, GrayscaleJobsCarryEightBitBlack) {
     EXPECT_EQ((*black)[0], expected);
 }
 
+// How a page and the job end, as the device sees them.
+TEST(DeviceReader, CountsRasterEndsAndSeesTheClosingExit) {
+    const std::string uel = "\x1b%-12345X";
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::size_t rasterEnds;
+        bool closed;
+    } cases[] = {
+        {"one end, reset, exit", "\x1b*rC\x0c\x1b" "E" + uel, 1, true},
+        {"two ends", "\x1b*rC\x1b*rC\x0c\x1b" "E", 2, false},
+        {"exit with EOJ then fill", "\x1b*rC\x0c" + uel + "@PJL EOJ\r\n" + uel + std::string(3, '\0'), 1, true},
+        {"eject without end", "\x0c\x1b" "E\x1b" "E", 0, false},
+    };
+    for (const Case& c : cases) {
+        qx90reader::Job job;
+        std::string error;
+        ASSERT_TRUE(read(kHeader + kRows + c.tail, &job, &error)) << c.name << ": " << error;
+        ASSERT_EQ(job.pages.size(), 1u) << c.name;
+        EXPECT_EQ(job.pages[0].rasterEnds, c.rasterEnds) << c.name;
+        EXPECT_EQ(job.closedWithUniversalExit, c.closed) << c.name;
+    }
+}
+
 TEST(DeviceReader, RefusesWhatADeviceCannotPrint) {
     struct Case {
         std::string stream, error;

@@ -13,7 +13,7 @@
 
 #include "FakeScannerBrowser.h"
 #include "MonitorTestSupport.h"
-#include "agent/QzDeviceManager.h"
+#include "agent/devices/QzDeviceManager.h"
 #include "agent/lifecycle/QzDeviceMonitor.h"
 #include "agent/monitor/DMDevice.h"
 #include "agent/monitor/DMNotificationHelper.h"

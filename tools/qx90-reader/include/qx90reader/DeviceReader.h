@@ -40,6 +40,7 @@ struct Page {
     std::vector<PlaneFormat> planes;                      // the format the page was sent in
     std::vector<std::vector<std::vector<std::uint8_t>>> planeRows;  // [plane][row] decoded bytes
     std::size_t rows = 0;                                 // rows of the page (every plane has as many)
+    std::size_t rasterEnds = 0;                           // ESC*rC commands while the page was open
 
     // The colour plane's rows (3 bytes a pixel) and the black plane's rows (1 bit a pixel,
     // most significant first, or 8 bits); null when the format has no such plane.
@@ -54,6 +55,7 @@ struct Job {
     std::vector<std::string> pjlLines;  // PJL lines in order, without line ends
     std::string language;               // from "@PJL ENTER LANGUAGE=", empty when none
     std::vector<Page> pages;            // ejected pages in order
+    bool closedWithUniversalExit = false;  // the last command is ESC%-12345X (back to PJL)
 };
 
 // Reads a whole job. False with *error (naming the byte) on framing faults, rows that do not

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/DMEventHandler.h"
-#include "agent/QzDevice.h"
+#include "agent/devices/DMEventHandler.h"
+#include "agent/devices/QzDevice.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "agent/QzDevice.h"
-#include "agent/QzDeviceMonitorConnection.h"
-#include "agent/QzFeatureSettings.h"
-#include "agent/QzScannerBrowser.h"
+#include "agent/devices/QzDevice.h"
+#include "agent/connection/QzDeviceMonitorConnection.h"
+#include "agent/settings/QzFeatureSettings.h"
+#include "agent/devices/QzScannerBrowser.h"
 #include "core/discovery/ADMDiscovery.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoopSource.h"
