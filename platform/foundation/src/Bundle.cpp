@@ -118,6 +118,12 @@ void Bundle::allowCodeFolder(const std::string& folder) {
     r.allowedFolders.push_back(real);
 }
 
+std::vector<std::string> Bundle::allowedCodeFolders() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.allowedFolders;
+}
+
 std::shared_ptr<Bundle> Bundle::loadingBundle() { return tLoading; }
 
 std::string Bundle::name() const {

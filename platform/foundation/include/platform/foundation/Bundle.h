@@ -40,6 +40,8 @@ public:
 
     // Lets code load from bundles below folder (tests and development builds).
     static void allowCodeFolder(const std::string& folder);
+    // The folders named with allowCodeFolder() (canonical), in the order they were named.
+    static std::vector<std::string> allowedCodeFolders();
 
     // The bundle whose code is being loaded on this thread, or empty.
     static std::shared_ptr<Bundle> loadingBundle();
