@@ -47,18 +47,24 @@ std::shared_ptr<ADMXMLElementImp> convert(xmlDocPtr doc, xmlNodePtr node) {
         xmlFree(value);
     }
     auto element = ADMXMLElementImp::create(toString(node->name), std::move(attributes));
+    // Neighbouring text and CDATA sections are one text, so an element holding either is a leaf.
+    std::string text;
+    auto flush = [&] {
+        if (!isBlank(reinterpret_cast<const xmlChar*>(text.c_str()))) element->addElement(ADMXMLNodeImp::textNode(text));
+        text.clear();
+    };
     for (xmlNodePtr child = node->children; child; child = child->next) {
         switch (child->type) {
-        case XML_ELEMENT_NODE: element->addElement(convert(doc, child)); break;
+        case XML_ELEMENT_NODE:
+            flush();
+            element->addElement(convert(doc, child));
+            break;
         case XML_TEXT_NODE:
-            if (!isBlank(child->content)) element->addElement(ADMXMLNodeImp::textNode(toString(child->content)));
-            break;
-        case XML_CDATA_SECTION_NODE:
-            element->addElement(ADMXMLNodeImp::textNode(toString(child->content), kDMXMLCDataKind));
-            break;
+        case XML_CDATA_SECTION_NODE: text += toString(child->content); break;
         default: break;  // comments and processing instructions
         }
     }
+    flush();
     return element;
 }
 
