@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -45,7 +46,7 @@ void WZTFileLog(const char* format, ...) {
         return;
     }
 
-    char line[kWZTFileLogMaxLine];
+    char line[kWZTFileLogMaxLine + 1];  // the line, its newline and vsnprintf's NUL
     timeval now{};
     ::gettimeofday(&now, nullptr);
     tm local{};
@@ -57,14 +58,15 @@ void WZTFileLog(const char* format, ...) {
                              program.c_str(), static_cast<int>(::getpid()));
     if (used < 0) used = 0;
     std::size_t length = static_cast<std::size_t>(used);
-    if (length < sizeof line - 1) {
+    const std::size_t maxText = kWZTFileLogMaxLine - 1;  // room for the newline
+    if (length < maxText) {
         va_list args;
         va_start(args, format);
-        const int n = std::vsnprintf(line + length, sizeof line - 1 - length, format, args);
+        const int n = std::vsnprintf(line + length, maxText - length + 1, format, args);
         va_end(args);
-        if (n > 0) length += std::min(static_cast<std::size_t>(n), sizeof line - 2 - length);
+        if (n > 0) length += std::min(static_cast<std::size_t>(n), maxText - length);
     } else {
-        length = sizeof line - 2;
+        length = maxText;
     }
     line[length++] = '\n';
 

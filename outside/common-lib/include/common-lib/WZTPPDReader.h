@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
     // The values of every main-keyword attribute with that name, in file order; empty when none.
     std::vector<std::string> attributesForName(std::string_view name) const;
-    // The first "cupsFilter" line, else the first "cupsFilter2" line; nothing when neither.
+    // The first "cupsFilter" value, else the first "cupsFilter2" value; nothing when neither.
     std::optional<std::string> cupsFilter() const;
 
 private:
