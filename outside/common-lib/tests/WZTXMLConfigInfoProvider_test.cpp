@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "common-lib/WZTConstants.h"
+#include "platform/foundation/Paths.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-const std::string kUniversal = std::string(COMMONLIB_DATA_DIR) + "/Config/QzPU_Universal.cdb";
+// The installed database (the build tree mirrors the installation).
+const std::string kUniversal = platform::paths::data() + "/common-lib/Config/QzPU_Universal.cdb";
 
 std::vector<std::string> names(const WZTInfoList& infos) {
     std::vector<std::string> out;
