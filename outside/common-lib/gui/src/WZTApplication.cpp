@@ -35,7 +35,7 @@ WZTApplication::WZTApplication(platform::gui::Application& host) : host_(host) {
     gShared = this;
     QApplication* app = host_.qtApplication();
     app->setQuitOnLastWindowClosed(false);
-    QObject::connect(app, &QGuiApplication::lastWindowClosed, app, [this] { terminate(); });
+    lastWindowClosed_ = QObject::connect(app, &QGuiApplication::lastWindowClosed, app, [this] { terminate(); });
     quitFilter_ = std::make_unique<QuitFilter>(*this);
     app->installEventFilter(quitFilter_.get());
     for (int signo : {SIGTERM, SIGINT}) {
@@ -49,6 +49,7 @@ WZTApplication::WZTApplication(platform::gui::Application& host) : host_(host) {
 }
 
 WZTApplication::~WZTApplication() {
+    QObject::disconnect(lastWindowClosed_);
     for (auto& source : signals_) source->invalidate();
     if (QApplication* app = host_.qtApplication()) app->removeEventFilter(quitFilter_.get());
     if (gShared == this) gShared = nullptr;

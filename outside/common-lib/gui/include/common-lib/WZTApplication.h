@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QMetaObject>
+
 class WZTAssistantController;
 namespace platform {
 class SignalSource;
@@ -69,4 +71,5 @@ private:
     bool terminated_ = false;
     class QuitFilter;
     std::unique_ptr<QuitFilter> quitFilter_;
+    QMetaObject::Connection lastWindowClosed_;
 };
