@@ -13,8 +13,10 @@ if(ORVANE_WERROR)
 endif()
 
 if(ORVANE_FUZZ)
-  # Coverage for every library linked into a fuzzer.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Coverage for every library linked into a fuzzer; a sanitizer report ends the run as a
+  # crash, so the fuzzer fails instead of printing it and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
