@@ -195,11 +195,15 @@ TEST_F(Recovery, MissingStoreCreateRefusedRunsTheRepairFirst) {
     accessor_ = open();
     ASSERT_TRUE(accessor_);
     removeStoreFiles();
-    ::chmod(storeFolder().c_str(), 0555);
+    // The accessor puts right the modes of folders its user owns, so here, where this user
+    // owns them all, only the shared folder above them (which it never changes) refuses it.
+    std::filesystem::remove_all(shared() + "/Orvane");
+    ::chmod(shared().c_str(), 0555);
     // The stand-in cannot raise its rights: it gives the folder back as the tool would.
     EXPECT_FALSE(choose(-996, 1, 126));
     EXPECT_EQ(admin_->verbs, std::vector<std::string>{"repair-event-store"});
     EXPECT_TRUE(storeUpdated_.empty());
+    ::chmod(shared().c_str(), 0755);  // what a repair by the administrator leaves
     EXPECT_TRUE(choose(-996, 1, 0));
     EXPECT_EQ(modeOf(storeFolder()), 01777u);
     EXPECT_TRUE(sentRecreated());
