@@ -193,7 +193,10 @@ const Outage kOutages[] = {
          fs::remove_all(fs::path(t.storeFolder()).parent_path());
          fs::permissions(t.shared(), fs::perms(0555));
      },
-     [](Unavailable& t) { fs::permissions(t.shared(), fs::perms(0755)); }},
+     [](Unavailable& t) {
+         fs::permissions(t.shared(), fs::perms(0755));
+         fs::create_directories(t.storeFolder());
+     }},
     {"store folder with events moved away", true, false,
      [](Unavailable& t) {
          fs::rename(t.storeFolder(), t.storeFolder() + " (away)");
