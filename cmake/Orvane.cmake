@@ -93,7 +93,8 @@ function(orvane_test)
 endfunction()
 
 # orvane_fuzzer(NAME name SOURCES ... LIBS ...)
-# A libFuzzer target; built only with ORVANE_FUZZ under clang.
+# A libFuzzer target; built only with ORVANE_FUZZ under clang. scripts/test runs it over
+# tests/data/fuzz/<name>/ with the options in tests/data/fuzz/<name>.options, if any.
 function(orvane_fuzzer)
   if(NOT ORVANE_FUZZ)
     return()
