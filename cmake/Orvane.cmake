@@ -13,8 +13,10 @@ if(ORVANE_WERROR)
 endif()
 
 if(ORVANE_FUZZ)
-  # Coverage for every library linked into a fuzzer.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Coverage for every library linked into a fuzzer; a sanitizer report ends the run as a
+  # crash, so the fuzzer fails instead of printing it and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -129,7 +131,8 @@ function(orvane_test)
 endfunction()
 
 # orvane_fuzzer(NAME name SOURCES ... LIBS ...)
-# A libFuzzer target; built only with ORVANE_FUZZ under clang.
+# A libFuzzer target; built only with ORVANE_FUZZ under clang. scripts/test runs it over
+# tests/data/fuzz/<name>/ with the options in tests/data/fuzz/<name>.options, if any.
 function(orvane_fuzzer)
   if(NOT ORVANE_FUZZ)
     return()
