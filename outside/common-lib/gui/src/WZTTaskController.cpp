@@ -2,18 +2,15 @@
 
 #include <QDialog>
 #include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include "common-lib/WZTConstants.h"
 #include "common-lib/WZTInfo.h"
 #include "common-lib/WZTLocalization.h"
+#include "common-lib/WZTProgressPanel.h"
 #include "common-lib/WZTTransport.h"
 #include "common-lib/WZTXMLConfigInfoProvider.h"
 #include "platform/foundation/Bundle.h"
@@ -42,7 +39,9 @@ std::shared_ptr<WZTInfo> WZTConfigForBundle(const std::shared_ptr<platform::Bund
 WZTTaskController::WZTTaskController() = default;
 
 WZTTaskController::~WZTTaskController() {
-    if (progress_) delete progress_.data();
+    // A sheet still up ends now; its handler must find nothing left to call or delete.
+    progressDidEnd_ = nullptr;
+    delete progress_.release();
     if (view_ && !view_->parent()) delete view_.data();
 }
 
@@ -109,59 +108,37 @@ std::vector<std::shared_ptr<WZTTaskController>> WZTTaskController::allSubtaskCon
 void WZTTaskController::startIndeterminateProgressWithTitle(const QString& title, bool withCancelButton,
                                                             ReturnCodeHandler didEnd) {
     if (progress_) {
-        if (auto* label = progress_->findChild<QLabel*>("title")) label->setText(title);
+        progress_->setTitle(title);
         return;
     }
     QWidget* window = view_ ? view_->window() : nullptr;
     if (!window) return;
-    auto* sheet = new QDialog(window);
-    sheet->setObjectName("WZTProgressSheet");
-    auto* layout = new QVBoxLayout(sheet);
-    auto* label = new QLabel(title, sheet);
-    label->setObjectName("title");
-    auto* bar = new QProgressBar(sheet);
-    bar->setRange(0, 0);
-    bar->setMinimumWidth(300);
-    layout->addWidget(label);
-    layout->addWidget(bar);
-    if (withCancelButton) {
-        auto* row = new QHBoxLayout;
-        row->addStretch();
-        auto* cancel = new QPushButton(
-            QString::fromStdString(com_orvane_ch_localizedStringForKey(kWZTCancelButtonTitle, "Cancel")), sheet);
-        cancel->setObjectName("cancel");
-        row->addWidget(cancel);
-        layout->addLayout(row);
-        QObject::connect(cancel, &QPushButton::clicked, sheet,
-                         [sheet] { sheet->done(kWZTProgressCancelledReturnCode); });
-    }
-    progress_ = sheet;
+    auto panel = std::make_unique<WZTProgressPanel>(title);
+    if (withCancelButton)
+        panel->setButtonTitle(
+            QString::fromStdString(com_orvane_ch_localizedStringForKey(kWZTCancelButtonTitle, "Cancel")));
+    progress_ = std::move(panel);
     progressDidEnd_ = std::move(didEnd);
-    const bool shown = platform::gui::SheetHost::forWindow(window)->beginSheet(sheet, [this, sheet](int code) {
-        // Cancel finishes the dialog with 1; the host reports the dialog's own result.
+    const bool shown = progress_->beginSheetModalForWindow(window, [this](int code) {
         ReturnCodeHandler handler = std::move(progressDidEnd_);
         progressDidEnd_ = nullptr;
-        if (progress_ == sheet) progress_ = nullptr;
-        sheet->deleteLater();
+        // The panel goes after the sheet host has finished with it.
+        QTimer::singleShot(0, [ended = progress_.release()] { delete ended; });
         if (handler) handler(code);
     });
     if (!shown) {
-        progress_ = nullptr;
+        progress_.reset();
         progressDidEnd_ = nullptr;
-        delete sheet;
     }
 }
 
 void WZTTaskController::stopIndeterminateProgress() {
-    if (!progress_) return;
-    QWidget* window = progress_->parentWidget();
-    auto* host = platform::gui::SheetHost::forWindow(window);
-    if (host && host->attachedSheet() == progress_) host->endSheet(0);
+    if (progress_) progress_->endSheet(0);
 }
 
 bool WZTTaskController::isProgressShown() const { return progress_ != nullptr; }
 
-QDialog* WZTTaskController::progressSheet() const { return progress_; }
+QDialog* WZTTaskController::progressSheet() const { return progress_ ? progress_->panel() : nullptr; }
 
 bool WZTTaskController::beginAlert(std::unique_ptr<platform::gui::Alert> alert, ReturnCodeHandler completionHandler) {
     if (!alert || alert_) return false;

@@ -177,7 +177,7 @@ TEST(WZTTaskController, ProgressSheetCancelEndsWithOne) {
         // A second start while up changes only the title.
         task->startIndeterminateProgressWithTitle("Still connecting", true, [&](int) { codes.push_back(99); });
         if (c.cancel) {
-            auto* cancel = sheet->findChild<QPushButton*>("cancel");
+            auto* cancel = sheet->findChild<QPushButton*>("button");
             ASSERT_TRUE(cancel);
             cancel->click();
         } else {

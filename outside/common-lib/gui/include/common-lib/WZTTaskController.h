@@ -21,6 +21,7 @@ class QLineEdit;
 class QWidget;
 class WZTAssistantController;
 class WZTInfo;
+class WZTProgressPanel;
 class WZTTransport;
 namespace platform {
 class Bundle;
@@ -30,7 +31,7 @@ class Alert;
 }
 
 // The return code of the progress sheet when the user pressed its Cancel button.
-inline constexpr int kWZTProgressCancelledReturnCode = 1;
+inline constexpr int kWZTProgressCancelledReturnCode = 1;  // as kWZTProgressPanelButtonReturnCode
 
 // Contract:
 // - A task is made in two phases: an instance of its class from ClassRegistry (alloc), then
@@ -152,7 +153,7 @@ private:
     bool configRead_ = false;
     bool initialized_ = false;
     std::weak_ptr<WZTAssistantController> assistant_;
-    QPointer<QDialog> progress_;
+    std::unique_ptr<WZTProgressPanel> progress_;
     ReturnCodeHandler progressDidEnd_;
     std::unique_ptr<platform::gui::Alert> alert_;
 };
