@@ -4,7 +4,13 @@
 // play no part. Expected frames are worked out by hand from the layout's rules.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRect>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include "common-lib/WZTGridBagLayout.h"
@@ -210,4 +216,69 @@ TEST(WZTGridBagLayout, HiddenViewsTakeNoRoomAndBadConstraintsStayBounded) {
     view.resize(100, 100);
     layout->doLayout();
     EXPECT_LE(a->geometry().right(), 100);
+}
+
+// The device search step with real controls, laid out by the table above and packed: the
+// grid-bag demo panel (docs/images/common-lib-grid-bag.png under scripts/demo).
+TEST(WZTGridBagLayout, DemoPanelScreenshot) {
+    QWidget view;
+    view.setWindowTitle("Printer Setup");
+    auto* layout = new WZTGridBagLayout(&view);
+    auto* bar = new QWidget(&view);
+    new WZTGridBagLayout(bar);
+    auto* label = new QLabel("Show:", bar);
+    auto* popup = new QComboBox(bar);
+    popup->addItems({"All Printers", "USB", "Bluetooth", "Bonjour", "IP"});
+    auto* search = new QLineEdit(bar);
+    search->setPlaceholderText("Search");
+    com_qz_ch_setMinimumLayoutSize(search, {160, 24});
+    com_qz_ch_setPreferredLayoutSize(search, {160, 24});
+    auto* table = new QTreeWidget(&view);
+    table->setHeaderLabels({"Printer", "Connection"});
+    for (const auto& [name, connection] : {std::pair{"QX90", "USB"}, std::pair{"QX90 Office", "Bonjour"},
+                                           std::pair{"QX90 Warehouse", "Network (IP)"}})
+        new QTreeWidgetItem(table, QStringList{name, connection});
+    table->setColumnWidth(0, 260);
+    com_qz_ch_setPreferredLayoutSize(table, {460, 220});
+    auto* progress = new QProgressBar(&view);
+    progress->setRange(0, 0);
+    com_qz_ch_setPreferredLayoutSize(progress, {200, 16});
+    auto* notListed = new QPushButton("My Printer Is Not Listed", &view);
+    auto* manual = new QPushButton("Specify Manually…", &view);
+
+    WZTGridBagConstraints c;
+    c.gridwidth = 2, c.weightx = 1.0, c.anchor = 8, c.fill = 2;
+    com_qz_ch_setConstraints(bar, c);
+    c = c.clone();
+    c.gridy = 1, c.weighty = 1.0, c.fill = 1;
+    com_qz_ch_setConstraints(table, c);
+    c = c.clone();
+    c.gridy = 2, c.weighty = 0, c.anchor = 6, c.fill = 0, c.insets = {12, 12, 8, 8};
+    com_qz_ch_setConstraints(progress, c);
+    c = c.clone();
+    c.gridy = 3, c.gridwidth = 1, c.insets = {12, 0, 0, 12};
+    com_qz_ch_setConstraints(notListed, c);
+    c = c.clone();
+    c.gridx = 1, c.anchor = 4, c.insets = {8, 12, 0, 12};
+    com_qz_ch_setConstraints(manual, c);
+    WZTGridBagConstraints b;
+    b.weighty = 1.0, b.anchor = 8, b.insets = {8, 0, 11, 9};
+    com_qz_ch_setConstraints(label, b);
+    b = b.clone();
+    b.gridx = 1, b.insets = {5, 0, 10, 8};
+    com_qz_ch_setConstraints(popup, b);
+    b = b.clone();
+    b.gridx = 2, b.weightx = 1.0, b.anchor = 2, b.insets = {8, 8, 8, 7};
+    com_qz_ch_setConstraints(search, b);
+
+    layout->pack();
+    view.show();
+    // Every control inside the panel, none overlapping the next row.
+    for (QWidget* w : {bar, static_cast<QWidget*>(table), static_cast<QWidget*>(progress),
+                       static_cast<QWidget*>(notListed), static_cast<QWidget*>(manual)})
+        EXPECT_TRUE(view.rect().contains(w->geometry())) << w->metaObject()->className();
+    EXPECT_LE(bar->geometry().bottom(), table->geometry().top());
+    EXPECT_LE(table->geometry().bottom(), progress->geometry().top());
+    EXPECT_LT(notListed->geometry().right(), manual->geometry().left());
+    EXPECT_TRUE(platform::gui::testing::Screenshot::write(&view, "docs/images/common-lib-grid-bag.png"));
 }
