@@ -54,10 +54,12 @@ void WZTInfoPanel::setPreferredMaxContentWidth(int width) { maxWidth_ = std::max
 
 void WZTInfoPanel::layOut(QWidget* window) {
     const int width = maxWidth_ > 0 ? maxWidth_ : kDefaultContentWidth;
-    text_->document()->setTextWidth(width);
-    const int textHeight = int(text_->document()->size().height() + 0.5);
+    // The text is laid out at the width the view will give it, so its height is the one shown.
+    text_->setFixedWidth(width);
+    text_->document()->setTextWidth(width - 2 * text_->frameWidth());
+    const int textHeight = int(text_->document()->size().height() + 0.5) + 2 * text_->frameWidth();
     const int limit = window ? std::max(80, window->height() * 3 / 4 - 80) : textHeight;
-    text_->setFixedSize(width, std::min(textHeight, limit));
+    text_->setFixedHeight(std::min(textHeight, limit));
     if (textHeight > limit) text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     panel_->adjustSize();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include "common-lib/WZTTaskController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/gui/Alert.h"
 #include "platform/gui/SheetHost.h"
 #include "platform/gui/testing/EventWait.h"
 
@@ -198,4 +200,44 @@ TEST(WZTTaskController, NoProgressSheetWithoutAWindow) {
     EXPECT_FALSE(task.isProgressShown());
     task.stopIndeterminateProgress();
     EXPECT_EQ(calls, 0);
+}
+
+TEST(WZTTaskController, AlertSheetTruncatedTextsAndWindowTitle) {
+    class Named final : public WZTTaskController {
+    public:
+        std::string taskName() const override { return "Print-\nhead\nCleaning"; }
+    };
+    auto task = std::make_shared<Named>();
+    QWidget window;
+    window.resize(400, 300);
+    QWidget* view = task->taskView();
+    view->setParent(&window);
+    window.show();
+
+    task->updateWindowWithTitleIfNeeded();
+    EXPECT_EQ(window.windowTitle(), "Printhead Cleaning");
+
+    std::vector<int> codes;
+    auto alert = platform::gui::Alert::alertWithMessageText("Cleaning failed", "OK", "Retry", "", "Try again.");
+    ASSERT_TRUE(task->beginAlert(std::move(alert), [&](int code) { codes.push_back(code); }));
+    auto* host = platform::gui::SheetHost::forWindow(&window);
+    ASSERT_TRUE(host->hasAttachedSheet());
+    // A second alert while one is up is refused.
+    EXPECT_FALSE(task->beginAlert(platform::gui::Alert::alertWithMessageText("x", "", "", "", ""), nullptr));
+    host->endSheet(platform::gui::kAlertAlternateReturn);
+    ASSERT_TRUE(platform::gui::testing::waitUntil([&] { return !codes.empty(); }));
+    EXPECT_EQ(codes, std::vector<int>{platform::gui::kAlertAlternateReturn});
+
+    QLabel field(&window);
+    field.resize(80, 20);
+    const QString longText = "A very long printer name that cannot fit in the field";
+    WZTTaskController::textField(&field, longText, true);
+    EXPECT_NE(field.text(), longText);
+    EXPECT_TRUE(field.text().contains(QChar(0x2026)));
+    EXPECT_EQ(field.toolTip(), longText);
+    WZTTaskController::textField(&field, longText, false);
+    EXPECT_EQ(field.text(), longText);
+    EXPECT_TRUE(field.toolTip().isEmpty());
+    WZTTaskController::textField(static_cast<QLabel*>(nullptr), longText, true);
+    view->setParent(nullptr);
 }
