@@ -1,13 +1,17 @@
 // Printer connections over Core's service records and the umbrella's status interfaces.
 #include "common-lib/WZTTransport.h"
 
+#include <chrono>
+
 #include "common-lib/WZTConstants.h"
+#include "common-lib/WZTReachabilityVerifier.h"
 #include "core/services/ADMServiceInfo.h"
 #include "core/services/DMServiceConstants.h"
 #include "device-model/ADMCoreFactory.h"
 #include "device-model/ADMStatus.h"
 #include "device-model/ADMStatusFactory.h"
 #include "device-model/DMConstants.h"
+#include "platform/foundation/NotificationCenter.h"
 
 bool WZTTransport::isURISupported(std::string_view uri) {
     return !uri.empty() && ADMServiceInfo::serviceInfoWithURI(uri) != nullptr;
@@ -91,4 +95,67 @@ void WZTTransport::stop() {
         dropped.swap(statuses_);
     }
     for (auto& [name, status] : dropped) status->invalidate();
+    stopReconnect();
+}
+
+bool WZTTransport::isReconnecting() const {
+    std::lock_guard lock(mutex_);
+    return reconnecting_;
+}
+
+void WZTTransport::stopReconnect() {
+    std::lock_guard lock(mutex_);
+    if (!reconnecting_) return;
+    stopReconnect_ = true;
+    reconnectChanged_.notify_all();
+}
+
+int WZTTransport::reconnect(double timeout) {
+    {
+        std::lock_guard lock(mutex_);
+        if (reconnecting_) return 0;
+        reconnecting_ = true;
+        stopReconnect_ = false;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+    const Clock::time_point giveUp = Clock::now() + seconds(timeout);
+    int result = 1;
+    for (;;) {
+        // The check runs without the lock, so stop and stopReconnect never wait for it.
+        const bool reachable = WZTReachabilityVerifier::isDeviceReachable(device_->uri());
+        std::unique_lock lock(mutex_);
+        if (stopReconnect_) {
+            result = 0;
+            break;
+        }
+        if (reachable) {
+            result = 2;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= giveUp) break;
+        const Clock::time_point next = std::min(giveUp, now + seconds(kReconnectInterval));
+        reconnectChanged_.wait_until(lock, next, [this] { return stopReconnect_; });
+        if (stopReconnect_) {
+            result = 0;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        reconnecting_ = false;
+        stopReconnect_ = false;
+    }
+    if (result == 2) {
+        // Interfaces made while the device was away start afresh.
+        std::map<std::string, std::shared_ptr<ADMStatus>, std::less<>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(statuses_);
+        }
+        for (auto& [name, status] : dropped) status->invalidate();
+        platform::NotificationCenter::defaultCenter().post(kWZTDeviceDidReconnectNotification, shared_from_this());
+    }
+    return result;
 }

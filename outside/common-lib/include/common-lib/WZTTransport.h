@@ -1,6 +1,7 @@
 // WZTTransport: the printer connection of one device record.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,8 +56,20 @@ public:
     std::shared_ptr<ADMStatus> statusInterfaceForProtocol(std::string_view protocol);
     std::shared_ptr<ADMServiceInfo> resolvedServiceInfo() const { return record_; }
 
-    // Drops the status interfaces; a later request makes new ones.
+    // Drops the status interfaces (a later request makes new ones) and ends a running
+    // reconnect() with 0.
     void stop();
+
+    // Blocks until the device answers again (2, after kWZTDeviceDidReconnectNotification with
+    // this connection as object, posted on the calling thread), timeout seconds passed (1),
+    // or stopReconnect() or stop() was called (0). Checks every kReconnectInterval. Meant for
+    // a thread of its own; one reconnect at a time per connection (a second answers 0 at once).
+    int reconnect(double timeout = kReconnectTimeout);
+    bool isReconnecting() const;
+    // Ends a running reconnect() within one check (at most the verifier's connect time-out).
+    void stopReconnect();
+    static constexpr double kReconnectTimeout = 30.0;  // seconds
+    static constexpr double kReconnectInterval = 1.0;  // seconds between two checks
 
     // Held by checks that must see the connection unchanged while they run.
     std::recursive_mutex& connectionLock() const { return mutex_; }
@@ -70,4 +83,7 @@ private:
     std::optional<std::string> queueID_;
     std::map<std::string, long long, std::less<>> features_;
     std::map<std::string, std::shared_ptr<ADMStatus>, std::less<>> statuses_;
+    bool reconnecting_ = false;
+    bool stopReconnect_ = false;
+    std::condition_variable_any reconnectChanged_;  // with mutex_: a stop was asked for
 };
