@@ -27,7 +27,6 @@
 #include "platform/gui/Alert.h"
 #include "platform/gui/SheetHost.h"
 
-#include <QApplication>
 
 namespace {
 
@@ -74,6 +73,7 @@ WZTAssistantController::~WZTAssistantController() {
         workflow_->detach();
     }
     lostAlert_.reset();
+    spentAlert_.reset();
     // The tasks own their views again; the window goes without them.
     for (const auto& step : steps_)
         if (QWidget* view = step.task ? step.task->taskView() : nullptr; view && stack_ && view->parent() == stack_)
@@ -438,6 +438,7 @@ void WZTAssistantController::connectionWasLost() {
 void WZTAssistantController::showConnectionLostSheet() {
     if (!isRunning() || closing_ || lostAlert_ || !window_) return;
     stepSheetPending_ = false;
+    spentAlert_.reset();
     auto alert = platform::gui::Alert::alertWithMessageText(
         text(kWZTAssistantConnectionLostTitle, "The connection to the printer was lost."),
         text(kWZTRetryButtonTitle, "Retry"), text(kWZTCancelButtonTitle, "Cancel"), {},
@@ -448,9 +449,9 @@ void WZTAssistantController::showConnectionLostSheet() {
     const bool shown = raw->beginSheetModalForWindow(window_, [weak, raw](int code) {
         auto self = weak.lock();
         if (!self || self->lostAlert_.get() != raw) return;
-        // The alert is still inside its own handler; it goes once the handler returned.
-        std::shared_ptr<platform::gui::Alert> keep(self->lostAlert_.release());
-        QMetaObject::invokeMethod(qApp, [keep] {}, Qt::QueuedConnection);
+        // The alert is still inside its own handler: it is kept until the next sheet or the
+        // assistant's end, never destroyed from a posted event Qt may drop at exit.
+        self->spentAlert_ = std::move(self->lostAlert_);
         if (code == platform::gui::kAlertAlternateReturn) self->cancel();
         else if (code == platform::gui::kAlertDefaultReturn && self->workflow_) self->workflow_->checkNow();
     });

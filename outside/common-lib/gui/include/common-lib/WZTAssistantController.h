@@ -202,6 +202,7 @@ private:
     QPushButton* cancel_ = nullptr;
     WZTAssistantNavigationProgressPanel* progress_ = nullptr;
     std::unique_ptr<platform::gui::Alert> lostAlert_;
+    std::unique_ptr<platform::gui::Alert> spentAlert_;  // ended; kept past its own handler
     std::shared_ptr<platform::UserDefaults> postponedDefaults_;
     std::vector<std::shared_ptr<WZTTaskController>> joined_;
 };
