@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QWidget>
 #include <QSize>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -17,7 +18,6 @@
 
 class QMenu;
 class QToolBar;
-class QWidget;
 class WZTBaseViewController;
 
 // Keys of a controller-tree node (a "ControllersSchema" resource holds such nodes).

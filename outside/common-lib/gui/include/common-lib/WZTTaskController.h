@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QWidget>
 #include <QString>
 
 #include "platform/foundation/ClassRegistry.h"
@@ -18,7 +19,6 @@
 class QDialog;
 class QLabel;
 class QLineEdit;
-class QWidget;
 class WZTAssistantController;
 class WZTInfo;
 class WZTProgressPanel;
