@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,10 +110,13 @@ public:
     virtual bool canResize() { return false; }
     virtual std::string applicabilityProgressTitle() { return {}; }
     virtual void cancelApplicabilityRequest() {}
-    // Base: no progress; replyHandler(isApplicable()) at once.
-    virtual void getApplicabilityForAssistantController(const std::shared_ptr<WZTAssistantController>& assistant,
-                                                        std::function<void(double progress)> progressHandler,
-                                                        std::function<void(bool applicable)> replyHandler);
+    // Answers replyHandler once: nothing when the step can run in this assistant, else the
+    // reason (such as kWZTTaskInapplicabilityReasonUnsupportedMode). The assistant's question
+    // is not the utility's isApplicable (a step may be hidden from the utility yet serve the
+    // assistant). Base: no progress, nothing (applicable), at once.
+    virtual void getApplicabilityForAssistantController(
+        const std::shared_ptr<WZTAssistantController>& assistant, std::function<void(double progress)> progressHandler,
+        std::function<void(const std::optional<std::string>& inapplicabilityReason)> replyHandler);
     // Base: keeps the assistant (weakly) and completes with true.
     virtual void joinAssistantWithController(const std::shared_ptr<WZTAssistantController>& assistant,
                                              CompletionHandler completionHandler);
