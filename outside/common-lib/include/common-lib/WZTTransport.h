@@ -55,6 +55,10 @@ public:
     // nothing for an unknown protocol or a device Core cannot reach.
     std::shared_ptr<ADMStatus> statusInterfaceForProtocol(std::string_view protocol);
     std::shared_ptr<ADMServiceInfo> resolvedServiceInfo() const { return record_; }
+    // "http://<address>[:<port>]" of the device's embedded web server (the record's address,
+    // its "HTTPPort" when given), or nothing for a device without a network address. Only an
+    // address that is a plain IPv4 or IPv6 address or host name and a port of digits are used.
+    std::optional<std::string> baseEwsUrl() const;
 
     // Drops the status interfaces (a later request makes new ones) and ends a running
     // reconnect() with 0.
