@@ -80,6 +80,24 @@ std::optional<std::string> WZTTransport::baseEwsUrl() const {
     return url;
 }
 
+std::optional<IDMFeatureSettings> WZTTransport::featureWithName(std::string_view name, double timeout,
+                                                              platform::Error* error) {
+    auto factory = ADMCoreFactory::newConfigureFactory();
+    auto configuration = factory ? factory->deviceConfigurationWithServiceInfo(record_) : nullptr;
+    if (!configuration) {
+        platform::setError(error, platform::Error::withDescription("com.orvane.commonlib.transport", 1,
+                                                                   "The device cannot be configured."));
+        return std::nullopt;
+    }
+    configuration->setParameters({{std::string(kDMParameterOperationTimeoutKey), timeout}});
+    return configuration->featureSettingsForFeatureWithName(name, error);
+}
+
+bool WZTTransport::getServiceConfigInfo() {
+    auto status = statusInterfaceForProtocol("ADMDeviceStatus");
+    return status && (status->isReachable() || status->waitForStatus());
+}
+
 bool WZTTransport::isOnline() {
     auto status = std::dynamic_pointer_cast<ADMDeviceStatus>(statusInterfaceForProtocol("ADMDeviceStatus"));
     if (!status) return false;

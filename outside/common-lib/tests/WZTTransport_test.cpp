@@ -198,3 +198,26 @@ TEST(WZTTransport, EmbeddedWebServerAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WZTTransport, FeaturesAndTheDeviceTrees) {
+    devicetest::SimulatedDevice device;
+    const auto connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(simulatorURI(device)));
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->getServiceConfigInfo());
+    platform::Error error;
+    const auto ink = connection->featureWithName("InkSubscription", 10.0, &error);
+    ASSERT_TRUE(ink) << error.localizedDescription();
+    EXPECT_TRUE(ink->isSupported());
+    EXPECT_FALSE(ink->isEnabled());
+    EXPECT_FALSE(connection->featureWithName("NoSuchFeature", 10.0, &error));
+    EXPECT_TRUE(error);
+
+    const auto gone = deadConnection();
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->getServiceConfigInfo());
+    EXPECT_FALSE(gone->featureWithName("InkSubscription", 1.0));
+}
+
+}  // namespace
