@@ -24,7 +24,7 @@ public:
         EXPECT_TRUE(accessor) << error.localizedDescription();
         return accessor;
     }
-    // A pending insert: a reopen resets the context and drops it.
+    // A pending insert: a notice's reopen waits for its save, never drops it.
     static void addPending(QzDatabaseAccessor& a) {
         std::lock_guard hold(a.storeLock());
         ASSERT_TRUE(a.createManagedObjectForEntity(kEventEntity));
@@ -55,15 +55,21 @@ TEST_F(BusStore, AnotherProgramReopensOnAPostedNoticeThePosterDoesNot) {
     Seen seen;
 
     poster->initializeContext();  // posts "File Updated" without an error code
-    ASSERT_TRUE(runMainLoopUntil([&] { return events(*other) == 0; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !seen.got.empty(); }));
+    runMainLoopUntil([] { return false; }, 0.2);
+    EXPECT_EQ(events(*other), 1);  // the unsaved row holds the reopen back...
+    EXPECT_EQ(other->noticeReopenCount(), 0u);
+    ASSERT_TRUE(other->saveEventToStore());
+    EXPECT_EQ(other->noticeReopenCount(), 1u);  // ...until it is saved
     ASSERT_TRUE(runMainLoopUntil([&] { return !seen.got.empty(); }));
     const auto& n = seen.got.front();
     EXPECT_EQ(n.object, "com.orvane.test.poster");
     EXPECT_EQ(n.scope, platform::DistributedNotificationScope::AllSessions);
     EXPECT_TRUE(n.deliverImmediately);
     EXPECT_EQ(n.senderUID, std::optional<uid_t>(::getuid()));
-    // Same program and user: ignored, the pending row is still there.
+    // Same program and user: ignored.
     EXPECT_EQ(events(*poster), 1);
+    EXPECT_EQ(poster->noticeReopenCount(), 0u);
 }
 
 TEST_F(BusStore, AnotherUsersNoticeUnderTheSameProgramReopens) {
@@ -71,14 +77,13 @@ TEST_F(BusStore, AnotherUsersNoticeUnderTheSameProgramReopens) {
     ASSERT_TRUE(platform::DistributedNotificationCenter::defaultCenter().hasSystemBus());
     auto accessor = openOnBus("com.orvane.test.store");
     ASSERT_TRUE(accessor);
-    addPending(*accessor);
     const auto peerCopy = platform::ipc_testing::portablePeer();
     ASSERT_FALSE(peerCopy.program.empty());
     auto peer = PeerProcess::start(
         {peerCopy.program, "post", "all", std::string(kFileUpdated), "com.orvane.test.store", "1", "immediate", "linger"},
         65534, {peerCopy.libraryPathEntry});
     ASSERT_EQ(peer.readLine(), "posted");
-    EXPECT_TRUE(runMainLoopUntil([&] { return events(*accessor) == 0; }));
+    EXPECT_TRUE(runMainLoopUntil([&] { return accessor->noticeReopenCount() == 1; }));
     peer.closeInput();
     EXPECT_EQ(peer.wait(), 0);
 }
