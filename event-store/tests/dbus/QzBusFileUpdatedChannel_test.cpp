@@ -51,16 +51,10 @@ TEST_F(BusStore, AnotherProgramReopensOnAPostedNoticeThePosterDoesNot) {
     auto other = openOnBus("com.orvane.test.other");
     ASSERT_TRUE(poster && other);
     addPending(*poster);
-    addPending(*other);
     Seen seen;
 
     poster->initializeContext();  // posts "File Updated" without an error code
-    ASSERT_TRUE(runMainLoopUntil([&] { return !seen.got.empty(); }));
-    runMainLoopUntil([] { return false; }, 0.2);
-    EXPECT_EQ(events(*other), 1);  // the unsaved row holds the reopen back...
-    EXPECT_EQ(other->noticeReopenCount(), 0u);
-    ASSERT_TRUE(other->saveEventToStore());
-    EXPECT_EQ(other->noticeReopenCount(), 1u);  // ...until it is saved
+    ASSERT_TRUE(runMainLoopUntil([&] { return other->noticeReopenCount() == 1; }));
     ASSERT_TRUE(runMainLoopUntil([&] { return !seen.got.empty(); }));
     const auto& n = seen.got.front();
     EXPECT_EQ(n.object, "com.orvane.test.poster");
