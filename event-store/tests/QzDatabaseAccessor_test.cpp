@@ -236,6 +236,7 @@ TEST_F(StoreRoot, BusyStoreIsWaitedOutNotReported) {
 
 TEST_F(StoreRoot, FileUpdatedNoticesFromThisProgramAndUserAreIgnored) {
     const uid_t me = ::getuid();
+    const uid_t other = me == 65534 ? 65533 : 65534;
     struct Case {
         const char* what;
         QzFileUpdatedNotice notice;
@@ -244,7 +245,7 @@ TEST_F(StoreRoot, FileUpdatedNoticesFromThisProgramAndUserAreIgnored) {
     const Case cases[] = {
         {"same program, same uid", {"com.orvane.test.store", {{"Error code", 256}}, me}, false},
         {"same program, same uid, claims another user", {"com.orvane.test.store", {{"User Name", "root"}}, me}, false},
-        {"same program, uid 65534", {"com.orvane.test.store", {{"Error code", 134030}}, 65534}, true},
+        {"same program, another uid", {"com.orvane.test.store", {{"Error code", 134030}}, other}, true},
         {"same program, unknown uid", {"com.orvane.test.store", {}, std::nullopt}, true},
         {"other program, same uid", {"com.orvane.alerts", {{"Error code", 100}}, me}, true},
         {"other program, malformed code", {"com.orvane.alerts", {{"Error code", "x"}}, me}, true},
@@ -269,7 +270,7 @@ TEST_F(StoreRoot, FileUpdatedBurstsAreCoalescedAndKeepUnsavedRows) {
     const auto start = std::chrono::steady_clock::now();
     auto pending = addEvent(*accessor, "unsaved during the burst");
     for (int i = 0; i < 20000; ++i)
-        channel_->receiver({"com.orvane.alerts", {{"Error code", 100}, {"User Name", "other"}}, 65534});
+        channel_->receiver({"com.orvane.alerts", {{"Error code", 100}, {"User Name", "other"}}, ::getuid() + 1});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(accessor->noticeReopenCount(), 0u);  // the unsaved row holds the reopen back
     EXPECT_EQ(accessor->countOfManagedObjectsForEntity(kEventEntity, nullptr), 1);
@@ -277,7 +278,7 @@ TEST_F(StoreRoot, FileUpdatedBurstsAreCoalescedAndKeepUnsavedRows) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM QzEvent"), 1);
     EXPECT_EQ(accessor->noticeReopenCount(), 1u);  // taken right after the save
 
-    for (int i = 0; i < 20000; ++i) channel_->receiver({"com.orvane.alerts", {}, 65534});
+    for (int i = 0; i < 20000; ++i) channel_->receiver({"com.orvane.alerts", {}, ::getuid() + 1});
     EXPECT_EQ(accessor->noticeReopenCount(), 1u);  // within the interval: deferred
     auto second = addEvent(*accessor, "added while the reopen waits");
     // The deferred reopen comes from the main run loop once the interval has passed, and
@@ -291,7 +292,7 @@ TEST_F(StoreRoot, FileUpdatedBurstsAreCoalescedAndKeepUnsavedRows) {
     EXPECT_EQ(accessor->noticeReopenCount(), 2u);
 
     // With nothing unsaved, the deferred one fires on its own.
-    for (int i = 0; i < 100; ++i) channel_->receiver({"com.orvane.alerts", {}, 65534});
+    for (int i = 0; i < 100; ++i) channel_->receiver({"com.orvane.alerts", {}, ::getuid() + 1});
     EXPECT_EQ(accessor->noticeReopenCount(), 2u);
     loop->runMode(platform::kDefaultRunLoopMode,
                   platform::Clock::now() + QzDatabaseAccessor::kNoticeReopenInterval + std::chrono::milliseconds(300));
