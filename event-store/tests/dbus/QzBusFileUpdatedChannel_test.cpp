@@ -81,3 +81,28 @@ TEST_F(BusStore, AnotherUsersNoticeUnderTheSameProgramReopens) {
     peer.closeInput();
     EXPECT_EQ(peer.wait(), 0);
 }
+
+// Another user floods the system bus with "File Updated": a bounded number of reopens, and a
+// row added meanwhile is still there to be saved.
+TEST_F(BusStore, ABurstFromAnotherUserCostsFewReopensAndKeepsUnsavedRows) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as uid 65534";
+    ASSERT_TRUE(platform::DistributedNotificationCenter::defaultCenter().hasSystemBus());
+    auto accessor = openOnBus("com.orvane.test.store");
+    ASSERT_TRUE(accessor);
+    ASSERT_TRUE(addEvent(*accessor, "during the burst"));
+    Seen seen;
+    const auto peerCopy = platform::ipc_testing::portablePeer();
+    ASSERT_FALSE(peerCopy.program.empty());
+    auto peer = PeerProcess::start(
+        {peerCopy.program, "post", "all", std::string(kFileUpdated), "com.orvane.alerts", "5000", "immediate", "linger"},
+        65534, {peerCopy.libraryPathEntry});
+    ASSERT_EQ(peer.readLine(60), "posted");
+    ASSERT_TRUE(runMainLoopUntil([&] { return seen.got.size() >= 5000; }, 60));
+    EXPECT_EQ(accessor->noticeReopenCount(), 0u);  // held back by the unsaved row
+    EXPECT_EQ(events(*accessor), 1);
+    ASSERT_TRUE(accessor->saveEventToStore());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM QzEvent"), 1);
+    EXPECT_EQ(accessor->noticeReopenCount(), 1u);
+    peer.closeInput();
+    EXPECT_EQ(peer.wait(), 0);
+}
