@@ -35,7 +35,7 @@
 #include "device-model/XDMDocument.h"
 
 
-struct DMDeviceSnapshot {
+struct DM_EXPORT DMDeviceSnapshot {
     using Trees = std::map<std::string, std::shared_ptr<const XDMTree>, std::less<>>;
     Trees trees;  // by tree name; never null
     XDMTree discovery;
@@ -49,9 +49,9 @@ struct DMDeviceSnapshot {
 };
 
 // Bytes a tree holds in memory, as the refresher counts them against kMaxHeldBytes.
-std::size_t DMHeldBytes(const XDMTree& tree);
+DM_EXPORT std::size_t DMHeldBytes(const XDMTree& tree);
 
-class DMDeviceRefresher {
+class DM_EXPORT DMDeviceRefresher {
 public:
     using Listener = std::function<void(const std::shared_ptr<const DMDeviceSnapshot>&)>;
     static constexpr int kLongPollSeconds = 20;
@@ -111,4 +111,4 @@ private:
 // The HTTP base URL of a record's device ("http://" address [":" HTTPPort]); empty when the
 // record names no network address.
 class ADMServiceInfo;
-std::string DMBaseURLForServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);
+DM_EXPORT std::string DMBaseURLForServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);
