@@ -256,3 +256,16 @@ TEST(WZTBaseViewController, MenusToolbarAndControlsReachTheChildrenInOrder) {
     ASSERT_EQ(controls.size(), 2u);
     EXPECT_NE(controls[0], controls[1]);
 }
+
+TEST(WZTBaseViewController, ADeepTreeIsCutAndLogged) {
+    platform::Value node = menuPane("leaf");
+    for (int i = 0; i < 200; ++i) node = menuPane("level", {node});
+    auto root = std::make_shared<WZTBaseViewController>();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(root->installSubControllers({node}), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("deeper than"), std::string::npos) << log;
+    int levels = 0;
+    for (auto c = root; !c->subControllers().empty(); c = c->subControllers().front()) ++levels;
+    EXPECT_EQ(levels, WZTBaseViewController::kMaxTreeDepth);
+}
