@@ -38,6 +38,8 @@ bool listed(const std::shared_ptr<WZTAssistantController>& assistant, std::strin
     return false;
 }
 
+using ApplicabilityReplyHandler = std::function<void(const std::optional<std::string>&)>;
+
 class Step : public WZTTaskController {
 public:
     explicit Step(std::string name = kStepName) : name_(std::move(name)) {}
