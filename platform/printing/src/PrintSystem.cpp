@@ -13,6 +13,19 @@
 namespace platform::printing {
 namespace {
 
+bool copyFile(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = out >= 0;
+    char chunk[65536];
+    ssize_t got = 0;
+    while (ok && (got = ::read(in, chunk, sizeof chunk)) > 0) ok = ::write(out, chunk, got) == got;
+    ::close(in);
+    if (out >= 0) ::close(out);
+    return ok && got == 0;
+}
+
 QueueInfo queueOf(const cups_dest_t& d) {
     QueueInfo q;
     q.name = d.name;
@@ -43,28 +56,26 @@ public:
     }
 
     bool fetchPPD(const std::string& name, const std::string& path, long long* modifiedTime) override {
-        char buffer[4096];
-        if (path.size() >= sizeof buffer) return false;
-        std::memcpy(buffer, path.c_str(), path.size() + 1);
-        time_t modified = modifiedTime ? static_cast<time_t>(*modifiedTime) : 0;
+        // CUPS writes a temporary file of its own (or, for a local server, names the
+        // queue's file); its content is copied to path.
+        char buffer[4096] = "";
+        time_t modified = modifiedTime && ::access(path.c_str(), R_OK) == 0 ? static_cast<time_t>(*modifiedTime) : 0;
         const http_status_t status = cupsGetPPD3(CUPS_HTTP_DEFAULT, name.c_str(), &modified, buffer, sizeof buffer);
         if (status == HTTP_STATUS_NOT_MODIFIED) return ::access(path.c_str(), R_OK) == 0;
-        if (status != HTTP_STATUS_OK) return false;
-        // A local server may answer its own file instead of a copy: copy it to path.
-        if (path != buffer) {
-            const int in = ::open(buffer, O_RDONLY | O_CLOEXEC);
-            if (in < 0) return false;
-            const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-            bool ok = out >= 0;
-            char chunk[65536];
-            ssize_t got;
-            while (ok && (got = ::read(in, chunk, sizeof chunk)) > 0) ok = ::write(out, chunk, got) == got;
-            ::close(in);
-            if (out >= 0) ::close(out);
-            if (!ok) return false;
-        }
-        if (modifiedTime) *modifiedTime = static_cast<long long>(modified);
-        return true;
+        if (status != HTTP_STATUS_OK || !buffer[0]) return false;
+        const bool copied = copyFile(buffer, path);
+        if (isOurTemporaryFile(buffer)) ::unlink(buffer);
+        if (copied && modifiedTime) *modifiedTime = static_cast<long long>(modified);
+        return copied;
+    }
+
+private:
+    static bool isOurTemporaryFile(const std::string& file) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+        struct stat st {};
+        return file.compare(0, folder.size(), folder) == 0 && ::lstat(file.c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
     }
 };
 
@@ -125,15 +136,7 @@ bool FakePrintSystem::fetchPPD(const std::string& name, const std::string& path,
     if (source.empty() || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (modifiedTime && *modifiedTime == static_cast<long long>(st.st_mtime) && ::access(path.c_str(), R_OK) == 0)
         return true;
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool ok = out >= 0;
-    char chunk[65536];
-    ssize_t got;
-    while (ok && (got = ::read(in, chunk, sizeof chunk)) > 0) ok = ::write(out, chunk, got) == got;
-    ::close(in);
-    if (out >= 0) ::close(out);
+    const bool ok = copyFile(source, path);
     if (ok && modifiedTime) *modifiedTime = static_cast<long long>(st.st_mtime);
     return ok;
 }
