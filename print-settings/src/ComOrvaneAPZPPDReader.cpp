@@ -145,8 +145,10 @@ std::optional<std::string> ComOrvaneAPZPPDReader::newPPDData() const {
         }
         out.append(chunk, static_cast<std::size_t>(got));
     }
+    // cupsFileRead answers -1 at the end of the file as well as on errors.
+    const bool complete = cupsFileEOF(f) != 0;
     cupsFileClose(f);
-    if (got < 0) return std::nullopt;
+    if (!complete) return std::nullopt;
     return out;
 }
 
