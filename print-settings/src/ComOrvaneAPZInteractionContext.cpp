@@ -44,8 +44,8 @@ using SetModeFn = PMStatus (*)(PMPrintSession, PMPrintSettings, const char*);
 
 void ComOrvaneAPZInteractionContext::setPrintCoreFunctionLookupForTesting(FunctionLookup lookup) {
     std::lock_guard lock(gFunctionsMutex);
+    gLookupReplaced = static_cast<bool>(lookup);
     gLookup = std::move(lookup);
-    gLookupReplaced = true;
     for (auto& f : gFunctions) f = {f.name, false, nullptr};
 }
 

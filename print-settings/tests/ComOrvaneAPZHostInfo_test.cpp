@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "DialogHost.h"
 #include "PrintSettingsTestSupport.h"
 #include "platform/foundation/Bundle.h"
 
@@ -247,36 +248,6 @@ TEST_F(HostInfoSearch, DriverBundlePath) {
     EXPECT_EQ(byPDE->printerModelName(), "Orvane QX90");
     EXPECT_EQ(byPDE->driverVersion(), "2.1.0");
 }
-
-// A print dialog's host object over its own objects and PPD.
-class DialogHost : public ComOrvaneAPZPrintDialogHost {
-public:
-    explicit DialogHost(::PMPrinter printer, const std::string& ppdPath) : printer_(printer) {
-        PMCreateSession(&session_);
-        PMSessionSetCurrentPMPrinter(session_, printer);
-        PMCreatePrintSettings(&settings_);
-        PMCreatePageFormat(&format_);
-        if (!ppdPath.empty()) ppd_ = ppdOpenFile(ppdPath.c_str());
-    }
-    ~DialogHost() override {
-        PMRelease(session_);
-        PMRelease(settings_);
-        PMRelease(format_);
-        if (ppd_) ppdClose(ppd_);
-    }
-    ::PMPrinter PMPrinter() override { return printer_; }
-    PMPrintSession printSession() override { return session_; }
-    PMPrintSettings printSettings() override { return settings_; }
-    PMPageFormat pageFormat() override { return format_; }
-    ppd_file_s* ppdFile() override { return ppd_; }
-
-private:
-    ::PMPrinter printer_;
-    PMPrintSession session_ = nullptr;
-    PMPrintSettings settings_ = nullptr;
-    PMPageFormat format_ = nullptr;
-    ppd_file_t* ppd_ = nullptr;
-};
 
 TEST_F(HostInfoSearch, DialogHostInformation) {
     const std::string ppd = folder / "dialog.ppd";

@@ -70,7 +70,8 @@ public:
     virtual pz::Ref propertyForName(std::string_view key);
 
     // The printing system's colour-matching functions, looked up by name once per
-    // process. Tests replace the lookup (null: every function absent) and start over.
+    // process. Tests replace the lookup (one answering null makes every function absent;
+    // an empty one restores the printing library's) and start over.
     using FunctionLookup = std::function<void*(const char* name)>;
     static void setPrintCoreFunctionLookupForTesting(FunctionLookup lookup);
 
