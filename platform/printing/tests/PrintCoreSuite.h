@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <cstdlib>
+#include <string_view>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,11 +23,18 @@ struct PageSizeLine {
 inline std::vector<PageSizeLine> pageSizesOfPPD(const std::string& path) {
     std::ifstream in(path);
     std::vector<PageSizeLine> out;
-    const std::regex line(R"(^\*PageSize ([^/:]+)[^:]*: .*PageSize\[([0-9.]+) ([0-9.]+)\])");
     std::string text;
-    std::smatch m;
-    while (std::getline(in, text))
-        if (std::regex_search(text, m, line)) out.push_back({m[1], std::stod(m[2]), std::stod(m[3])});
+    constexpr std::string_view kOption = "*PageSize ";
+    while (std::getline(in, text)) {
+        if (text.compare(0, kOption.size(), kOption) != 0) continue;
+        const std::size_t end = text.find_first_of("/:", kOption.size());
+        const std::size_t dims = text.find("PageSize[", kOption.size());
+        if (end == std::string::npos || dims == std::string::npos) continue;
+        char* next = nullptr;
+        const double w = std::strtod(text.c_str() + dims + 9, &next);
+        const double h = std::strtod(next, nullptr);
+        out.push_back({text.substr(kOption.size(), end - kOption.size()), w, h});
+    }
     return out;
 }
 
