@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DialogHost.h"
+#include "FixturePlugIn.h"
 #include "PrintSettingsTestSupport.h"
 
 using namespace testsupport;
@@ -21,35 +22,6 @@ public:
     }
     std::vector<std::pair<std::string, Value>> received;
     Value answer = true;
-};
-
-// One fixture bundle and its test controls.
-struct FixturePlugIn {
-    explicit FixturePlugIn(const std::string& name) {
-        platform::Bundle::allowCodeFolder(PRINT_SETTINGS_FIXTURE_BUNDLES);
-        bundle = platform::Bundle::open(std::string(PRINT_SETTINGS_FIXTURE_BUNDLES) + "/" + name + ".plugin");
-        if (!bundle) return;
-        callLog = reinterpret_cast<const char* (*)()>(bundle->functionPointerForName("FakeDriverCallLog"));
-        resetLog = reinterpret_cast<void (*)()>(bundle->functionPointerForName("FakeDriverResetLog"));
-        setSwitch = reinterpret_cast<void (*)(const char*, int)>(bundle->functionPointerForName("FakeDriverSetSwitch"));
-        liveObjects = reinterpret_cast<long (*)()>(bundle->functionPointerForName("FakeDriverLiveObjects"));
-        trigger = reinterpret_cast<int (*)(const char*)>(bundle->functionPointerForName("FakeDriverTriggerNotification"));
-        shouldChange = reinterpret_cast<int (*)(PMPrintSession, int)>(
-            bundle->functionPointerForName("FakeDriverCallShouldChange"));
-        resetLog();
-        for (const char* s : {"FailSave", "FailRestore", "FailOpen", "RefuseNotificationCallback"}) setSwitch(s, 0);
-    }
-    std::string log() const { return callLog(); }
-    bool logged(const std::string& line) const { return ("\n" + log()).find("\n" + line + "\n") != std::string::npos; }
-    bool loggedPrefix(const std::string& prefix) const { return ("\n" + log()).find("\n" + prefix) != std::string::npos; }
-
-    std::shared_ptr<platform::Bundle> bundle;
-    const char* (*callLog)() = nullptr;
-    void (*resetLog)() = nullptr;
-    void (*setSwitch)(const char*, int) = nullptr;
-    long (*liveObjects)() = nullptr;
-    int (*trigger)(const char*) = nullptr;
-    int (*shouldChange)(PMPrintSession, int) = nullptr;
 };
 
 class ProviderTest : public ::testing::Test {

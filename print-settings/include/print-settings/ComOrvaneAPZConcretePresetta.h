@@ -1,0 +1,127 @@
+// ComOrvaneAPZConcretePresetta: the print-settings object all variants share, the variant
+// factory, the validation error and its recovery attempter.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "print-settings/ComOrvanePZPresetta.h"
+
+class ComOrvaneAPZConcretePresetta;
+
+// One setting of the object by name; its attributes come with the setting model.
+class ComOrvaneAPZConcreteSetting {
+public:
+    ComOrvaneAPZConcreteSetting(std::string name, ComOrvaneAPZConcretePresetta* presetta)
+        : name_(std::move(name)), presetta_(presetta) {}
+    const std::string& name() const { return name_; }
+    ComOrvaneAPZConcretePresetta* presetta() const { return presetta_; }
+    // Refreshes from the plug-in / from attributes it reported; counted for tests.
+    void updateAttributes() { ++updates_; }
+    void updateWithAttributes(const platform::Value& attributes) {
+        ++updates_;
+        lastAttributes_ = attributes;
+    }
+    void invalidate() { presetta_ = nullptr; }
+    int updates() const { return updates_; }
+    const platform::Value& lastAttributes() const { return lastAttributes_; }
+
+private:
+    std::string name_;
+    ComOrvaneAPZConcretePresetta* presetta_;  // cleared by invalidate
+    int updates_ = 0;
+    platform::Value lastAttributes_;
+};
+
+// Contract: the object owns its provider (and so the plug-in session), hands out setting
+// objects it keeps for its life, never owns its delegate, and is used from one thread.
+class ComOrvaneAPZConcretePresetta : public ComOrvanePZPresetta {
+public:
+    static constexpr long long kFrameworkVersion = 580;
+    static constexpr std::string_view kErrorDomain = "com.orvane.Presetta";
+    static constexpr std::string_view kLibraryBundleIdentifier = "com.orvane.print.OrvanePresetta";
+
+    ~ComOrvaneAPZConcretePresetta() override;
+
+    // The library's bundle folder (Info.plist, Resources/PZPublicSettingNames.plist).
+    static std::string libraryBundlePath();
+    static void setLibraryBundlePathForTesting(std::string path);  // "" restores the default
+
+    PMPrinter printer() const;
+    platform::Value driverSettingNames();
+    virtual platform::Value driverSettingNamesOfPlugIn();
+    platform::Value supportedSettingNames() override;
+    platform::Value topLevelSettingGroupNames() override;
+    ComOrvaneAPZConcreteSetting* settingForName(const std::string& name) override;
+    bool getPrintSettingsCopy(PMPrintSettings* printSettings, PMPageFormat* pageFormat) override;
+    bool updateFromPrintSettings(PMPrintSettings printSettings, PMPageFormat pageFormat,
+                                 platform::Error* error = nullptr) override;
+    bool updateAlerts() override;
+    bool cancelAlertsUpdate() override;
+    ComOrvaneIPZPresettaDelegate* delegate() const override { return delegate_; }
+    void setDelegate(ComOrvaneIPZPresettaDelegate* delegate) override;
+    platform::Value handlePlugInNotificationWithName(const std::string& name, const platform::Value& info) override;
+
+    const std::shared_ptr<ComOrvaneAPZInteractionProvider>& interactionProvider() const { return provider_; }
+    void setInteractionProvider(std::shared_ptr<ComOrvaneAPZInteractionProvider> provider);
+    std::string description();
+
+protected:
+    ComOrvaneAPZConcretePresetta() = default;
+
+private:
+    platform::Value handleShouldChange(const platform::Value& info);
+    platform::Value handleDidChange(const platform::Value& info);
+    platform::Value handleDidChangeAttributes(const platform::Value& info);
+    platform::Value handleChangeSettingApproval(const platform::Value& info);
+    platform::Value handleWillChange(const platform::Value& info);
+    void reportSupported(const std::vector<std::string>& names);
+    bool isSupported(const std::string& name);
+
+    ComOrvaneIPZPresettaDelegate* delegate_ = nullptr;
+    ComOrvaneIPZPresettaDelegate::RespondsTo responds_;
+    std::shared_ptr<ComOrvaneAPZInteractionProvider> provider_;
+    std::optional<platform::Value> supportedSettingNames_, topLevelSettingGroupNames_, driverSettingNames_;
+    std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSetting>> requestedSettings_;
+};
+
+// The variants, in registration order, and which one each printer got.
+class ComOrvaneAPZConcretePresettaFactory {
+public:
+    struct Variant {
+        std::string name;
+        std::function<bool(PMPrinter)> isApplicableForPrinter;
+        std::function<std::shared_ptr<ComOrvaneAPZConcretePresetta>(PMPrinter, PMPrintSettings, PMPageFormat)> make;
+    };
+    static ComOrvaneAPZConcretePresettaFactory& sharedFactory();
+    void registerClass(Variant variant);
+    bool isRegisteredClassForPrinter(PMPrinter printer);
+    [[nodiscard]] std::shared_ptr<ComOrvaneAPZConcretePresetta> presettaWithPrinter(PMPrinter printer,
+                                                                                    PMPrintSettings printSettings,
+                                                                                    PMPageFormat pageFormat);
+    // The variant chosen for a printer ID, or "".
+    std::string chosenVariant(const std::string& printerID) const;
+
+private:
+    ComOrvaneAPZConcretePresettaFactory();
+    std::vector<Variant> registeredClasses_;          // "RegisteredClassesKey"
+    std::map<std::string, std::size_t> requested_;    // "RequestedPrintersKey": printer ID -> variant
+};
+
+// The recovery of a validation error: the first option approves the change.
+class ComOrvaneAPZValidationErrorRecoveryAttempter : public platform::ErrorRecoveryAttempter {
+public:
+    bool attemptRecovery(const platform::Error& error, long long optionIndex) override;
+    bool shouldSetValue() const { return shouldSetValue_; }
+
+private:
+    bool shouldSetValue_ = true;
+};
+
+// An error of domain "com.orvane.Presetta", code -1, from a plug-in's approval request.
+platform::Error ComOrvaneAPZValidationErrorWithInfo(const platform::Value& info,
+                                                    std::shared_ptr<ComOrvaneAPZValidationErrorRecoveryAttempter>* attempter);
