@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/printing/ColorDevices.h"
 #include "print-settings/ComOrvaneAPZCalveraConcretePresetta.h"
 
 using platform::Value;
@@ -44,6 +45,7 @@ void ComOrvaneAPZConcretePresetta::setLibraryBundlePathForTesting(std::string pa
 }
 
 ComOrvaneAPZConcretePresetta::~ComOrvaneAPZConcretePresetta() {
+    listener_.reset();
     provider_.reset();  // closes the plug-in session
     for (auto& [name, setting] : requestedSettings_) setting->invalidate();
 }
@@ -54,7 +56,52 @@ PMPrinter ComOrvaneAPZConcretePresetta::printer() const {
 
 void ComOrvaneAPZConcretePresetta::setInteractionProvider(std::shared_ptr<ComOrvaneAPZInteractionProvider> provider) {
     if (provider && provider == provider_) return;
+    if (!provider) {
+        listener_.reset();
+        provider_.reset();
+        return;
+    }
+    if (!provider_) {
+        std::vector<std::string> names = {"CMDeviceProfilesNotification", "CMDeviceUnregisteredNotification"};
+        if (provider->plugInVersion() >= 40) names.push_back("QzDataStoreDidChangeNotification");
+        listener_ = ComOrvaneAPZSessionBusListener::listen(names, [this](const std::string& name,
+                                                                         const platform::Dictionary& info) {
+            if (name == "QzDataStoreDidChangeNotification")
+                handleNotification(name);
+            else
+                deviceProfilesDidChange(info);
+        });
+    }
     provider_ = std::move(provider);
+}
+
+void ComOrvaneAPZConcretePresetta::drainNotifications() {
+    if (listener_) listener_->drain();
+}
+
+std::uint32_t ComOrvaneAPZConcretePresetta::printerID() {
+    if (printerID_ == 0) {
+        const std::string id = PMPrinterGetID(printer());
+        auto device = id.empty() ? std::nullopt : platform::printing::currentColorDeviceRegistry()->deviceIDForPrinter(id);
+        if (device) printerID_ = *device;
+    }
+    return printerID_;
+}
+
+void ComOrvaneAPZConcretePresetta::deviceProfilesDidChange(const platform::Dictionary& userInfo) {
+    if (!delegate_ || !responds_.settingsDidChange) return;
+    const Value* cls = userInfo.find("DeviceClass");
+    const Value* device = userInfo.find("DeviceID");
+    if (!cls || cls->stringOr() != "prtr" || !device || !device->isNumber()) return;
+    const std::uint32_t id = printerID();
+    if (id == 0 || static_cast<std::uint32_t>(device->toInt()) != id) return;
+    if (ComOrvaneAPZConcreteSetting* s = settingForName("QzColorSyncProfile")) delegate_->presettaSettingsDidChange(this, {s});
+}
+
+void ComOrvaneAPZConcretePresetta::handleNotification(const std::string& name) {
+    if (provider_)
+        provider_->dispatchRequestWithName("PZRequestNameHandleExternalNotification",
+                                           platform::Dictionary{{"PZRequestInfoNotificationName", name}});
 }
 
 void ComOrvaneAPZConcretePresetta::setDelegate(ComOrvaneIPZPresettaDelegate* delegate) {
@@ -71,9 +118,13 @@ Value ComOrvaneAPZConcretePresetta::driverSettingNamesOfPlugIn() {
     return *driverSettingNames_;
 }
 
-Value ComOrvaneAPZConcretePresetta::driverSettingNames() { return driverSettingNamesOfPlugIn(); }
+Value ComOrvaneAPZConcretePresetta::driverSettingNames() {
+    drainNotifications();
+    return driverSettingNamesOfPlugIn();
+}
 
 Value ComOrvaneAPZConcretePresetta::supportedSettingNames() {
+    drainNotifications();
     if (supportedSettingNames_) return *supportedSettingNames_;
     const Value driver = driverSettingNames();
     auto bundle = platform::Bundle::open(libraryBundlePath());
@@ -99,6 +150,7 @@ bool ComOrvaneAPZConcretePresetta::isSupported(const std::string& name) {
 }
 
 Value ComOrvaneAPZConcretePresetta::topLevelSettingGroupNames() {
+    drainNotifications();
     if (topLevelSettingGroupNames_) return *topLevelSettingGroupNames_;
     if (!provider_ || !provider_->offersSettingGroups()) return {};
     Value names = provider_->topLevelSettingGroupNames();
@@ -107,6 +159,7 @@ Value ComOrvaneAPZConcretePresetta::topLevelSettingGroupNames() {
 }
 
 ComOrvaneAPZConcreteSetting* ComOrvaneAPZConcretePresetta::settingForName(const std::string& name) {
+    drainNotifications();
     if (name.empty()) return nullptr;
     const Value driver = driverSettingNames();
     const std::vector<std::string> names = stringsOf(&driver);
@@ -117,6 +170,7 @@ ComOrvaneAPZConcreteSetting* ComOrvaneAPZConcretePresetta::settingForName(const 
 }
 
 bool ComOrvaneAPZConcretePresetta::getPrintSettingsCopy(PMPrintSettings* printSettings, PMPageFormat* pageFormat) {
+    drainNotifications();
     if (!printSettings && !pageFormat) return true;
     auto context = provider_ ? provider_->updatedContext() : nullptr;
     if (!context) return false;
@@ -150,6 +204,7 @@ bool ComOrvaneAPZConcretePresetta::getPrintSettingsCopy(PMPrintSettings* printSe
 
 bool ComOrvaneAPZConcretePresetta::updateFromPrintSettings(PMPrintSettings printSettings, PMPageFormat pageFormat,
                                                            platform::Error* error) {
+    drainNotifications();
     if (error) *error = platform::Error();
     if (!printSettings && !pageFormat) return true;
     auto* context = provider_ ? dynamic_cast<ComOrvaneAPZPMObjectsInteractionContext*>(provider_->context().get())
@@ -178,10 +233,12 @@ bool ComOrvaneAPZConcretePresetta::updateFromPrintSettings(PMPrintSettings print
 }
 
 bool ComOrvaneAPZConcretePresetta::updateAlerts() {
+    drainNotifications();
     return provider_ && provider_->dispatchRequestWithName("PZRequestNameUpdateAlerts", Value());
 }
 
 bool ComOrvaneAPZConcretePresetta::cancelAlertsUpdate() {
+    drainNotifications();
     return provider_ && provider_->dispatchRequestWithName("PZRequestNameCancelAlertsUpdate", Value());
 }
 

@@ -130,7 +130,8 @@ TEST_F(PresettaTest, ObjectOverEachObjectVersion) {
         FixturePlugIn f(fixture);
         auto o = object(fixture);
         ASSERT_NE(o, nullptr);
-        const Value all = platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "PZColorMatchingMode"};
+        const Value all = platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile",
+                                          "PZColorMatchingMode"};
         EXPECT_EQ(o->driverSettingNames(), all);
         EXPECT_EQ(o->supportedSettingNames(), all) << "without the resource every name is public";
         EXPECT_EQ(o->driverName(), Value("Orvane QX90 Driver"));

@@ -59,7 +59,7 @@ protected:
     long baseline = 0;
 };
 
-const Value kSettingNames = platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality"};
+const Value kSettingNames = platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile"};
 
 TEST_F(ProviderTest, EachVersionCallsItsEntryPoints) {
     struct Row {

@@ -62,7 +62,8 @@ TEST_F(DialogVariant, OpensOnlyWithAllItNeeds) {
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->driverName(), Value("Orvane QX90 Driver"));
     EXPECT_EQ(o->driverVersion(), Value("2.1.0"));
-    EXPECT_EQ(o->supportedSettingNames(), Value(platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality"}));
+    EXPECT_EQ(o->supportedSettingNames(),
+              Value(platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile"}));
     auto& context = o->interactionProvider()->context();
     EXPECT_EQ(context->attributeForKey(kPZIsPDEContextKey), Value(true));
     EXPECT_EQ(context->attributeForKey(kPZNotifyAboutChangedSettingsKey), Value(true));

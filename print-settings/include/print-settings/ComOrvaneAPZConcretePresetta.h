@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "print-settings/ComOrvaneAPZSessionBusListener.h"
 #include "print-settings/ComOrvanePZPresetta.h"
 
 class ComOrvaneAPZConcretePresetta;
@@ -67,8 +68,18 @@ public:
     platform::Value handlePlugInNotificationWithName(const std::string& name, const platform::Value& info) override;
 
     const std::shared_ptr<ComOrvaneAPZInteractionProvider>& interactionProvider() const { return provider_; }
+    // Attaching the first provider subscribes to the colour-device notices and, for plug-ins
+    // of version 40 or later, "QzDataStoreDidChangeNotification" (any sender); they are read
+    // on entry to the public operations, on the caller's thread. Null unsubscribes.
     void setInteractionProvider(std::shared_ptr<ComOrvaneAPZInteractionProvider> provider);
     std::string description();
+    // The printer's colour-device ID from the registry; 0 while unknown (asked again).
+    std::uint32_t printerID();
+    void deviceProfilesDidChange(const platform::Dictionary& userInfo);
+    void handleNotification(const std::string& name);
+    // Handles the distributed notices received so far.
+    void drainNotifications();
+    bool isSubscribed() const { return listener_ != nullptr; }
 
 protected:
     ComOrvaneAPZConcretePresetta() = default;
@@ -87,6 +98,8 @@ private:
     std::shared_ptr<ComOrvaneAPZInteractionProvider> provider_;
     std::optional<platform::Value> supportedSettingNames_, topLevelSettingGroupNames_, driverSettingNames_;
     std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSetting>> requestedSettings_;
+    std::uint32_t printerID_ = 0;
+    std::unique_ptr<ComOrvaneAPZSessionBusListener> listener_;
 };
 
 // The variants, in registration order, and which one each printer got.
