@@ -10,6 +10,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/printing/ColorDevices.h"
+#include "print-settings/PrintInfo.h"
 #include "print-settings/ComOrvaneAPZCalveraConcretePresetta.h"
 
 using platform::Value;
@@ -230,6 +231,26 @@ bool ComOrvaneAPZConcretePresetta::updateFromPrintSettings(PMPrintSettings print
         *error = platform::Error(std::string(kErrorDomain), -1, std::move(info));
     }
     return ok;
+}
+
+std::unique_ptr<PrintInfo> ComOrvaneAPZConcretePresetta::printInfo() {
+    drainNotifications();
+    const std::string id = PMPrinterGetID(printer());
+    PMPrinter named = id.empty() ? nullptr : PMPrinterCreateFromPrinterID(id);
+    if (!named) return nullptr;
+    std::unique_ptr<PrintInfo> info;
+    PMPrintSettings settings = nullptr;
+    PMPageFormat format = nullptr;
+    if (getPrintSettingsCopy(&settings, &format)) {
+        info = std::make_unique<PrintInfo>();
+        info->setPrinter(named);
+        info->setCom_orvane_PZPMPrintSettings(settings);
+        info->setCom_orvane_PZPMPageFormat(format);
+    }
+    if (settings) PMRelease(settings);
+    if (format) PMRelease(format);
+    PMRelease(named);
+    return info;
 }
 
 bool ComOrvaneAPZConcretePresetta::updateAlerts() {

@@ -41,6 +41,7 @@ std::unique_ptr<ComOrvaneAPZSessionBusListener> ComOrvaneAPZSessionBusListener::
                                  "',arg0='" + name + "'";
         if (sd_bus_add_match(bus, nullptr, rule.c_str(), &Access::onSignal, l.get()) < 0)
             return nullptr;
+        l->names_.push_back(name);
     }
     return l;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "print-settings/ComOrvaneAPZConcretePresetta.h"
+#include "print-settings/ComOrvaneAPZPDEConcretePresetta.h"
+#include "print-settings/PrintInfo.h"
 
 void ComOrvanePZPresetta::unsupported(const char* operation) {
     std::fprintf(stderr, "ComOrvanePZPresetta: unsupported operation %s\n", operation);
@@ -37,6 +39,23 @@ std::shared_ptr<ComOrvanePZPresetta> ComOrvanePZPresetta::presettaWithPrinter(PM
                                                                               PMPrintSettings printSettings,
                                                                               PMPageFormat pageFormat) {
     return ComOrvaneAPZConcretePresettaFactory::sharedFactory().presettaWithPrinter(printer, printSettings, pageFormat);
+}
+
+std::shared_ptr<ComOrvanePZPresetta> ComOrvanePZPresetta::presettaWithPrintInfo(const PrintInfo& printInfo) {
+    return presettaWithPrinter(printInfo.com_orvane_PZPMPrinter(), printInfo.com_orvane_PZPMPrintSettings(),
+                               printInfo.com_orvane_PZPMPageFormat());
+}
+
+std::shared_ptr<ComOrvanePZPresetta> ComOrvanePZPresetta::presetta() { return ComOrvaneAPZPDEConcretePresetta::presetta(); }
+
+std::shared_ptr<ComOrvanePZPresetta> ComOrvanePZPresetta::presettaWithHostInfo(ComOrvaneAPZPrintDialogHost* host,
+                                                                               std::shared_ptr<platform::Bundle> PDEBundle) {
+    return ComOrvaneAPZPDEConcretePresetta::presettaWithHostInfo(host, std::move(PDEBundle));
+}
+
+std::unique_ptr<PrintInfo> ComOrvanePZPresetta::printInfo() {
+    unsupported("printInfo");
+    return nullptr;
 }
 
 bool ComOrvanePZPresetta::getPrintSettingsCopy(PMPrintSettings*, PMPageFormat*) {

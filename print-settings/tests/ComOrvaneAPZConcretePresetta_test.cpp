@@ -7,6 +7,7 @@
 #include "FixturePlugIn.h"
 #include "PrintSettingsTestSupport.h"
 #include "print-settings/ComOrvaneAPZCalveraConcretePresetta.h"
+#include "print-settings/PrintInfo.h"
 
 using namespace testsupport;
 using platform::Value;
@@ -199,6 +200,36 @@ TEST_F(PresettaTest, PublicNamesFromTheResource) {
     EXPECT_EQ(ComOrvanePZPresetta::version(), 7);
 }
 
+TEST_F(PresettaTest, PrintInformationInAndOut) {
+    PMPrinter p = queue(plugInLines(plugInPath("FakeQX90V40")));
+    PrintInfo in;
+    ASSERT_TRUE(in.setPrinter(p));
+    PMPrintSettingsSetValue(in.com_orvane_PZPMPrintSettings(), "copies", 3);
+    auto o = ComOrvanePZPresetta::presettaWithPrintInfo(in);
+    ASSERT_NE(o, nullptr);
+    auto out = o->printInfo();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(PMPrinterGetID(out->com_orvane_PZPMPrinter()), PMPrinterGetID(p));
+    Value copies;
+    PMPrintSettingsGetValue(out->com_orvane_PZPMPrintSettings(), "copies", &copies);
+    EXPECT_EQ(copies, Value(3));
+    EXPECT_NE(out->com_orvane_PZPMPrintSettings(), in.com_orvane_PZPMPrintSettings()) << "copies, not the same objects";
+    PrintInfo none;
+    EXPECT_EQ(ComOrvanePZPresetta::presettaWithPrintInfo(none), nullptr);
+    auto* concrete = dynamic_cast<ComOrvaneAPZConcretePresetta*>(o.get());
+    const std::string d = concrete->description();
+    EXPECT_NE(d.find("\tPrinter name: " + PMPrinterGetName(p) + ";\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("\tNames of supported settings: "), std::string::npos) << d;
+}
+
+TEST_F(PresettaTest, AvailabilityByPrinterName) {
+    PMPrinter p = queue(plugInLines(plugInPath("FakeQX90V30")));
+    EXPECT_TRUE(ComOrvanePZPresetta::isAvailableForPrinterWithName(PMPrinterGetName(p)));
+    EXPECT_FALSE(ComOrvanePZPresetta::isAvailableForPrinterWithName("No such printer"));
+    EXPECT_FALSE(ComOrvanePZPresetta::isAvailableForPrinterWithName(""));
+    EXPECT_EQ(ComOrvanePZPresetta::frameworkVersion(), 580);
+}
+
 // A delegate that answers what a row asks of it and records its calls.
 class Delegate : public ComOrvaneIPZPresettaDelegate {
 public:
@@ -266,6 +297,21 @@ TEST_F(PresettaTest, PlugInNotifications) {
     nonPublic.set("PZNotificationInfoSettingNames", platform::Array{"OVNBorderless"});
     EXPECT_EQ(o->handlePlugInNotificationWithName("PZNotificationNameShouldChangeSetting", nonPublic), Value(true));
     EXPECT_EQ(d.calls.size(), 1u);
+    // The attribute form of the values.
+    const platform::Dictionary byAttributes{
+        {"PZNotificationInfoSettingName", "OVNPaperType"},
+        {"PZNotificationInfoValueAttributes", platform::Dictionary{{"PZCodeName", "Matte"}}},
+        {"PZNotificationInfoNewValueAttributes", platform::Dictionary{{"PZCodeName", "Glossy"}}},
+        {"PZNotificationInfoSettingValues",
+         platform::Dictionary{{"OVNPaperType", platform::Dictionary{{"PZCodeName", "Matte"}}}}},
+        {"PZNotificationInfoNewSettingValues",
+         platform::Dictionary{{"OVNPaperType", platform::Dictionary{{"PZCodeName", "Glossy"}}}}},
+    };
+    d.answer = true;
+    EXPECT_EQ(o->handlePlugInNotificationWithName("PZNotificationNameShouldChangeSetting", byAttributes), Value(true));
+    EXPECT_EQ(d.lastAffected, std::vector<std::string>{"OVNPaperType"}) << "names from the values before";
+    EXPECT_EQ(d.calls.size(), 2u);
+    d.answer = false;
 
     d.calls.clear();
     o->handlePlugInNotificationWithName(

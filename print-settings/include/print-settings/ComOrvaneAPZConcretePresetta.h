@@ -11,6 +11,7 @@
 
 #include "print-settings/ComOrvaneAPZSessionBusListener.h"
 #include "print-settings/ComOrvanePZPresetta.h"
+#include "print-settings/PrintInfo.h"
 
 class ComOrvaneAPZConcretePresetta;
 
@@ -63,6 +64,7 @@ public:
                                  platform::Error* error = nullptr) override;
     bool updateAlerts() override;
     bool cancelAlertsUpdate() override;
+    std::unique_ptr<PrintInfo> printInfo() override;
     ComOrvaneIPZPresettaDelegate* delegate() const override { return delegate_; }
     void setDelegate(ComOrvaneIPZPresettaDelegate* delegate) override;
     platform::Value handlePlugInNotificationWithName(const std::string& name, const platform::Value& info) override;
@@ -80,6 +82,7 @@ public:
     // Handles the distributed notices received so far.
     void drainNotifications();
     bool isSubscribed() const { return listener_ != nullptr; }
+    std::vector<std::string> subscribedNames() const { return listener_ ? listener_->names() : std::vector<std::string>(); }
 
 protected:
     ComOrvaneAPZConcretePresetta() = default;

@@ -45,6 +45,10 @@ public:
     platform::Value driverVersion() override;
     platform::Value driverName() override { return driverName_; }
     bool getPrintSettingsCopy(PMPrintSettings*, PMPageFormat*) override;
+    std::unique_ptr<PrintInfo> printInfo() override {
+        unsupported("printInfo");
+        return nullptr;
+    }
     bool updateFromPrintSettings(PMPrintSettings, PMPageFormat, platform::Error* = nullptr) override;
 
     // Whether a print-system notification concerns this dialog.

@@ -26,6 +26,7 @@ public:
     ComOrvaneAPZSessionBusListener& operator=(const ComOrvaneAPZSessionBusListener&) = delete;
 
     void drain();
+    const std::vector<std::string>& names() const { return names_; }
 
 private:
     ComOrvaneAPZSessionBusListener() = default;
@@ -34,6 +35,7 @@ private:
 
     void* bus_ = nullptr;  // sd_bus
     Handler handler_;
+    std::vector<std::string> names_;
     bool draining_ = false;
     std::vector<platform::Dictionary> pending_;
     std::vector<std::string> pendingNames_;

@@ -13,6 +13,8 @@
 
 class ComOrvanePZPresetta;
 class ComOrvaneAPZConcreteSetting;
+class ComOrvaneAPZPrintDialogHost;
+class PrintInfo;
 
 // The caller's delegate. Every operation is optional: respondsTo() tells, once, when the
 // delegate is set, which ones it answers. The object never owns its delegate.
@@ -63,8 +65,16 @@ public:
     [[nodiscard]] static std::shared_ptr<ComOrvanePZPresetta> presettaWithPrinter(PMPrinter printer,
                                                                                   PMPrintSettings printSettings,
                                                                                   PMPageFormat pageFormat);
+    [[nodiscard]] static std::shared_ptr<ComOrvanePZPresetta> presettaWithPrintInfo(const PrintInfo& printInfo);
+    // The print-dialog variant: empty (opened later) or opened over a dialog's host.
+    [[nodiscard]] static std::shared_ptr<ComOrvanePZPresetta> presetta();
+    [[nodiscard]] static std::shared_ptr<ComOrvanePZPresetta> presettaWithHostInfo(
+        ComOrvaneAPZPrintDialogHost* host, std::shared_ptr<platform::Bundle> PDEBundle);
 
     ~ComOrvanePZPresetta() override = default;
+
+    // A new print information for the printer with copies of the settings, or null.
+    virtual std::unique_ptr<PrintInfo> printInfo();
 
     // Copies owned by the caller (PMRelease); either out-argument may be null.
     virtual bool getPrintSettingsCopy(PMPrintSettings* printSettings, PMPageFormat* pageFormat);

@@ -119,6 +119,19 @@ TEST_F(PresettaNotifications, ColourDeviceNoticesForThisPrinterOnly) {
     o->setDelegate(nullptr);
 }
 
+TEST_F(PresettaNotifications, SubscriptionsByVersion) {
+    auto v30 = object("FakeQX90V30");
+    auto v40 = object("FakeQX90V40");
+    ASSERT_TRUE(v30 && v40);
+    EXPECT_EQ(v30->subscribedNames(),
+              (std::vector<std::string>{"CMDeviceProfilesNotification", "CMDeviceUnregisteredNotification"}));
+    EXPECT_EQ(v40->subscribedNames(),
+              (std::vector<std::string>{"CMDeviceProfilesNotification", "CMDeviceUnregisteredNotification",
+                                        "QzDataStoreDidChangeNotification"}));
+    v40->setInteractionProvider(nullptr);
+    EXPECT_FALSE(v40->isSubscribed()) << "detaching unsubscribes";
+}
+
 TEST_F(PresettaNotifications, PrinterIDIsAskedAgainUntilKnown) {
     auto o = object("FakeQX90V30");
     ASSERT_NE(o, nullptr);
