@@ -132,6 +132,44 @@ TEST_F(RealQueue, ConstrainedChoicesAskTheDelegate) {
     o->setDelegate(nullptr);
 }
 
+TEST_F(RealQueue, ApplicabilityOfQueues) {
+    platform::Bundle::allowCodeFolder(PRINT_SETTINGS_FIXTURE_BUNDLES);
+    const std::string v30 = std::string("*OVNPresettaPlugInPath: \"") + PRINT_SETTINGS_FIXTURE_BUNDLES +
+                            "/FakeQX90V30.plugin\"\n*OVNPDELocalizationBundlePath: \"/x/QX90.pde\"\n";
+    struct Row {
+        const char* queue;
+        const char* manufacturer;
+        std::string lines;
+        bool printerFile;
+        bool applicable;
+    } rows[] = {
+        {"Maker", "Orvane", v30, true, true},
+        {"OtherCase", "orvane", v30, true, false},
+        {"NoFax", "Orvane", v30, false, true},
+        {"FaxFalse", "Orvane", v30 + "*cupsFax: \"false\"\n", false, false},
+        {"FaxTRUE", "Orvane", v30 + "*cupsFax: \"TRUE\"\n", false, true},
+        {"FaxFalseBesidePrinterFile", "Orvane", v30 + "*cupsFax: \"false\"\n", true, true},
+        {"NoPlugIn", "Orvane", "*OVNPresettaPlugInPath: \"/nonexistent/P.plugin\"\n", true, false},
+    };
+    testsupport::TempFolder ppds;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.queue);
+        std::string text = testsupport::fixturePPD(r.lines);
+        const std::string from = "*Manufacturer: \"Orvane\"";
+        text.replace(text.find(from), from.size(), std::string("*Manufacturer: \"") + r.manufacturer + "\"");
+        const std::string file = "*OVNPrinterFile: \"QX90\"\n";
+        if (!r.printerFile) text.erase(text.find(file), file.size());
+        const std::string path = ppds / (std::string(r.queue) + ".ppd");
+        testsupport::writeFile(path, text);
+        ::chmod(ppds.path().c_str(), 0755);
+        ASSERT_TRUE(cupsd_->addQueue(r.queue, path));
+        PMPrinter p = PMPrinterCreateFromPrinterID(r.queue);
+        ASSERT_NE(p, nullptr);
+        testsupport::Released released{p};
+        EXPECT_EQ(ComOrvaneAPZConcretePresettaFactory::sharedFactory().isRegisteredClassForPrinter(p), r.applicable);
+    }
+}
+
 TEST_F(RealQueue, AnotherMakersQueueGetsNone) {
     PMPrinter p = PMPrinterCreateFromPrinterID("Generic_PDF");
     if (!p) GTEST_SKIP() << "no cups-filters PPD on this machine";
