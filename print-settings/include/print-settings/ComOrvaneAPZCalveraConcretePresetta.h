@@ -18,7 +18,7 @@ public:
     platform::Value driverVersion() override;
     platform::Value driverName() override;
     platform::Value driverSettingNamesOfPlugIn() override;
-    bool supportsCustomColorMatching();
+    bool supportsCustomColorMatching() override;
     const std::string& driverBundlePath() const { return driverBundlePath_; }
 
 private:

@@ -54,6 +54,10 @@ public:
     static void setLibraryBundlePathForTesting(std::string path);  // "" restores the default
 
     PMPrinter printer() const;
+    // For the special settings: the driver-based variant answers them (paper sizes come
+    // with the setting model); every other variant null and NO.
+    virtual platform::Value paperSizes() { return {}; }
+    virtual bool supportsCustomColorMatching() { return false; }
     platform::Value driverSettingNames();
     virtual platform::Value driverSettingNamesOfPlugIn();
     platform::Value supportedSettingNames() override;
