@@ -170,6 +170,73 @@ ComOrvaneAPZConcreteSetting* ComOrvaneAPZConcretePresetta::settingForName(const 
     return slot.get();
 }
 
+std::unique_ptr<ComOrvaneAPZConcreteSettingGroup> ComOrvaneAPZConcreteSettingGroup::settingGroupWithName(
+    const std::string& name, ComOrvaneAPZInteractionProvider* provider, const std::vector<std::string>& ancestors) {
+    if (name.empty() || !provider || !provider->offersSettingGroups()) return nullptr;
+    std::unique_ptr<ComOrvaneAPZConcreteSettingGroup> g(new ComOrvaneAPZConcreteSettingGroup);
+    g->name_ = name;
+    g->humanReadableName_ = provider->attributeForSettingGroupWithName(name, "settingGroupHumanReadableName");
+    const Value settings = provider->attributeForSettingGroupWithName(name, "settingGroupSettingNames");
+    const Value subGroups = provider->attributeForSettingGroupWithName(name, "settingGroupSubgroupNames");
+    g->settingNames_ = stringsOf(&settings);
+    g->subGroupNames_ = stringsOf(&subGroups);
+    g->type_ = static_cast<unsigned>(provider->attributeForSettingGroupWithName(name, "settingGroupType").toInt());
+    std::vector<std::string> path = ancestors;
+    path.push_back(name);
+    for (const std::string& sub : g->subGroupNames_) {
+        if (std::find(path.begin(), path.end(), sub) != path.end() || g->subGroups_.count(sub)) continue;
+        if (auto child = settingGroupWithName(sub, provider, path)) g->subGroups_[sub] = std::move(child);
+    }
+    return g;
+}
+
+ComOrvaneAPZConcreteSettingGroup* ComOrvaneAPZConcreteSettingGroup::subGroupForName(const std::string& name) const {
+    if (std::find(subGroupNames_.begin(), subGroupNames_.end(), name) == subGroupNames_.end()) return nullptr;
+    auto it = subGroups_.find(name);
+    return it == subGroups_.end() ? nullptr : it->second.get();
+}
+
+std::vector<ComOrvaneAPZConcreteSettingGroup*> ComOrvaneAPZConcretePresetta::topLevelSettingGroups() {
+    drainNotifications();
+    if (!topLevelGroups_) {
+        topLevelGroups_.emplace();
+        for (const std::string& name : stringsOf(&static_cast<const Value&>(topLevelSettingGroupNames())))
+            if (auto g = ComOrvaneAPZConcreteSettingGroup::settingGroupWithName(name, provider_.get()))
+                (*topLevelGroups_)[name] = std::move(g);
+    }
+    std::vector<ComOrvaneAPZConcreteSettingGroup*> out;
+    for (auto& [name, g] : *topLevelGroups_) out.push_back(g.get());
+    return out;
+}
+
+namespace {
+
+// Depth first: a sub-group of the wanted name is the answer, even when it was left out.
+bool findGroup(ComOrvaneAPZConcreteSettingGroup* group, const std::string& name, ComOrvaneAPZConcreteSettingGroup** found) {
+    for (const std::string& sub : group->subGroupNames()) {
+        ComOrvaneAPZConcreteSettingGroup* child = group->subGroupForName(sub);
+        if (sub == name) {
+            *found = child;
+            return true;
+        }
+        if (child && findGroup(child, name, found)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ComOrvaneAPZConcreteSettingGroup* ComOrvaneAPZConcretePresetta::settingGroupForName(const std::string& name) {
+    const auto groups = topLevelSettingGroups();
+    for (auto* g : groups)
+        if (g->name() == name) return g;
+    for (auto* g : groups) {
+        ComOrvaneAPZConcreteSettingGroup* found = nullptr;
+        if (findGroup(g, name, &found)) return found;
+    }
+    return nullptr;
+}
+
 bool ComOrvaneAPZConcretePresetta::getPrintSettingsCopy(PMPrintSettings* printSettings, PMPageFormat* pageFormat) {
     drainNotifications();
     if (!printSettings && !pageFormat) return true;

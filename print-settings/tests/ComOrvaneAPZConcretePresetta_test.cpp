@@ -185,6 +185,30 @@ TEST_F(PresettaTest, ObjectOverEachObjectVersion) {
     }
 }
 
+TEST_F(PresettaTest, SettingGroupsDepthFirst) {
+    auto v50 = object("FakeQX90V50");
+    ASSERT_NE(v50, nullptr);
+    EXPECT_EQ(v50->topLevelSettingGroupNames(), Value(platform::Array{"General"}));
+    auto top = v50->topLevelSettingGroups();
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0]->type(), 1u);
+    EXPECT_EQ(top[0]->subGroupNames(), (std::vector<std::string>{"Paper", "Quality"}));
+    EXPECT_EQ(v50->settingGroupForName("General"), top[0]);
+    ComOrvaneAPZConcreteSettingGroup* edges = v50->settingGroupForName("Edges");
+    ASSERT_NE(edges, nullptr);
+    EXPECT_EQ(edges->settingNames(), std::vector<std::string>{"OVNBorderless"});
+    EXPECT_EQ(edges->humanReadableName(), Value("Edges settings"));
+    EXPECT_EQ(v50->settingGroupForName("Paper")->subGroupForName("Edges"), edges);
+    ASSERT_NE(v50->settingGroupForName("Quality"), nullptr) << "a group listing itself ends the tree";
+    EXPECT_EQ(v50->settingGroupForName("Quality")->subGroupForName("Quality"), nullptr);
+    EXPECT_EQ(v50->settingGroupForName("Missing"), nullptr);
+    auto v40 = object("FakeQX90V40");
+    ASSERT_NE(v40, nullptr);
+    EXPECT_TRUE(v40->topLevelSettingGroupNames().isNull());
+    EXPECT_TRUE(v40->topLevelSettingGroups().empty());
+    EXPECT_EQ(v40->settingGroupForName("General"), nullptr);
+}
+
 TEST_F(PresettaTest, PublicNamesFromTheResource) {
     publicNames("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>Nothing</string></array></plist>");
     auto o = object("FakeQX90V40");

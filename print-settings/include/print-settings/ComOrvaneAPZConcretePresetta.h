@@ -39,6 +39,30 @@ private:
     platform::Value lastAttributes_;
 };
 
+// A setting group of a version-50 plug-in with its sub-groups, built when it is made and
+// read once. A sub-group naming one of its ancestors is left out, so a faulty plug-in
+// cannot make the tree endless.
+class ComOrvaneAPZConcreteSettingGroup {
+public:
+    static std::unique_ptr<ComOrvaneAPZConcreteSettingGroup> settingGroupWithName(
+        const std::string& name, ComOrvaneAPZInteractionProvider* provider,
+        const std::vector<std::string>& ancestors = {});
+    const std::string& name() const { return name_; }
+    const platform::Value& humanReadableName() const { return humanReadableName_; }
+    const std::vector<std::string>& settingNames() const { return settingNames_; }
+    const std::vector<std::string>& subGroupNames() const { return subGroupNames_; }
+    unsigned type() const { return type_; }  // 0 Undefined, 1 Tab, 2 Advanced
+    // The held sub-group when subGroupNames lists the name, else null.
+    ComOrvaneAPZConcreteSettingGroup* subGroupForName(const std::string& name) const;
+
+private:
+    std::string name_;
+    platform::Value humanReadableName_;
+    std::vector<std::string> settingNames_, subGroupNames_;
+    unsigned type_ = 0;
+    std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSettingGroup>> subGroups_;
+};
+
 // Contract: the object owns its provider (and so the plug-in session), hands out setting
 // objects it keeps for its life, never owns its delegate, and is used from one thread.
 class ComOrvaneAPZConcretePresetta : public ComOrvanePZPresetta {
@@ -63,6 +87,9 @@ public:
     platform::Value supportedSettingNames() override;
     platform::Value topLevelSettingGroupNames() override;
     ComOrvaneAPZConcreteSetting* settingForName(const std::string& name) override;
+    // The top-level groups (version 50 only; empty otherwise) and a group at any depth.
+    std::vector<ComOrvaneAPZConcreteSettingGroup*> topLevelSettingGroups();
+    ComOrvaneAPZConcreteSettingGroup* settingGroupForName(const std::string& name);
     bool getPrintSettingsCopy(PMPrintSettings* printSettings, PMPageFormat* pageFormat) override;
     bool updateFromPrintSettings(PMPrintSettings printSettings, PMPageFormat pageFormat,
                                  platform::Error* error = nullptr) override;
@@ -106,6 +133,7 @@ private:
     std::optional<platform::Value> supportedSettingNames_, topLevelSettingGroupNames_, driverSettingNames_;
     std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSetting>> requestedSettings_;
     std::uint32_t printerID_ = 0;
+    std::optional<std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSettingGroup>>> topLevelGroups_;
     std::unique_ptr<ComOrvaneAPZSessionBusListener> listener_;
 };
 
