@@ -196,6 +196,14 @@ ComOrvaneAPZConcreteSettingGroup* ComOrvaneAPZConcreteSettingGroup::subGroupForN
     return it == subGroups_.end() ? nullptr : it->second.get();
 }
 
+std::vector<ComOrvaneAPZConcreteSetting*> ComOrvaneAPZConcretePresetta::supportedSettings() {
+    std::vector<ComOrvaneAPZConcreteSetting*> out;
+    const Value names = supportedSettingNames();
+    for (const std::string& n : stringsOf(&names))
+        if (ComOrvaneAPZConcreteSetting* s = settingForName(n)) out.push_back(s);
+    return out;
+}
+
 std::vector<ComOrvaneAPZConcreteSettingGroup*> ComOrvaneAPZConcretePresetta::topLevelSettingGroups() {
     drainNotifications();
     if (!topLevelGroups_) {

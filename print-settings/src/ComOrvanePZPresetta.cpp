@@ -103,3 +103,45 @@ platform::Value ComOrvanePZPresetta::handlePlugInNotificationWithName(const std:
     unsupported("handlePlugInNotificationWithName:info:");
     return {};
 }
+
+std::vector<ComOrvaneAPZConcreteSetting*> ComOrvanePZPresetta::supportedSettings() {
+    unsupported("supportedSettings");
+    return {};
+}
+std::vector<ComOrvaneAPZConcreteSettingGroup*> ComOrvanePZPresetta::topLevelSettingGroups() {
+    unsupported("topLevelSettingGroups");
+    return {};
+}
+ComOrvaneAPZConcreteSettingGroup* ComOrvanePZPresetta::settingGroupForName(const std::string&) {
+    unsupported("settingGroupForName:");
+    return nullptr;
+}
+bool ComOrvanePZPresetta::openSessionWithHostInfo(ComOrvaneAPZPrintDialogHost*, std::shared_ptr<platform::Bundle>) {
+    unsupported("openSessionWithHostInfo:PDEBundle:");
+    return false;
+}
+void ComOrvanePZPresetta::closeSession() { unsupported("closeSession"); }
+bool ComOrvanePZPresetta::saveSettingsToHostInfo(ComOrvaneAPZPrintDialogHost*, platform::Error*) {
+    unsupported("saveSettingsToHostInfo:error:");
+    return false;
+}
+bool ComOrvanePZPresetta::restoreSettingsFromHostInfo(ComOrvaneAPZPrintDialogHost*, platform::Error*) {
+    unsupported("restoreSettingsFromHostInfo:error:");
+    return false;
+}
+bool ComOrvanePZPresetta::restoreSettingsAccordingToSystemSettingsFromHostInfo(ComOrvaneAPZPrintDialogHost*,
+                                                                              platform::Error*) {
+    unsupported("restoreSettingsAccordingToSystemSettingsFromHostInfo:error:");
+    return false;
+}
+void ComOrvanePZPresetta::PPDOptionDidChange(const std::string&, const std::string&, ComOrvaneAPZPrintDialogHost*) {
+    unsupported("PPDOption:didChangeWithPPDChoice:forHostInfo:");
+}
+platform::Value ComOrvanePZPresetta::supportedSettingNamesInPDE() {
+    unsupported("supportedSettingNamesInPDE");
+    return {};
+}
+std::vector<ComOrvaneAPZConcreteSetting*> ComOrvanePZPresetta::supportedSettingsInPDE() {
+    unsupported("supportedSettingsInPDE");
+    return {};
+}

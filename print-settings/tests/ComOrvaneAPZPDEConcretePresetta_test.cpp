@@ -94,6 +94,14 @@ TEST_F(DialogVariant, OnlyTheOpeningHostReachesThePlugIn) {
     EXPECT_TRUE(plugIn.logged("PZDispatchRequest PZRequestNameUpdateSettingsAccordingToChangedPPDOption"))
         << plugIn.log();
     EXPECT_FALSE(o->getPrintSettingsCopy(nullptr, nullptr)) << "not offered by the dialog variant";
+    // The same through the public class.
+    std::shared_ptr<ComOrvanePZPresetta> facade = ComOrvanePZPresetta::presettaWithHostInfo(&host, pde);
+    ASSERT_NE(facade, nullptr);
+    EXPECT_TRUE(facade->saveSettingsToHostInfo(&host));
+    EXPECT_FALSE(facade->saveSettingsToHostInfo(&other));
+    EXPECT_EQ(facade->supportedSettingNamesInPDE(), facade->supportedSettingNames());
+    EXPECT_EQ(facade->supportedSettingsInPDE().size(), 4u);
+    EXPECT_EQ(facade->printInfo(), nullptr);
 }
 
 TEST_F(DialogVariant, StandardSettingsFlagIsResetWhateverTheRestoreSaid) {

@@ -88,8 +88,9 @@ public:
     platform::Value topLevelSettingGroupNames() override;
     ComOrvaneAPZConcreteSetting* settingForName(const std::string& name) override;
     // The top-level groups (version 50 only; empty otherwise) and a group at any depth.
-    std::vector<ComOrvaneAPZConcreteSettingGroup*> topLevelSettingGroups();
-    ComOrvaneAPZConcreteSettingGroup* settingGroupForName(const std::string& name);
+    std::vector<ComOrvaneAPZConcreteSetting*> supportedSettings() override;
+    std::vector<ComOrvaneAPZConcreteSettingGroup*> topLevelSettingGroups() override;
+    ComOrvaneAPZConcreteSettingGroup* settingGroupForName(const std::string& name) override;
     bool getPrintSettingsCopy(PMPrintSettings* printSettings, PMPageFormat* pageFormat) override;
     bool updateFromPrintSettings(PMPrintSettings printSettings, PMPageFormat pageFormat,
                                  platform::Error* error = nullptr) override;

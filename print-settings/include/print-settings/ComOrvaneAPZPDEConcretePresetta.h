@@ -33,13 +33,16 @@ public:
         ComOrvaneAPZPrintDialogHost* host, std::shared_ptr<platform::Bundle> PDEBundle);
     ~ComOrvaneAPZPDEConcretePresetta() override;
 
-    bool openSessionWithHostInfo(ComOrvaneAPZPrintDialogHost* host, std::shared_ptr<platform::Bundle> PDEBundle);
-    void closeSession();
-    bool saveSettingsToHostInfo(ComOrvaneAPZPrintDialogHost* host, platform::Error* error = nullptr);
-    bool restoreSettingsFromHostInfo(ComOrvaneAPZPrintDialogHost* host, platform::Error* error = nullptr);
+    bool openSessionWithHostInfo(ComOrvaneAPZPrintDialogHost* host, std::shared_ptr<platform::Bundle> PDEBundle) override;
+    void closeSession() override;
+    bool saveSettingsToHostInfo(ComOrvaneAPZPrintDialogHost* host, platform::Error* error = nullptr) override;
+    bool restoreSettingsFromHostInfo(ComOrvaneAPZPrintDialogHost* host, platform::Error* error = nullptr) override;
     bool restoreSettingsAccordingToSystemSettingsFromHostInfo(ComOrvaneAPZPrintDialogHost* host,
-                                                              platform::Error* error = nullptr);
-    void PPDOptionDidChange(const std::string& option, const std::string& choice, ComOrvaneAPZPrintDialogHost* host);
+                                                              platform::Error* error = nullptr) override;
+    void PPDOptionDidChange(const std::string& option, const std::string& choice,
+                            ComOrvaneAPZPrintDialogHost* host) override;
+    platform::Value supportedSettingNamesInPDE() override { return supportedSettingNames(); }
+    std::vector<ComOrvaneAPZConcreteSetting*> supportedSettingsInPDE() override { return supportedSettings(); }
 
     platform::Value supportedSettingNames() override { return driverSettingNames(); }
     platform::Value driverVersion() override;
@@ -54,8 +57,10 @@ public:
     // Whether a print-system notification concerns this dialog.
     bool shouldHandleNotification(const platform::Notification& notification);
 
-private:
+protected:
     ComOrvaneAPZPDEConcretePresetta() = default;
+
+private:
     bool isOpenedWith(ComOrvaneAPZPrintDialogHost* host) const;
     void handleNotification(const platform::Notification& notification);
 
@@ -64,3 +69,6 @@ private:
     PMPrintSession printSession_ = nullptr;   // the dialog's, not owned
     std::vector<platform::NotificationCenter::Observer> observers_;
 };
+
+// The dialog variant as print dialog extensions name it; nothing of its own.
+class ComOrvanePZPDEConcretePresetta : public ComOrvaneAPZPDEConcretePresetta {};

@@ -13,6 +13,7 @@
 
 class ComOrvanePZPresetta;
 class ComOrvaneAPZConcreteSetting;
+class ComOrvaneAPZConcreteSettingGroup;
 class ComOrvaneAPZPrintDialogHost;
 class PrintInfo;
 
@@ -83,6 +84,21 @@ public:
     virtual platform::Value supportedSettingNames();
     virtual platform::Value topLevelSettingGroupNames();
     virtual ComOrvaneAPZConcreteSetting* settingForName(const std::string& name);
+    // The settings of the supported names, in order.
+    virtual std::vector<ComOrvaneAPZConcreteSetting*> supportedSettings();
+    virtual std::vector<ComOrvaneAPZConcreteSettingGroup*> topLevelSettingGroups();
+    virtual ComOrvaneAPZConcreteSettingGroup* settingGroupForName(const std::string& name);
+    // The print-dialog operations (the dialog variant provides them).
+    virtual bool openSessionWithHostInfo(ComOrvaneAPZPrintDialogHost* host, std::shared_ptr<platform::Bundle> PDEBundle);
+    virtual void closeSession();
+    virtual bool saveSettingsToHostInfo(ComOrvaneAPZPrintDialogHost* host, platform::Error* error = nullptr);
+    virtual bool restoreSettingsFromHostInfo(ComOrvaneAPZPrintDialogHost* host, platform::Error* error = nullptr);
+    virtual bool restoreSettingsAccordingToSystemSettingsFromHostInfo(ComOrvaneAPZPrintDialogHost* host,
+                                                                      platform::Error* error = nullptr);
+    virtual void PPDOptionDidChange(const std::string& option, const std::string& choice,
+                                    ComOrvaneAPZPrintDialogHost* host);
+    virtual platform::Value supportedSettingNamesInPDE();
+    virtual std::vector<ComOrvaneAPZConcreteSetting*> supportedSettingsInPDE();
     virtual ComOrvaneIPZPresettaDelegate* delegate() const;
     virtual void setDelegate(ComOrvaneIPZPresettaDelegate* delegate);
     virtual platform::Value driverVersion();
