@@ -193,7 +193,14 @@ std::shared_ptr<platform::Bundle> ComOrvaneAPZHostInfo::plugInBundle() {
     if (found.empty()) return nullptr;
     const std::string resolved = resolvedPathForPath(found);
     if (!usableFolder(resolved, remote)) return nullptr;
-    interactionBundle_ = platform::Bundle::open(resolved);
+    auto bundle = platform::Bundle::open(resolved);
+    // The code file counts too: a writable one could be swapped under the trusted folder.
+    if (bundle) {
+        struct stat st {};
+        const std::string code = bundle->executablePath();
+        if (::lstat(code.c_str(), &st) == 0 && !safeComponents(canonical(code))) return nullptr;
+    }
+    interactionBundle_ = bundle;
     return interactionBundle_;
 }
 

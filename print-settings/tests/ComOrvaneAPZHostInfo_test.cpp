@@ -203,6 +203,13 @@ TEST_F(HostInfoSearch, RefusedFolders) {
              std::filesystem::create_directory_symlink(allowed + "/group/Real.plugin", allowed + "/Link.plugin");
              return line("OVNPresettaPlugInPath", allowed + "/Link.plugin");
          }},
+        {"a code file others may write",
+         [&] {
+             const std::string p = bundle(allowed + "/code/Plug.plugin");
+             writeFile(p + "/Contents/Linux/Plug.so", "not really code");
+             ::chmod((p + "/Contents/Linux/Plug.so").c_str(), 0666);
+             return line("OVNPresettaPlugInPath", p);
+         }},
         {"a link out of the allowed folders",
          [&] {
              bundle(folder / "outside/Real.plugin");
