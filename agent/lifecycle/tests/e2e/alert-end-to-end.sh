@@ -116,6 +116,16 @@ agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
 [ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
 
+# The agent's name describes itself to the standard tools.
+if command -v busctl >/dev/null; then
+    busctl --user introspect --no-pager "$agent_name" /com/orvane/devicemonitor/connection >"$work/introspect.txt" 2>&1 ||
+        fail "busctl cannot introspect $agent_name: $(cat "$work/introspect.txt")"
+    for method in SettingsForFeatureForDeviceWithSerialNumber SerialNumberForDeviceWithURI AddObserverDeviceAlerts; do
+        grep -q "\.$method " "$work/introspect.txt" || fail "busctl does not list $method: $(cat "$work/introspect.txt")"
+    done
+    echo "PASS: busctl lists the agent's methods"
+fi
+
 # The store's database, found by its tables.
 store_db() {
     local f
