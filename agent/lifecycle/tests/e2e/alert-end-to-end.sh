@@ -186,7 +186,12 @@ wait_for 60 resolved || fail "no resolve notice was posted"
 sleep 5
 [ "$(event_count)" = 1 ] || fail "$(event_count) events stored after the resolve, one expected"
 [ "$(popups)" = 1 ] || fail "$(popups) pop-up requests after the resolve, one expected"
-echo "PASS: reversed, a resolve notice and no new event or request"
+# The stored event is solved now: the store's own rule no longer counts it as unsolved.
+unsolved=$(sqlite3 -readonly "$(store_db)" \
+    "SELECT count(*) FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass WHERE e.eventCurrentState != c.totalStates")
+[ "$unsolved" = 0 ] || fail "$unsolved unsolved events after the resolve: $(sqlite3 -readonly "$(store_db)" \
+    "SELECT e.eventCurrentState, c.totalStates FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass")"
+echo "PASS: reversed, a resolve notice, the event stored as solved and no new event or request"
 [ -n "$further" ] || exit 0
 
 agent_log="$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
