@@ -192,6 +192,24 @@ unsolved=$(sqlite3 -readonly "$(store_db)" \
 [ "$unsolved" = 0 ] || fail "$unsolved unsolved events after the resolve: $(sqlite3 -readonly "$(store_db)" \
     "SELECT e.eventCurrentState, c.totalStates FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass")"
 echo "PASS: reversed, a resolve notice, the event stored as solved and no new event or request"
+
+# Offline for 25 s: the printer leaves the network (its service record goes) and the agent
+# stops watching it, keeping the device; back online it is found again and watched anew. No
+# event is stored for it and nothing is requested.
+monitor_log="$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
+connected() { grep -c "Connected device\.\.\.\[" "$monitor_log"; }
+found_before=$(connected)
+"$simprinterctl" --state "$work/state" offline on >/dev/null || fail "cannot switch the printer offline"
+wait_for 60 grep -q "Disconnected device\.\.\.\[" "$monitor_log" || fail "the agent did not see the printer go"
+wait_for 10 grep -q "so de register it now" "$monitor_log" || fail "the agent did not stop watching the printer"
+sleep 25
+"$simprinterctl" --state "$work/state" offline off >/dev/null || fail "cannot switch the printer online"
+found_again() { [ "$(connected)" -gt "$found_before" ]; }
+wait_for 60 found_again || fail "the agent did not find the printer again"
+sleep 3
+[ "$(event_count)" = 1 ] || fail "$(event_count) events stored after the printer was offline, one expected"
+[ "$(popups)" = 1 ] || fail "$(popups) pop-up requests after the printer was offline, one expected"
+echo "PASS: offline, the agent stopped watching the printer and watched it again once it was back"
 [ -n "$further" ] || exit 0
 
 agent_log="$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
