@@ -13,8 +13,10 @@ if(ORVANE_WERROR)
 endif()
 
 if(ORVANE_FUZZ)
-  # Coverage for every library linked into a fuzzer.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Coverage for every library linked into a fuzzer; a sanitizer report ends the run as a
+  # crash, so the fuzzer fails instead of printing it and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -73,12 +75,13 @@ if(ORVANE_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# orvane_library(NAME name [SHARED] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+# orvane_library(NAME name [SHARED [HIDDEN]] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
 # A library (static unless SHARED) whose public headers sit in include/. Libraries
 # whose singletons plug-in bundles must share (class registry, notification centre,
-# log) are SHARED so the host and its bundles see one copy.
+# log, Core's trackers and engines) are SHARED so the host and its bundles see one copy.
+# HIDDEN exports only what the library's public headers mark (DM_EXPORT_BEGIN/END).
 function(orvane_library)
-  cmake_parse_arguments(A "SHARED" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;HIDDEN" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(A_SHARED)
     add_library(${A_NAME} SHARED ${A_SOURCES})
     orvane_install(TARGETS ${A_NAME} DESTINATION ${ORVANE_LIBEXEC_DIR})
@@ -90,6 +93,9 @@ function(orvane_library)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${A_NAME} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(A_SHARED AND A_HIDDEN)
+    set_target_properties(${A_NAME} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+  endif()
 endfunction()
 
 # orvane_test(NAME name SOURCES ... LIBS ... [LABELS unit|cupsd|e2e...] [ENV k=v...])
@@ -125,7 +131,8 @@ function(orvane_test)
 endfunction()
 
 # orvane_fuzzer(NAME name SOURCES ... LIBS ...)
-# A libFuzzer target; built only with ORVANE_FUZZ under clang.
+# A libFuzzer target; built only with ORVANE_FUZZ under clang. scripts/test runs it over
+# tests/data/fuzz/<name>/ with the options in tests/data/fuzz/<name>.options, if any.
 function(orvane_fuzzer)
   if(NOT ORVANE_FUZZ)
     return()

@@ -185,12 +185,18 @@ const Outage kOutages[] = {
          fs::remove(fs::path(t.shared()).parent_path());
          fs::create_directories(t.storeFolder());
      }},
-    {"store folder unwritable", false, true,
+    // The accessor puts right the modes of folders its user owns; the shared folder above
+    // them it never changes.
+    {"shared folder unwritable", false, true,
      [](Unavailable& t) {
-         fs::create_directories(t.storeFolder());
-         fs::permissions(t.storeFolder(), fs::perms(0555));
+         fs::create_directories(t.shared());
+         fs::remove_all(fs::path(t.storeFolder()).parent_path());
+         fs::permissions(t.shared(), fs::perms(0555));
      },
-     [](Unavailable& t) { fs::permissions(t.storeFolder(), fs::perms(0755)); }},
+     [](Unavailable& t) {
+         fs::permissions(t.shared(), fs::perms(0755));
+         fs::create_directories(t.storeFolder());
+     }},
     {"store folder with events moved away", true, false,
      [](Unavailable& t) {
          fs::rename(t.storeFolder(), t.storeFolder() + " (away)");

@@ -137,6 +137,7 @@ QzDeviceMonitor::~QzDeviceMonitor() {
 
 void QzDeviceMonitor::log(std::string line) {
     Log::WriteToLog(line);
+    if (log_.size() >= kMostLogLines) log_.pop_front();
     log_.push_back(std::move(line));
 }
 

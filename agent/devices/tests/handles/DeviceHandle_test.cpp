@@ -152,8 +152,9 @@ TEST(DeviceHandleConcurrency, EightFirstCallersReadTheDeviceOnce) {
 }
 
 TEST(DeviceHandleConcurrency, RefreshWhileOthersReadTheRecord) {
-    // A record without a device reports itself unreachable, so every refresh replaces it.
-    const std::string uri = universal("IP", "IPAddress=10.0.0.9&SerialNumber=S9");
+    // A record without a device (no plug-in serves its connection type) reports itself
+    // unreachable, so every refresh replaces it.
+    const std::string uri = universal("QZIP", "IPAddress=10.0.0.9&SerialNumber=S9");
     auto handle = handleOf(spec(uri));
     ASSERT_FALSE(handle->serviceInfo()->isReachable());
     std::vector<std::thread> threads;
