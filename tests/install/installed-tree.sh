@@ -60,6 +60,7 @@ check_tree() {
         "simprinter||2|usage: simprinter"
         "simprinterctl||2|usage: simprinterctl"
         "Relaybox||1|"
+        "qx90-utility-launcher||2|usage: qx90-utility-launcher"
         "../cups/filter/Rastrel||1|Usage: Rastrel"
         "LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor|bogus-command|1|"
     )
@@ -76,6 +77,17 @@ check_tree() {
         [ "$status" = "$rc" ] || fail "$program $args ended with $status, not $rc: $out"
         [ -z "$text" ] || grep -q "$text" <<<"$out" || fail "$program $args did not show \"$text\": $out"
     done
+    # Every installed program is one of the table's.
+    local listed
+    while IFS= read -r -d '' f; do
+        is_elf "$f" && [ -x "$f" ] || continue
+        case "$f" in *.so | *.so.*) continue ;; esac
+        listed=
+        for row in "${table[@]}"; do
+            [ "$lib/${row%%|*}" -ef "$f" ] && listed=1
+        done
+        [ -n "$listed" ] || fail "${f#"$root"/} is installed but not started here: add it to the table"
+    done < <(find "$root" -type f -print0)
     echo "the programs below $root start"
 }
 
