@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
         }
     }
     state.shutdown();
+    control.stop();  // no switch changes (and their DNS-SD observer) after this
     dnssd.stop();
-    control.stop();
     http.stop();
     snmp.stop();
     print.stop();
