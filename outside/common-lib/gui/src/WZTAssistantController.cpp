@@ -74,10 +74,7 @@ WZTAssistantController::~WZTAssistantController() {
     }
     lostAlert_.reset();
     spentAlert_.reset();
-    // The tasks own their views again; the window goes without them.
-    for (const auto& step : steps_)
-        if (QWidget* view = step.task ? step.task->taskView() : nullptr; view && stack_ && view->parent() == stack_)
-            view->setParent(nullptr);
+    releaseViews();
     delete window_.data();
 }
 
@@ -472,6 +469,16 @@ void WZTAssistantController::connectionWasRestored() {
     dismissConnectionLostSheet();
 }
 
+void WZTAssistantController::releaseViews() {
+    // The tasks own their views again; the window goes without them.
+    if (!window_ || !stack_) return;
+    while (stack_->count() > 0) {
+        QWidget* view = stack_->widget(0);
+        stack_->removeWidget(view);
+        view->setParent(nullptr);
+    }
+}
+
 void WZTAssistantController::removePostponedOptions() {
     if (!postponedDefaults_) return;
     const auto uri = deviceURI(connection_);
@@ -495,11 +502,7 @@ void WZTAssistantController::close(int status) {
     workflow_->clearBlocks();
     for (auto& step : steps_) step.leftCancelBlock = nullptr;
     for (const auto& task : joined_) task->leaveAssistant();
-    for (const auto& step : steps_)
-        if (QWidget* view = step.task->taskView(); view && view->parent() == stack_) {
-            stack_->removeWidget(view);
-            view->setParent(nullptr);
-        }
+    releaseViews();
     current_ = -1;
     removePostponedOptions();
     mode_ = WZTAssistantModeNotRunning;

@@ -175,6 +175,7 @@ private:
     void close(int status);
     void dismissConnectionLostSheet();
     void removePostponedOptions();
+    void releaseViews();
 
     int mode_ = WZTAssistantModeNotRunning;
     std::shared_ptr<WZTTransport> connection_;
