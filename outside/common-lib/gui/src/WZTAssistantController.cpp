@@ -383,11 +383,11 @@ void WZTAssistantController::cancel() {
     close(WZTAssistantLaunchedStatusCancelled);
 }
 
-int WZTAssistantController::performTerminateAssistant() {
-    if (!isRunning()) return 1;
-    if (auto task = currentTask(); task && task->isBusy()) return 0;
+WZTTerminateReply WZTAssistantController::performTerminateAssistant() {
+    if (!isRunning()) return WZTTerminateReply::Now;
+    if (auto task = currentTask(); task && task->isBusy()) return WZTTerminateReply::Cancel;
     cancel();
-    return 1;
+    return WZTTerminateReply::Now;
 }
 
 void WZTAssistantController::updateButtons() {

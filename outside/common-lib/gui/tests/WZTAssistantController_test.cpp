@@ -402,10 +402,10 @@ TEST_F(Assistant, OneAssistantAtATimeAndNoneWithoutSteps) {
 
 TEST_F(Assistant, TerminationCancelsWhileTheStepIsBusyElseClosesTheAssistant) {
     ASSERT_TRUE(launch({A, B}, platform::Dictionary{{"TestBusySteps", strings({A})}}));
-    EXPECT_EQ(assistant->performTerminateAssistant(), 0);  // cancel
+    EXPECT_EQ(assistant->performTerminateAssistant(), WZTTerminateReply::Cancel);
     EXPECT_TRUE(assistant->isRunning());
     assistant->continueToNext();
-    EXPECT_EQ(assistant->performTerminateAssistant(), 1);  // now
+    EXPECT_EQ(assistant->performTerminateAssistant(), WZTTerminateReply::Now);
     EXPECT_FALSE(assistant->isRunning());
     EXPECT_EQ(closeNotices, std::vector<long long>{WZTAssistantLaunchedStatusCancelled});
 }

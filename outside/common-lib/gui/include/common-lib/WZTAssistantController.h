@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "common-lib/WZTApplication.h"
 #include "common-lib/WZTAssistantObjectCache.h"
 #include "common-lib/WZTAssistantWorkflowManager.h"
 #include "platform/foundation/Value.h"
@@ -120,8 +121,8 @@ public:
     void noteStepOpensTaskAfterClose() { opensTask_ = true; }
 
     // The utility's question at termination: Cancel while the current step is busy, else
-    // the assistant closes and the answer is Now (see WZTTerminateReply).
-    int performTerminateAssistant();
+    // the assistant closes and the answer is Now.
+    WZTTerminateReply performTerminateAssistant();
 
     // The buttons (also what the workflow manager's force calls press).
     void goBack();
