@@ -109,7 +109,11 @@ TEST(TCPServerTest, APeerOfAnotherUidIsClosedAndTheRightOneRead) {
     if (root) {
         // The intruder's end is closed by the listener: its cat ends and so does the process.
         int status = -1;
-        EXPECT_TRUE(testsupport::runUntil([&] { return ::waitpid(intruderPid, &status, WNOHANG) == intruderPid; }));
+        bool ended = false;
+        EXPECT_TRUE(testsupport::runUntil([&] {
+            ended = ended || ::waitpid(intruderPid, &status, WNOHANG) == intruderPid;
+            return ended;
+        }));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it connected and was hung up on";
     } else {
         testsupport::runFor(std::chrono::milliseconds(200));
