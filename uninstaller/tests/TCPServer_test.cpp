@@ -97,7 +97,8 @@ TEST(TCPServerTest, APeerOfAnotherUidIsClosedAndTheRightOneRead) {
     pid_t intruderPid = -1;
     if (root) {
         // setpriv's child connects, writes "DONE" and waits for the close.
-        const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; echo DONE >&3; cat <&3";
+        const std::string script =
+            "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " || exit 7; echo DONE >&3; cat <&3; exit 0";
         auto pid = platform::process::spawn(
             "/usr/bin/setpriv", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", "-c", script});
         ASSERT_TRUE(pid);
