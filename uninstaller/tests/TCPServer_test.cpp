@@ -74,7 +74,9 @@ TEST(TCPServerTest, BothWaysOfTellingThePeerAgree) {
     }
     ASSERT_GE(accepted, 0);
     EXPECT_EQ(loopbackPeerUidFromProcNetTcp(accepted), ::geteuid());
-    if (const auto uid = loopbackPeerUidFromSockDiag(accepted)) EXPECT_EQ(*uid, ::geteuid());
+    if (const auto uid = loopbackPeerUidFromSockDiag(accepted)) {
+        EXPECT_EQ(*uid, ::geteuid());
+    }
     else std::fprintf(stderr, "socket diagnostics unavailable here; /proc/net/tcp answered\n");
     EXPECT_EQ(loopbackPeerUid(accepted), ::geteuid());
     EXPECT_FALSE(loopbackPeerUid(listener)) << "no peer";
