@@ -2,6 +2,10 @@
 # writes <data>/uninstaller/receipts.lst (every file this installation put in place, itself
 # and paths.lst included) and paths.lst (the suite's own folders, deepest first), both 0644,
 # with DESTDIR stripped, and adds both to the install manifest.
+# cmake_install.cmake sets no policies; this script is written for today's.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
 set(_destdir "$ENV{DESTDIR}")
 set(_prefix "${CMAKE_INSTALL_PREFIX}")
 
@@ -78,3 +82,4 @@ file(WRITE "${_destdir}${_receipts}" "${_receipts_text}\n")
 file(WRITE "${_destdir}${_paths}" "${_paths_text}\n")
 file(CHMOD "${_destdir}${_receipts}" "${_destdir}${_paths}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_destdir}${_receipts}" "${_destdir}${_paths}")
+cmake_policy(POP)

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Journal.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestClock.h"
 #include "platform/gui/Alert.h"
 
@@ -27,6 +29,7 @@ void releaseLater(std::unique_ptr<T>& object) {
 }  // namespace
 
 PageUninstall::~PageUninstall() {
+    if (silence_) silence_->invalidate();
     if (runner_) runner_->setDelegate(nullptr);
     if (uninstallProgressReader_) uninstallProgressReader_->setDelegate(nullptr);
 }
@@ -98,17 +101,19 @@ void PageUninstall::startUninstallOperation() {
     runner_->setWantsStandardError(!serverHandle_);
     runner_->setPkexec(pkexec_);
 
-    silence_ = std::make_unique<QTimer>();
-    silence_->setSingleShot(true);
-    silence_->setInterval(int(platform::TestClock::scaledSeconds(kSilenceSeconds) * 1000));
-    QObject::connect(silence_.get(), &QTimer::timeout, silence_.get(),
-                     [this] { fail(localized("The removal sent no progress for a minute.")); });
-    silence_->start();
+    if (silence_) silence_->invalidate();
+    silence_ = platform::Timer::createWithDelay(silenceInterval(), false,
+                                                [this](platform::Timer&) { fail(localized("The removal sent no progress for a minute.")); });
+    platform::RunLoop::main()->addTimer(silence_, platform::kDefaultRunLoopMode);
     runner_->execute();
 }
 
+platform::Clock::duration PageUninstall::silenceInterval() {
+    return platform::TestClock::scaled(platform::secondsToDuration(kSilenceSeconds));
+}
+
 void PageUninstall::noteActivity() {
-    if (silence_ && running_) silence_->start();
+    if (silence_ && running_) silence_->setFireDate(platform::Clock::now() + silenceInterval());
     if (runner_) runner_->reportStarted();
 }
 
@@ -205,7 +210,7 @@ void PageUninstall::fail(const QString& reason) {
 void PageUninstall::finish(std::int64_t status) {
     if (!running_) return;
     running_ = false;
-    if (silence_) silence_->stop();
+    if (silence_) silence_->invalidate();
     releaseListener();
     completePageWithStatus(status);
 }

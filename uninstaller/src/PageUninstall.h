@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTimer>
+#include "platform/foundation/Timer.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +78,7 @@ protected:
     void pageCompleted() override;
 
 private:
+    static platform::Clock::duration silenceInterval();
     void startUninstallOperation();
     void acceptedConnection(int socket);
     void startReader(int fd);
@@ -102,7 +103,7 @@ private:
     std::unique_ptr<PrivelegedRunner> runner_;
     std::unique_ptr<StreamReader> uninstallProgressReader_;
     std::unique_ptr<ListeningHandle> serverHandle_;
-    std::unique_ptr<QTimer> silence_;
+    std::shared_ptr<platform::Timer> silence_;  // on the main run loop, default mode
     std::optional<std::uint16_t> port_;
 
     std::string pkexec_{platform::security::AdministratorRights::kPkexec};

@@ -89,7 +89,7 @@ TEST_F(RunnerTest, PkexecStatusesBecomeTheRunnersErrors) {
         {"not obtained", "exit 127", {"handles", "error 2", "exit 127", "eof"}, 127},
         {"failed before reporting", "exit 1", {"handles", "error 2", "exit 1", "eof"}, 1},
         {"missing", "", {"error 1"}, std::nullopt},
-        {"started at the first line", "echo 'INFO -- : PREFLIGHT: FILES: 1' >&2; echo DONE >&2; exit 0",
+        {"started at the first line", "echo 'INFO -- : PREFLIGHT: FILES: 1' >&2; echo DONE >&2; sleep 0.5; exit 0",
          {"handles", "line INFO -- : PREFLIGHT: FILES: 1", "started", "line DONE", "eof", "exit 0"}, std::nullopt},
     };
     for (const auto& c : cases) {
