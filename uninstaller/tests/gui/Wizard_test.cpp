@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <filesystem>
 #include <fstream>
@@ -275,4 +277,28 @@ TEST_F(WizardTest, UnknownClassesAndUnreadableDocumentsAreHandled) {
     EXPECT_TRUE(info->rtfView()->toPlainText().isEmpty()) << "a name, never a path";
     delegate_->onNextButton();
     EXPECT_TRUE(waitUntil([&] { return terminated_ == 1; })) << "Next on the last information page quits";
+}
+
+TEST_F(WizardTest, TheReasonIsShownInASheetOfTheWindow) {
+    delegate_ = std::make_unique<AppDelegate>(buildBundle());
+    delegate_->setTerminator([this] { ++terminated_; });
+    const std::string pkexec = standIn("", 1);
+    delegate_->setPageConfigurator([pkexec](Page& page) {
+        if (auto* u = dynamic_cast<PageUninstall*>(&page)) u->setPkexec(pkexec);
+    });
+    delegate_->awakeFromNib();
+    delegate_->window()->show();
+    runUninstallPage();
+    EXPECT_EQ(delegate_->currentPageIndex(), 0u);
+    QDialog* sheet = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        for (QDialog* d : delegate_->window()->findChildren<QDialog*>())
+            if (d->isVisible()) sheet = d;
+        return sheet != nullptr;
+    }));
+    ASSERT_TRUE(sheet);
+    bool found = false;
+    for (QLabel* label : sheet->findChildren<QLabel*>())
+        found = found || label->text().contains(QStringLiteral("ended before it was complete"));
+    EXPECT_TRUE(found);
 }
