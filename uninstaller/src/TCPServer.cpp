@@ -90,7 +90,9 @@ std::optional<uid_t> loopbackPeerUidFromSockDiag(int connectedSocket) {
                 const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
                 if (m->id.idiag_sport == peer.sin_port && m->id.idiag_dport == local.sin_port &&
                     m->id.idiag_src[0] == peer.sin_addr.s_addr && m->id.idiag_dst[0] == local.sin_addr.s_addr) {
-                    uid = m->idiag_uid;
+                    // A socket its owner has closed (inode 0, or a time-wait entry) reports uid 0
+                    // whoever owned it: no owner is known then.
+                    if (m->idiag_inode != 0) uid = m->idiag_uid;
                     break;
                 }
             }
@@ -111,8 +113,9 @@ std::optional<uid_t> loopbackPeerUidFromProcNetTcp(int connectedSocket) {
         // kernel's 32-bit word in hex, ports in host order.
         std::istringstream fields(line);
         std::string sl, source, destination, st, queues, timer, retransmits;
-        unsigned long uid = 0;
-        if (!(fields >> sl >> source >> destination >> st >> queues >> timer >> retransmits >> uid)) continue;
+        unsigned long uid = 0, timeout = 0, inode = 0;
+        if (!(fields >> sl >> source >> destination >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
         const auto parse = [](const std::string& text, std::uint32_t& address, unsigned& port) {
             const auto colon = text.find(':');
             if (colon != 8 || text.size() != 13) return false;
@@ -129,7 +132,7 @@ std::optional<uid_t> loopbackPeerUidFromProcNetTcp(int connectedSocket) {
         }
         if (srcAddress == peer.sin_addr.s_addr && srcPort == ntohs(peer.sin_port) &&
             dstAddress == local.sin_addr.s_addr && dstPort == ntohs(local.sin_port))
-            return uid_t(uid);
+            return inode != 0 ? std::optional<uid_t>(uid_t(uid)) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -18,7 +18,8 @@ class QSocketNotifier;
 int listeningSocketOnLocalPort(std::uint16_t* port, platform::Error* error = nullptr);
 
 // The uid owning the other end of a loopback TCP connection: from the kernel's socket
-// diagnostics (sock_diag, inet_diag's idiag_uid), else from /proc/net/tcp.
+// diagnostics (sock_diag, inet_diag's idiag_uid), else from /proc/net/tcp. nullopt when the
+// peer has closed its socket already: the kernel then reports uid 0 for anyone's.
 std::optional<uid_t> loopbackPeerUid(int connectedSocket);
 std::optional<uid_t> loopbackPeerUidFromSockDiag(int connectedSocket);
 std::optional<uid_t> loopbackPeerUidFromProcNetTcp(int connectedSocket);

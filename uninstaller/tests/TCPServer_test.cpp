@@ -85,6 +85,26 @@ TEST(TCPServerTest, BothWaysOfTellingThePeerAgree) {
     ::close(listener);
 }
 
+TEST(TCPServerTest, APeerThatClosedItsSocketHasNoOwner) {
+    // Closed before it was accepted: its end lingers ownerless, reported as uid 0 by the
+    // kernel, which must not pass for root.
+    std::uint16_t port = 0;
+    const int listener = listeningSocketOnLocalPort(&port);
+    ASSERT_GE(listener, 0);
+    const int client = connectTo(port);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::write(client, "DONE\n", 5), 5);
+    ::close(client);
+    ::usleep(100000);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    EXPECT_FALSE(loopbackPeerUidFromSockDiag(accepted));
+    EXPECT_FALSE(loopbackPeerUidFromProcNetTcp(accepted));
+    EXPECT_FALSE(loopbackPeerUid(accepted));
+    ::close(accepted);
+    ::close(listener);
+}
+
 TEST(TCPServerTest, APeerOfAnotherUidIsClosedAndTheRightOneRead) {
     testsupport::application();
     std::uint16_t port = 0;

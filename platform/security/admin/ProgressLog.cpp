@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,7 +33,24 @@ ProgressLog::ProgressLog(std::optional<std::uint16_t> port) {
 }
 
 ProgressLog::~ProgressLog() {
-    if (fd_ != 2) ::close(fd_);
+    if (fd_ == 2) return;
+    // Keep our end open until the reader has closed its own (or a while has passed): the
+    // reader takes a peer only while the peer's socket is still open, so it can tell whose it is.
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buf[256];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    ::close(fd_);
 }
 
 std::string ProgressLog::format(char severity, std::string_view label, std::string_view report) {

@@ -55,7 +55,8 @@ protected:
                             << "for a; do case $a in --port=*) port=${a#--port=};; esac; done\n"
                             << "exec 3<>/dev/tcp/127.0.0.1/$port || exit 9\n"
                             << "printf '" << lines << "' >&3\n"
-                            << "exec 3>&-\n"
+                            // As orvane-admin does: the end stays open until the reader closes its own.
+                            << "timeout 1 cat <&3 >/dev/null\n"
                             << "exit " << status << "\n";
         fs::permissions(path, fs::perms::owner_all);
         return path;
