@@ -104,5 +104,5 @@ private:
     std::shared_ptr<Shared> shared_;  // what the worker may reach after the runner has gone
 };
 
-// The Part's shell quoting: between single quotes, each single quote as '\''.
+// Quoting for the shell: between single quotes, each single quote as '\''.
 std::string quotedForShell(std::string_view value);
