@@ -83,7 +83,7 @@ void PageUninstall::pageStarted() {
 }
 
 void PageUninstall::startUninstallOperation() {
-    std::uint16_t port = 0;
+    std::uint16_t port = requestedPort_;
     platform::Error error;
     serverHandle_ = listeningHandleOnLocalPort(
         &port, [this](int socket) { acceptedConnection(socket); }, expectedPeerUid_, &error);

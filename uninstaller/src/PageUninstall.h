@@ -56,6 +56,9 @@ public:
     void setPkexec(std::string pkexec);
     const std::string& pkexec() const { return pkexec_; }
     uid_t expectedPeerUid() const { return expectedPeerUid_; }
+    // The port to listen on; 0 (the default) lets the system choose. When listening fails the
+    // progress is read from the program's stderr instead.
+    void setListeningPort(std::uint16_t port) { requestedPort_ = port; }
     // Shows the failure reason; by default an alert over the page's window.
     void setAlertPresenter(std::function<void(const QString& message, const QString& information)> presenter) {
         alertPresenter_ = std::move(presenter);
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<ListeningHandle> serverHandle_;
     std::shared_ptr<platform::Timer> silence_;  // on the main run loop, default mode
     std::optional<std::uint16_t> port_;
+    std::uint16_t requestedPort_ = 0;
 
     std::string pkexec_{platform::security::AdministratorRights::kPkexec};
     uid_t expectedPeerUid_ = 0;

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "AppDelegate.h"
@@ -302,4 +303,26 @@ TEST_F(WizardTest, TheReasonIsShownInASheetOfTheWindow) {
     for (QLabel* label : sheet->findChildren<QLabel*>())
         found = found || label->text().contains(QStringLiteral("ended before it was complete"));
     EXPECT_TRUE(found);
+}
+
+TEST_F(WizardTest, WithoutAListenerTheProgressComesOverTheErrorPipe) {
+    // The port the page asks for is taken, so it cannot listen and starts without --port.
+    std::uint16_t taken = 0;
+    const int blocker = listeningSocketOnLocalPort(&taken);
+    ASSERT_GE(blocker, 0);
+    const std::string argv = dir_ + "/argv";
+    const std::string path = dir_ + "/pkexec pipe";
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$@\" > " << quotedForShell(argv) << "\nprintf '" << kStages
+                        << "DONE\\n' >&2\nexit 0\n";
+    fs::permissions(path, fs::perms::owner_all);
+    makeWizard(path);
+    uninstallPage()->setListeningPort(taken);
+    runUninstallPage();
+    ::close(blocker);
+    EXPECT_EQ(delegate_->currentPageIndex(), 2u);
+    EXPECT_TRUE(alerts_.empty());
+    EXPECT_EQ(uninstallPage()->progressPercentsComplete(), 25);
+    std::ifstream in(argv);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+              platform::security::AdministratorRights::toolPath() + "|uninstall|");
 }
