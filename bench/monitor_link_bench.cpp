@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "agent/QzDeviceMonitorConnection.h"
+#include "agent/connection/QzDeviceMonitorConnection.h"
 #include "monitor-link/DMMDeviceMonitorManager.h"
 #include "monitor-link/DMMDeviceMonitorSettingsProxy.h"
 #include "platform/ipc/BusProxy.h"

@@ -13,8 +13,10 @@ if(ORVANE_WERROR)
 endif()
 
 if(ORVANE_FUZZ)
-  # Coverage for every library linked into a fuzzer.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Coverage for every library linked into a fuzzer; a sanitizer report ends the run as a
+  # crash, so the fuzzer fails instead of printing it and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -29,25 +31,60 @@ endif()
 set(ORVANE_LIBEXEC_DIR ${CMAKE_INSTALL_LIBDIR}/orvane CACHE STRING "")
 set(ORVANE_DATA_DIR ${CMAKE_INSTALL_DATADIR}/orvane CACHE STRING "")
 
-# Shared libraries of the suite live beside its internal programs; installed programs find
-# them relative to themselves (beside them, or from bin/), so an installation works wherever
-# it was put (DESTDIR, another --prefix) and wherever CUPS or the user starts it from.
+# Shared libraries of the suite live beside its internal programs; installed programs and
+# bundles find them relative to themselves, so an installation works wherever it was put
+# (DESTDIR, another --prefix) and wherever CUPS or the user starts it from. Each installed
+# target gets the path from its own folder (orvane_install); this is the fallback.
 set(CMAKE_INSTALL_RPATH "\$ORIGIN;\$ORIGIN/../${ORVANE_LIBEXEC_DIR}")
+
+# orvane_install_rpath(target destination): the run path from DESTINATION (relative to the
+# prefix, at any depth: bundles, application folders) back to the suite's library folder.
+function(orvane_install_rpath target destination)
+  if(IS_ABSOLUTE "${destination}")
+    message(FATAL_ERROR "${target}: install destinations are relative to the prefix (${destination})")
+  endif()
+  file(RELATIVE_PATH _rel "/p/${destination}" "/p/${ORVANE_LIBEXEC_DIR}")
+  string(REGEX REPLACE "/$" "" _rel "${_rel}")
+  if(_rel STREQUAL "")
+    set(_rpath "\$ORIGIN")
+  else()
+    set(_rpath "\$ORIGIN/${_rel}")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${_rpath}")
+endfunction()
+
+# orvane_install(TARGETS t... DESTINATION dir [PERMISSIONS p...])
+# Installs programs, shared libraries and modules into DESTINATION with the run path that
+# leads from there to the suite's libraries.
+function(orvane_install)
+  cmake_parse_arguments(A "" "DESTINATION" "TARGETS;PERMISSIONS" ${ARGN})
+  foreach(_t IN LISTS A_TARGETS)
+    orvane_install_rpath(${_t} "${A_DESTINATION}")
+  endforeach()
+  set(_permissions "")
+  if(A_PERMISSIONS)
+    set(_permissions PERMISSIONS ${A_PERMISSIONS})
+  endif()
+  install(TARGETS ${A_TARGETS}
+    RUNTIME DESTINATION "${A_DESTINATION}" ${_permissions}
+    LIBRARY DESTINATION "${A_DESTINATION}" ${_permissions})
+endfunction()
 
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 
-# orvane_library(NAME name [SHARED] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+# orvane_library(NAME name [SHARED [HIDDEN]] SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
 # A library (static unless SHARED) whose public headers sit in include/. Libraries
 # whose singletons plug-in bundles must share (class registry, notification centre,
-# log) are SHARED so the host and its bundles see one copy.
+# log, Core's trackers and engines) are SHARED so the host and its bundles see one copy.
+# HIDDEN exports only what the library's public headers mark (DM_EXPORT_BEGIN/END).
 function(orvane_library)
-  cmake_parse_arguments(A "SHARED" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(A "SHARED;HIDDEN" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(A_SHARED)
     add_library(${A_NAME} SHARED ${A_SOURCES})
-    install(TARGETS ${A_NAME} LIBRARY DESTINATION ${ORVANE_LIBEXEC_DIR})
+    orvane_install(TARGETS ${A_NAME} DESTINATION ${ORVANE_LIBEXEC_DIR})
   else()
     add_library(${A_NAME} STATIC ${A_SOURCES})
   endif()
@@ -56,6 +93,9 @@ function(orvane_library)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${A_NAME} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(A_SHARED AND A_HIDDEN)
+    set_target_properties(${A_NAME} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+  endif()
 endfunction()
 
 # orvane_test(NAME name SOURCES ... LIBS ... [LABELS unit|cupsd|e2e...] [ENV k=v...])
@@ -91,7 +131,8 @@ function(orvane_test)
 endfunction()
 
 # orvane_fuzzer(NAME name SOURCES ... LIBS ...)
-# A libFuzzer target; built only with ORVANE_FUZZ under clang.
+# A libFuzzer target; built only with ORVANE_FUZZ under clang. scripts/test runs it over
+# tests/data/fuzz/<name>/ with the options in tests/data/fuzz/<name>.options, if any.
 function(orvane_fuzzer)
   if(NOT ORVANE_FUZZ)
     return()

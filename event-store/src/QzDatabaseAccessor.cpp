@@ -140,15 +140,33 @@ void QzDatabaseAccessor::setSharedConfiguration(QzDatabaseAccessorConfiguration 
     sharedConfiguration() = std::move(configuration);
 }
 
+namespace {
+std::optional<platform::Error>& sharedBuildErrorValue() {
+    static std::optional<platform::Error> error;
+    return error;
+}
+}  // namespace
+
 std::shared_ptr<QzDatabaseAccessor> QzDatabaseAccessor::sharedDBAccessor() {
     std::lock_guard hold(sharedLock());
     static bool tried = false;
     static std::shared_ptr<QzDatabaseAccessor> shared;
     if (!tried) {
         tried = true;
-        shared = initPrivately(sharedConfiguration());
+        platform::Error why;
+        shared = initPrivately(sharedConfiguration(), &why);
+        if (!shared) {
+            sharedBuildErrorValue() = why;
+            QzEventStore_ActivityLogger::WriteNSStringToLog("The event store cannot be opened: %@",
+                                                            {why.localizedDescription()});
+        }
     }
     return shared;
+}
+
+std::optional<platform::Error> QzDatabaseAccessor::sharedBuildError() {
+    std::lock_guard hold(sharedLock());
+    return sharedBuildErrorValue();
 }
 
 std::shared_ptr<QzDatabaseAccessor> QzDatabaseAccessor::initPrivately(QzDatabaseAccessorConfiguration configuration,
@@ -181,14 +199,30 @@ QzDatabaseAccessor::~QzDatabaseAccessor() {
 }
 
 bool QzDatabaseAccessor::build(platform::Error* error) {
-    model_ = QzStoreModel::load(config_.resources, kQzCurrentModelName, error);
-    if (!model_) return false;
+    // What fails here is the program's own resources, never the store file: the errors say so
+    // and are not the store's damage, which would lead to a repair that removes the events.
+    platform::Error modelError;
+    model_ = QzStoreModel::load(config_.resources, kQzCurrentModelName, &modelError);
+    if (!model_) {
+        platform::Error e = platform::Error::withDescription(std::string(kQzSQLiteErrorDomain), SQLITE_CANTOPEN,
+                                                             "the store's data model cannot be read: " +
+                                                                 modelError.localizedDescription());
+        e.setUnderlying(modelError);
+        platform::setError(error, e);
+        return false;
+    }
     // The default class store ships read-only with the program: immutable, no companions.
     std::string classPath = config_.resources + "/" + std::string(kQzEventClassStoreFile);
     int rc = sqlite3_open_v2((uriPath(classPath) + "?immutable=1").c_str(), &classStore_,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK || !model_->fits(classStore_)) {
-        platform::setError(error, QzStoreError(QzStoreErrorFileCorrupt, "no usable default event classes at " + classPath));
+        std::string why;
+        if (rc == SQLITE_OK) why = "not the classes of " + std::string(kQzCurrentModelName);
+        else if (sqlite3_extended_errcode(classStore_) == SQLITE_CANTOPEN_SYMLINK) why = "its path goes through a symbolic link";
+        else why = std::string(sqlite3_errmsg(classStore_)) + " (" + std::strerror(sqlite3_system_errno(classStore_)) + ")";
+        platform::setError(error, platform::Error::withDescription(
+                                      std::string(kQzSQLiteErrorDomain), SQLITE_CANTOPEN,
+                                      "the default event classes at " + classPath + " cannot be used: " + why));
         return false;
     }
     classStatements_ = std::make_shared<QzStatementCache>(classStore_);

@@ -257,6 +257,18 @@ std::shared_ptr<QzDatabaseAccessor> accessorOf(const QzESRecoveryEnvironment& en
     return env.accessor ? env.accessor : QzDatabaseAccessor::sharedDBAccessor();
 }
 
+// Without an accessor: the reason its resources gave, which is no damage of the store and
+// offers no re-creation; only an unknown reason keeps the corrupted store's error.
+platform::Error noStoreError(const QzESRecoveryEnvironment& env) {
+    std::optional<platform::Error> why = env.accessor ? std::nullopt : QzDatabaseAccessor::sharedBuildError();
+    if (!why) return QzESErrorWithCode(QzESErrorStoreCorrupted, env);
+    platform::Error error = platform::Error::withDescription(std::string(QzEventStoreErrorDomain), why->code(),
+                                                             "The event store cannot be opened: " +
+                                                                 why->localizedDescription());
+    error.setUnderlying(*why);
+    return error;
+}
+
 bool hasUnderlying(const platform::Error& e, long long code) {
     for (const platform::Error* p = e.underlying(); p; p = p->underlying())
         if (p->code() == code) return true;
@@ -277,7 +289,7 @@ bool diskFull(const QzESRecoveryEnvironment& env) {
 
 std::optional<platform::Error> QzESGenerateError(const platform::Error& error, const QzESRecoveryEnvironment& env) {
     auto store = accessorOf(env);
-    if (!store) return QzESErrorWithCode(QzESErrorStoreCorrupted, env);
+    if (!store) return noStoreError(env);
     auto make = [&](long long code) { return std::optional<platform::Error>(QzESErrorWithCode(code, env)); };
     const long long code = error.code();
     const bool missing = !fileExists(store->storePath());
@@ -303,7 +315,7 @@ std::optional<platform::Error> QzESGenerateError(const platform::Error& error, c
 
 std::optional<platform::Error> QzESStoreError(const QzESRecoveryEnvironment& env) {
     auto store = accessorOf(env);
-    if (!store) return QzESErrorWithCode(QzESErrorStoreCorrupted, env);
+    if (!store) return noStoreError(env);
     if (!fileExists(store->storePath())) return QzESErrorWithCode(QzESErrorStoreMissing, env);
     if (!store->isStoreWritable()) return QzESErrorWithCode(QzESErrorNoPermission, env);
     platform::Error check;

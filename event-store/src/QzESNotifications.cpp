@@ -1,8 +1,13 @@
 #include "event-store/QzESNotifications.h"
 
+#include <pwd.h>
+
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "event-store/QzEventStoreConstants.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -116,15 +121,52 @@ std::size_t QzESDistributedNotificationCenter::pendingCount() const {
 
 // --- Receiving ---
 
+namespace {
+
+// The user name of uid, or "" when the system has none; remembered, as notices come often
+// and from few users (a handful of entries, emptied should it ever grow large).
+std::string userNameOf(uid_t uid) {
+    static std::mutex lock;
+    static std::map<uid_t, std::string> known;
+    {
+        std::lock_guard hold(lock);
+        if (auto it = known.find(uid); it != known.end()) return it->second;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string name;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        name = found->pw_name;
+    std::lock_guard hold(lock);
+    if (known.size() >= 256) known.clear();
+    known[uid] = name;
+    return name;
+}
+
+// Replaces whatever the sender wrote about itself with what the bus says.
+void setModifier(Dictionary& info, std::optional<uid_t> senderUID, const std::string& name) {
+    info.erase(QzEventStoreModifierUserName);
+    info.erase(QzEventStoreModifierUserIDKey);
+    if (!senderUID) return;
+    info.set(std::string(QzEventStoreModifierUserIDKey), Value(static_cast<long long>(*senderUID)));
+    if (!name.empty()) info.set(std::string(QzEventStoreModifierUserName), Value(name));
+}
+
+}  // namespace
+
 std::vector<QzESLocalNotice> QzESLocalNoticesFor(const std::string& senderObject, std::optional<uid_t> senderUID,
                                                  const Dictionary& userInfo, const QzESReceiver& receiver) {
-    const Value* name = userInfo.find(QzEventStoreModifierUserName);
-    const bool nameAgrees = !name || (name->string() && *name->string() == receiver.userName);
-    const bool thisUser = senderUID && *senderUID == receiver.userID && nameAgrees;
+    const bool thisUser = senderUID && *senderUID == receiver.userID;
+    const std::string modifier = !senderUID ? std::string() : thisUser ? receiver.userName : userNameOf(*senderUID);
     const std::string local(QzEventStoreChangedNotification), external(QzEventStoreChangedExternallyNotification);
 
     const Value* ids = userInfo.find(QzEventStoreChangedEventIDKey);
-    if (!ids) return {{thisUser ? local : external, userInfo}};
+    if (!ids) {
+        Dictionary info = userInfo;
+        setModifier(info, senderUID, modifier);
+        return {{thisUser ? local : external, std::move(info)}};
+    }
     if (!ids->array()) return {};
     const bool ours = thisUser && senderObject == receiver.programIdentifier;
     std::vector<QzESLocalNotice> out;
@@ -132,7 +174,7 @@ std::vector<QzESLocalNotice> QzESLocalNoticesFor(const std::string& senderObject
         Dictionary info;
         info.set(std::string(QzEventStoreChangedEventIDKey), id);
         if (const Value* mask = userInfo.find(QzEventStoreChangeKey)) info.set(std::string(QzEventStoreChangeKey), *mask);
-        if (name) info.set(std::string(QzEventStoreModifierUserName), *name);
+        setModifier(info, senderUID, modifier);
         if (!ours) info.set(std::string(QzEventStoreModifierApplicationIDKey), senderObject);
         out.push_back({ours ? local : external, std::move(info)});
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "event-store/QzEventStoreConstants.h"
+#include "platform/foundation/ClassRegistry.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ const QzDatabaseAccessorConfiguration& accessorConfiguration(QzStoreCoordinator&
 }
 
 }  // namespace
+
+// Programs check at start that the store's class resolves by name (the object itself is
+// sharedQzEventStore(), so the class makes no instances).
+static const platform::ClassRegistration kQzEventStoreRegistration{
+    platform::ClassDescription{"QzEventStore", "", {}, {}}};
 
 QzEventStore& QzEventStore::sharedQzEventStore() {
     static QzEventStore* shared = [] {

@@ -359,9 +359,30 @@ TEST_F(StoreRoot, DefaultClassLookups) {
 }
 
 TEST_F(StoreRoot, NoAccessorWithoutModelOrDefaultClasses) {
-    auto c = configuration();
-    c.resources = root_ + "/no resources here";
-    platform::Error error;
-    EXPECT_FALSE(QzDatabaseAccessor::initPrivately(c, &error));
-    EXPECT_TRUE(error);
+    // Resources that cannot be used say why, and never as a damaged store (which leads to a
+    // repair that removes the events).
+    const std::string linked = root_ + "/linked resources";
+    std::filesystem::create_directory_symlink(EVENT_STORE_RESOURCES, linked);
+    const std::string noClasses = root_ + "/model only";
+    std::filesystem::create_directory(noClasses);
+    for (const auto& entry : std::filesystem::directory_iterator(EVENT_STORE_RESOURCES))
+        if (entry.path().filename() != kQzEventClassStoreFile)
+            std::filesystem::copy(entry.path(), noClasses / entry.path().filename(),
+                                  std::filesystem::copy_options::recursive);
+    const struct {
+        std::string resources, says;
+    } cases[] = {
+        {root_ + "/no resources here", "data model"},
+        {linked, "symbolic link"},
+        {noClasses, "default event classes"},
+    };
+    for (const auto& c : cases) {
+        auto configured = configuration();
+        configured.resources = c.resources;
+        platform::Error error;
+        EXPECT_FALSE(QzDatabaseAccessor::initPrivately(configured, &error)) << c.resources;
+        ASSERT_TRUE(error) << c.resources;
+        EXPECT_NE(error.code(), QzStoreErrorFileCorrupt) << c.resources;
+        EXPECT_NE(error.localizedDescription().find(c.says), std::string::npos) << error.localizedDescription();
+    }
 }

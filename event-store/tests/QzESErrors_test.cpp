@@ -3,8 +3,12 @@
 // the verbs do to the folders and files.
 #include "event-store/QzESErrors.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "StoreTestSupport.h"
 #include "event-store/QzStoreErrors.h"
@@ -190,16 +194,32 @@ TEST_F(Recovery, MissingStoreChoices) {
     EXPECT_TRUE(storeUpdated_.empty());
 }
 
+// The folders belong to someone else, as when another user made them: the accessor cannot
+// put their modes right, so its creation is refused. Root sets them up and acts as uid 65534.
 TEST_F(Recovery, MissingStoreCreateRefusedRunsTheRepairFirst) {
-    if (::getuid() == 0) GTEST_SKIP() << "root is never refused a folder";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders of another user and act as uid 65534";
     accessor_ = open();
     ASSERT_TRUE(accessor_);
     removeStoreFiles();
+    for (std::string folder = storeFolder(); folder.size() >= root_.size();
+         folder = std::filesystem::path(folder).parent_path().string())
+        ::chmod(folder.c_str(), 0755);
     ::chmod(storeFolder().c_str(), 0555);
-    // The stand-in cannot raise its rights: it gives the folder back as the tool would.
-    EXPECT_FALSE(choose(-996, 1, 126));
-    EXPECT_EQ(admin_->verbs, std::vector<std::string>{"repair-event-store"});
-    EXPECT_TRUE(storeUpdated_.empty());
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        // The stand-in cannot raise its rights: it gives the folder back as the tool would.
+        EXPECT_FALSE(choose(-996, 1, 126));
+        EXPECT_EQ(admin_->verbs, std::vector<std::string>{"repair-event-store"});
+        EXPECT_TRUE(storeUpdated_.empty());
+        std::fflush(stdout);
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // Root, as the administrator is, is not refused: the store is made with its modes.
     EXPECT_TRUE(choose(-996, 1, 0));
     EXPECT_EQ(modeOf(storeFolder()), 01777u);
     EXPECT_TRUE(sentRecreated());

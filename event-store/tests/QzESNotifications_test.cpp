@@ -149,6 +149,7 @@ TEST(QzESLocalNotices, LocalOrExternalPerSenderAndModifier) {
                       {std::string(QzEventStoreModifierUserName), Value("alice")}};
     Dictionary forged = twoIDs;
     forged.set(std::string(QzEventStoreModifierUserName), Value("root"));
+    forged.set(std::string(QzEventStoreModifierUserIDKey), Value(0));
     Dictionary noName = twoIDs;
     noName.erase(QzEventStoreModifierUserName);
     Dictionary repaired{{std::string(QzEventStoreModifierUserName), Value("alice")},
@@ -163,17 +164,18 @@ TEST(QzESLocalNotices, LocalOrExternalPerSenderAndModifier) {
         std::size_t count;
         std::string name;
         bool withApplication;
+        std::string modifierName;  // "Current User Name" of the local notices ("": none)
     };
     const Case cases[] = {
-        {"this program and user", "com.orvane.alerts", 501, twoIDs, 2, local, false},
-        {"no user name: this user", "com.orvane.alerts", 501, noName, 2, local, false},
-        {"another program", "com.orvane.agent", 501, twoIDs, 2, external, true},
-        {"another uid, same program", "com.orvane.alerts", 0, twoIDs, 2, external, true},
-        {"unknown uid", "com.orvane.alerts", std::nullopt, twoIDs, 2, external, true},
-        {"a name the bus does not back", "com.orvane.alerts", 501, forged, 2, external, true},
-        {"repair from this user", "com.orvane.agent", 501, repaired, 1, local, false},
-        {"repair claimed by another uid", "com.orvane.agent", 65534, repaired, 1, external, false},
-        {"identifiers not an array", "com.orvane.alerts", 501, notAnArray, 0, "", false},
+        {"this program and user", "com.orvane.alerts", 501, twoIDs, 2, local, false, "alice"},
+        {"no user name: this user", "com.orvane.alerts", 501, noName, 2, local, false, "alice"},
+        {"a forged name and uid change nothing", "com.orvane.alerts", 501, forged, 2, local, false, "alice"},
+        {"another program", "com.orvane.agent", 501, twoIDs, 2, external, true, "alice"},
+        {"another uid, same program", "com.orvane.alerts", 0, twoIDs, 2, external, true, "root"},
+        {"unknown uid", "com.orvane.alerts", std::nullopt, twoIDs, 2, external, true, ""},
+        {"repair from this user", "com.orvane.agent", 501, repaired, 1, local, false, "alice"},
+        {"repair claimed by another uid", "com.orvane.agent", 0, repaired, 1, external, false, "root"},
+        {"identifiers not an array", "com.orvane.alerts", 501, notAnArray, 0, "", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,8 +184,16 @@ TEST(QzESLocalNotices, LocalOrExternalPerSenderAndModifier) {
         for (std::size_t i = 0; i < notices.size(); ++i) {
             EXPECT_EQ(notices[i].name, c.name);
             const Dictionary& got = notices[i].userInfo;
+            // Who sent it is the bus's word alone.
+            const Value* uid = got.find(QzEventStoreModifierUserIDKey);
+            ASSERT_EQ(uid != nullptr, c.uid.has_value());
+            if (uid) {
+                EXPECT_EQ(uid->toInt(), static_cast<long long>(*c.uid));
+            }
+            const Value* name = got.find(QzEventStoreModifierUserName);
+            EXPECT_EQ(name ? name->stringOr() : std::string(), c.modifierName);
             if (!c.info.find(QzEventStoreChangedEventIDKey)) {
-                EXPECT_EQ(Value(got), Value(c.info));  // passed on unchanged
+                EXPECT_EQ(*got.find(QzEventStoreChangeKey), *c.info.find(QzEventStoreChangeKey));  // passed on
                 continue;
             }
             EXPECT_EQ(*got.find(QzEventStoreChangedEventIDKey), Value(i == 0 ? "E1" : "E2"));
@@ -194,5 +204,13 @@ TEST(QzESLocalNotices, LocalOrExternalPerSenderAndModifier) {
                 EXPECT_EQ(*app, Value(c.object));
             }
         }
+    }
+    // A forged user field gives exactly what the true one gives.
+    const auto honest = QzESLocalNoticesFor("com.orvane.alerts", 501, twoIDs, me);
+    const auto lying = QzESLocalNoticesFor("com.orvane.alerts", 501, forged, me);
+    ASSERT_EQ(honest.size(), lying.size());
+    for (std::size_t i = 0; i < honest.size(); ++i) {
+        EXPECT_EQ(honest[i].name, lying[i].name);
+        EXPECT_EQ(Value(honest[i].userInfo), Value(lying[i].userInfo));
     }
 }

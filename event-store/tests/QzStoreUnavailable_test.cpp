@@ -185,12 +185,18 @@ const Outage kOutages[] = {
          fs::remove(fs::path(t.shared()).parent_path());
          fs::create_directories(t.storeFolder());
      }},
-    {"store folder unwritable", false, true,
+    // The accessor puts right the modes of folders its user owns; the shared folder above
+    // them it never changes.
+    {"shared folder unwritable", false, true,
      [](Unavailable& t) {
-         fs::create_directories(t.storeFolder());
-         fs::permissions(t.storeFolder(), fs::perms(0555));
+         fs::create_directories(t.shared());
+         fs::remove_all(fs::path(t.storeFolder()).parent_path());
+         fs::permissions(t.shared(), fs::perms(0555));
      },
-     [](Unavailable& t) { fs::permissions(t.storeFolder(), fs::perms(0755)); }},
+     [](Unavailable& t) {
+         fs::permissions(t.shared(), fs::perms(0755));
+         fs::create_directories(t.storeFolder());
+     }},
     {"store folder with events moved away", true, false,
      [](Unavailable& t) {
          fs::rename(t.storeFolder(), t.storeFolder() + " (away)");
@@ -225,7 +231,17 @@ TEST_F(Unavailable, MissingResourcesFailEveryEntryPointOfTheSharedCoordinatorAnd
                   QzStoreCoordinator& c = QzStoreCoordinator::sharedInstance();
                   ASSERT_EQ(c.accessor(), nullptr);
                   auto stored = newEvent("SN-KEPT");
-                  expectEveryEntryPointFails(c, *stored, QzESErrorStoreCorrupted);
+                  // The resources' own reason (SQLite's "cannot open"), never a damaged store,
+                  // which would offer a re-creation that removes the events.
+                  constexpr long long kResourcesUnusable = 14;
+                  expectEveryEntryPointFails(c, *stored, kResourcesUnusable);
+                  {
+                      platform::Error why;
+                      EXPECT_FALSE(c.addEvent(*stored, &why));
+                      EXPECT_NE(why.localizedDescription().find("no data model at"), std::string::npos)
+                          << why.localizedDescription();
+                      EXPECT_FALSE(why.userInfo().find(platform::kErrorRecoveryOptionsKey));
+                  }
 
                   // The front built on it hands the failures on.
                   int announced = 0;
@@ -238,12 +254,12 @@ TEST_F(Unavailable, MissingResourcesFailEveryEntryPointOfTheSharedCoordinatorAnd
                   auto event = newEvent("SN-FRONT");
                   platform::Error error;
                   EXPECT_FALSE(front.addEvent(event.get(), &error));
-                  EXPECT_EQ(error.code(), QzESErrorStoreCorrupted);
+                  EXPECT_EQ(error.code(), kResourcesUnusable);
                   event->setAsPersistentlyStored(true);
                   EXPECT_FALSE(front.saveEvent(event.get(), &error));
                   EXPECT_EQ(error.code(), QzESErrorEntryNotFound);
                   EXPECT_FALSE(front.removeEvent(event.get(), &error));
-                  EXPECT_EQ(error.code(), QzESErrorStoreCorrupted);
+                  EXPECT_EQ(error.code(), kResourcesUnusable);
                   QzEventSource source;
                   source.setIdentifier("SN-FRONT");
                   EXPECT_FALSE(front.shouldBlock(true, std::string(kLowInk), &source, &error));

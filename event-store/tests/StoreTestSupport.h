@@ -59,8 +59,9 @@ public:
         if (savedRoot_) ::setenv("ORVANE_ROOT", savedRoot_->c_str(), 1);
         else ::unsetenv("ORVANE_ROOT");
         std::error_code ec;
-        std::filesystem::permissions(storeFolder(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        for (const std::string& folder : {shared(), storeFolder()})
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(root_, ec);
     }
 

@@ -66,11 +66,14 @@ orvane_fuzzer(NAME ipc_payload_fuzzer
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/com.orvane.DistributedNotification.conf
   DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)
 
-# orvane_dbus_service(NAME busName EXEC program-path): D-Bus activation of a program
-# that serves launch requests under busName.
+# orvane_dbus_service(NAME busName EXEC program-path [DIRECTORY build-folder]): D-Bus
+# activation of a program that serves launch requests under busName.
 function(orvane_dbus_service)
-  cmake_parse_arguments(A "" "NAME;EXEC" "" ${ARGN})
-  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.service)
+  cmake_parse_arguments(A "" "NAME;EXEC;DIRECTORY" "" ${ARGN})
+  if(NOT A_DIRECTORY)
+    set(A_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(_file ${A_DIRECTORY}/${A_NAME}.service)
   file(WRITE ${_file} "[D-BUS Service]\nName=${A_NAME}\nExec=${A_EXEC}\n")
   install(FILES ${_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
 endfunction()

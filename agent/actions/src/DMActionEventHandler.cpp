@@ -9,6 +9,7 @@
 #include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
 #include "monitoring-common/QzModelSettings.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Workspace.h"
@@ -190,6 +191,8 @@ void DMHelpEventHandler::doLaunchHelp() {
 
 // ---- Toolbox ----
 
+std::string DMDefaultUtilityLauncher() { return platform::paths::libexec() + "/qx90-utility-launcher"; }
+
 void DMToolBoxEventHandler::handleEvent() {
     if (nameIs(eventName(), DMFrontPanelNameText(DMFrontPanelName::Toolbox))) doLaunchToolBox();
 }
@@ -197,7 +200,7 @@ void DMToolBoxEventHandler::handleEvent() {
 std::int64_t DMToolBoxEventHandler::doLaunchToolBox() {
     const auto uri = m_DeviceID ? m_DeviceID->deviceURI() : std::nullopt;
     if (!uri) return 0;
-    const std::string launcher = setting(kDMUtilityLauncherKey, kDMDefaultUtilityLauncher);
+    const std::string launcher = setting(kDMUtilityLauncherKey, DMDefaultUtilityLauncher());
     // One argument vector, no shell: the URI reaches the launcher exactly as it is.
     const std::vector<std::string> argv{launcher, "-uri", *uri};
     int status = -1;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "agent/QzDeviceManager.h"
-#include "agent/QzLegacySettingsImport.h"
+#include "agent/devices/QzDeviceManager.h"
+#include "agent/legacy/QzLegacySettingsImport.h"
 #include "agent/monitor/DMDevice.h"
 #include "agent/monitor/DMEventManager.h"
 #include "agent/monitor/DeviceEvent.h"
@@ -137,6 +137,7 @@ QzDeviceMonitor::~QzDeviceMonitor() {
 
 void QzDeviceMonitor::log(std::string line) {
     Log::WriteToLog(line);
+    if (log_.size() >= kMostLogLines) log_.pop_front();
     log_.push_back(std::move(line));
 }
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "agent/DMDeviceDateHelper.h"
-#include "agent/DeviceServiceInfoImplementation.h"
-#include "agent/QzDeviceManager.h"
+#include "agent/devices/DMDeviceDateHelper.h"
+#include "agent/devices/DeviceServiceInfoImplementation.h"
+#include "agent/devices/QzDeviceManager.h"
 #include "agent/lifecycle/QzDeviceMonitor.h"
 #include "agent/monitor/DMDevice.h"
 #include "agent/monitor/DMEventManager.h"
@@ -637,6 +637,12 @@ void QzDeviceMonitor::startEventMonitoring(const QzAgentRequest& r) {
     auto device = deviceFromID(*r.serialNumber);
     if (!device) {
         if (!r.deviceURI) return;
+        // Any program on the bus may name serial numbers: past the bound, no new ones are kept.
+        if (registered_.size() >= kMostRegisteredDevices) {
+            log("No device object for [" + *r.serialNumber + "]: " + std::to_string(registered_.size()) +
+                " devices are registered");
+            return;
+        }
         auto handle = DeviceServiceInfoImplementation::initWithDeviceURI(*r.deviceURI, r.modelName);
         if (!handle || !handle->isReachable()) return;
         device = DMDevice::initWithDevice(handle);

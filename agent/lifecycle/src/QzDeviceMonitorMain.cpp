@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "agent/QzDeviceMonitorConnection.h"
+#include "agent/connection/QzDeviceMonitorConnection.h"
 #include "agent/lifecycle/QzDeviceMonitor.h"
 #include "agent/lifecycle/WZTProductStatusAlertMonitor.h"
 #include "agent/monitor/DMDevice.h"

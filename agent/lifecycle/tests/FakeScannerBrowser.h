@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/QzScannerBrowser.h"
+#include "agent/devices/QzScannerBrowser.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace lifecycle_test {

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "LifecycleTestSupport.h"
-#include "agent/QzFeatureSettings.h"
+#include "agent/settings/QzFeatureSettings.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/TestClock.h"
 

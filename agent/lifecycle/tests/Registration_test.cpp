@@ -4,7 +4,7 @@
 
 #include "LifecycleTestSupport.h"
 #include "MonitorTestSupport.h"
-#include "agent/QzDeviceManager.h"
+#include "agent/devices/QzDeviceManager.h"
 #include "agent/monitor/DMDevice.h"
 #include "core/services/DMServiceConstants.h"
 #include "monitoring-common/QzDeviceMonitorConstants.h"
@@ -342,7 +342,7 @@ TEST_F(Registration, ConnectionSwitches) {
 namespace {
 const std::string kScanEvent = "com.orvane.printer.frontpanelevent.scan";
 const std::string kWatchingModule =
-    std::string(ORVANE_SOURCE_DIR) + "/agent/tests/handles/data/modules/ButtonYesString.bundle";
+    std::string(ORVANE_SOURCE_DIR) + "/agent/devices/tests/handles/data/modules/ButtonYesString.bundle";
 }  // namespace
 
 // The first decision for a scan-to-computer-only USB device at location 11, by where the

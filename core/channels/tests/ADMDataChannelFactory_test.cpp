@@ -64,9 +64,9 @@ TEST(ADMDataChannelFactory, MakesAnUnopenedChannelOnlyWithRecordNameAndPlugIn) {
 
     EXPECT_FALSE(factory->newDuplexDataChannelWithServiceInfo(nullptr, "Print"));
     EXPECT_FALSE(factory->newDuplexDataChannelWithServiceInfo(record, ""));
-    // A record whose connection type no plug-in serves.
-    auto usbRecord = ADMServiceInfo::serviceInfoWithSpec(
-        platform::Dictionary{{"URI", "usb://Orvane/QX90?serial=1"}, {"connectionType", "USB"}});
-    ASSERT_TRUE(usbRecord);
-    EXPECT_FALSE(factory->newDuplexDataChannelWithServiceInfo(usbRecord, "Print"));
+    // A record whose connection type no plug-in serves (Core's real plug-ins load here too).
+    auto unserved = ADMServiceInfo::serviceInfoWithSpec(
+        platform::Dictionary{{"modelName", "QX90"}, {"connectionType", std::string(kQZIPConnectionType)}});
+    ASSERT_TRUE(unserved);
+    EXPECT_FALSE(factory->newDuplexDataChannelWithServiceInfo(unserved, "Print"));
 }

@@ -8,7 +8,7 @@
 enum CoreWorkLogLevel { kCoreWorkLogErrors, kCoreWorkLogDebug, kCoreWorkLogDebug2 };
 
 // Writes text through the Core log at the level. Call through CORE_WORK_LOG.
-void coreWorkLogText(CoreWorkLogLevel level, const std::string& text);
+DM_EXPORT void coreWorkLogText(CoreWorkLogLevel level, const std::string& text);
 
 // Builds and writes the text only when logging is on: with logging off a call site costs
 // one cached test and its text is never made.

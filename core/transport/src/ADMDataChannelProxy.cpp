@@ -180,11 +180,12 @@ bool ADMDataChannelProxy::open() {
                                     {std::string(kDMWireChannelName), name_}},
                          controlWait());
     }
-    if (reply) {
+    // Sizes of a channel that did not open are no channel's.
+    if (reply && reply->opened) {
         maxReadPacketSize_ = reply->maxRead;
         maxWritePacketSize_ = reply->maxWrite;
+        return true;
     }
-    if (reply && reply->opened) return true;
     invalidateConnection();
     return false;
 }

@@ -53,6 +53,8 @@ public:
     static void setSharedConfiguration(QzDatabaseAccessorConfiguration configuration);
     // The process's accessor, or nullptr when the model or the default class store cannot be loaded.
     static std::shared_ptr<QzDatabaseAccessor> sharedDBAccessor();
+    // Why the shared accessor could not be made (its model or default classes), once it was tried.
+    static std::optional<platform::Error> sharedBuildError();
     // A private accessor on the configuration's paths, for tools and tests.
     [[nodiscard]] static std::shared_ptr<QzDatabaseAccessor> initPrivately(QzDatabaseAccessorConfiguration configuration,
                                                                            platform::Error* error = nullptr);

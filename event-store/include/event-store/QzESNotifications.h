@@ -98,13 +98,15 @@ struct QzESLocalNotice {
 
 // Contract (step of receiving):
 // - The modifier is the bus sender's user: a change is this user's only when the sender's
-//   uid is the receiver's and "Current User Name", when given, agrees with the receiver's
-//   name (a name the bus does not back is external).
-// - Without "Event ID" the user info is passed on unchanged, local when the modifier is
-//   this user. With an "Event ID" array each identifier gets a notice of its own (the one
-//   identifier, the mask, the user name), local when also the sender's object is this
-//   program; external ones add "QzEventStoreModifierApplicationIDKey" with the sender's
-//   object. An "Event ID" of another kind gives nothing.
+//   uid is the receiver's. The notice's own "Current User Name" is never read: every local
+//   notice carries the sender's uid (QzEventStoreModifierUserIDKey) and, as "Current User
+//   Name", that uid's name (the receiver's for its own uid); both are absent when the bus
+//   did not tell the uid.
+// - Without "Event ID" the user info is passed on otherwise unchanged, local when the
+//   modifier is this user. With an "Event ID" array each identifier gets a notice of its
+//   own (the one identifier, the mask, the modifier), local when also the sender's object
+//   is this program; external ones add "QzEventStoreModifierApplicationIDKey" with the
+//   sender's object. An "Event ID" of another kind gives nothing.
 std::vector<QzESLocalNotice> QzESLocalNoticesFor(const std::string& senderObject, std::optional<uid_t> senderUID,
                                                  const platform::Dictionary& userInfo, const QzESReceiver& receiver);
 

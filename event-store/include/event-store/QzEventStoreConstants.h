@@ -12,6 +12,8 @@ inline constexpr std::string_view QzEventStoreChangedEventIDKey = "Event ID";
 inline constexpr std::string_view QzEventStoreChangeKey = "QzEventStoreChangeKey";
 inline constexpr std::string_view QzEventStoreModifierUserName = "Current User Name";
 inline constexpr std::string_view QzEventStoreModifierApplicationIDKey = "QzEventStoreModifierApplicationIDKey";
+// A received notice's sender uid, from the bus (absent when the bus did not tell).
+inline constexpr std::string_view QzEventStoreModifierUserIDKey = "QzEventStoreModifierUserIDKey";
 inline constexpr std::string_view kModifiedSourceId = "Modified source id";
 inline constexpr std::string_view kModifiedSourceDict = "Modified source dictionary";
 inline constexpr std::string_view kErrorCode = "Error code";

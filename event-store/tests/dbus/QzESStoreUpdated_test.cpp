@@ -92,8 +92,9 @@ TEST(QzESStoreUpdated, AProgramsOwnChangesComeBackAsLocal) {
     EXPECT_EQ(local.got[0].userInfo.find(QzEventStoreModifierApplicationIDKey), nullptr);
 }
 
-// uid 65534 claims root's name: the bus says otherwise.
-TEST(QzESStoreUpdated, AForgedUserNameFromAnotherUserIsExternal) {
+// uid 65534 claims root's name: the notice arrives with the uid the bus gives and that uid's
+// name; the claim changes nothing.
+TEST(QzESStoreUpdated, ANoticeFromAnotherUidArrivesWithThatUidWhateverNameItClaims) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as uid 65534";
     LocalNotices local;
     const int sender = 0;
@@ -107,7 +108,16 @@ TEST(QzESStoreUpdated, AForgedUserNameFromAnotherUserIsExternal) {
     ASSERT_EQ(peer.readLine(), "posted");
     ASSERT_TRUE(runMainLoopUntil([&] { return !local.got.empty(); }));
     EXPECT_EQ(local.got[0].name, QzEventStoreChangedExternallyNotification);
-    EXPECT_EQ(*local.got[0].userInfo.find(QzEventStoreModifierUserName), Value("root"));  // passed on unchanged
+    ASSERT_NE(local.got[0].userInfo.find(QzEventStoreModifierUserIDKey), nullptr);
+    EXPECT_EQ(local.got[0].userInfo.find(QzEventStoreModifierUserIDKey)->toInt(), 65534);
+    const passwd* pw = ::getpwuid(65534);
+    const Value* name = local.got[0].userInfo.find(QzEventStoreModifierUserName);
+    if (pw) {
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(*name, Value(std::string(pw->pw_name)));
+    } else {
+        EXPECT_EQ(name, nullptr);
+    }
     peer.closeInput();
     EXPECT_EQ(peer.wait(), 0);
 }

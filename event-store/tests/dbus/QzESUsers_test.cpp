@@ -397,29 +397,33 @@ TEST_F(Users, BlockingASourcesClassWithThreeEventsGivesThreeBlockedNotices) {
     EXPECT_FALSE(coordinator_->isEventBlocked(*coordinator_->eventWithEventID(otherClass)));
 }
 
-// Root's agent judges each sender by its bus uid; the name in the notice only narrows it.
-TEST_F(Users, ANameTheBusDoesNotBackIsExternal) {
+// Root's agent judges each sender by its bus uid alone: the notice arrives with the sender's
+// uid and that uid's name, whatever user name the sender wrote into it.
+TEST_F(Users, NoticesCarryTheSendersBusUidAndAForgedUserFieldChangesNothing) {
     struct Case {
-        std::optional<uid_t> uid;
-        std::string userName;  // empty: the peer's own
+        std::optional<uid_t> uid;  // nullopt: root
+        std::string userName;      // what the peer writes as its own ("": its own)
         bool local;
     };
     const Case cases[] = {
-        {kNobody, nameOf(0), false},  // uid 65534 claims root's name
-        {std::nullopt, nameOf(kNobody), false},  // root names another user
+        {kNobody, nameOf(0), false},       // uid 65534 claims root's name
+        {kNobody, "", false},
+        {std::nullopt, nameOf(kNobody), true},  // root names another user
         {std::nullopt, "", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.userName);
         StorePeer& peer = startPeer(c.uid, kAgent, c.userName);
         const std::string answer = peer.ask("add SN-E " + std::string(kLowInk));
         ASSERT_EQ(answer.rfind("added ", 0), 0u) << answer;
         const std::string id = answer.substr(6);
         ASSERT_TRUE(runMainLoopUntil([&] { return !localsFor(id).empty(); }));
         const auto* n = localsFor(id)[0];
-        EXPECT_EQ(n->name, c.local ? QzEventStoreChangedNotification : QzEventStoreChangedExternallyNotification)
-            << c.userName;
-        EXPECT_EQ(n->userInfo.find(QzEventStoreModifierUserName)->stringOr(),
-                  c.userName.empty() ? nameOf(0) : c.userName);
+        EXPECT_EQ(n->name, c.local ? QzEventStoreChangedNotification : QzEventStoreChangedExternallyNotification);
+        const uid_t sender = c.uid.value_or(0);
+        ASSERT_NE(n->userInfo.find(QzEventStoreModifierUserIDKey), nullptr);
+        EXPECT_EQ(n->userInfo.find(QzEventStoreModifierUserIDKey)->toInt(), static_cast<long long>(sender));
+        EXPECT_EQ(n->userInfo.find(QzEventStoreModifierUserName)->stringOr(), nameOf(sender));
     }
 }
 

@@ -362,8 +362,14 @@ int ADMSuppliesStatus::supplyTypeForIdentifier(std::string_view id) const {
 std::optional<std::int64_t> ADMSuppliesStatus::supplyRemainingPagesForIdentifier(std::string_view id) const {
     return optInt(field("Supplies", id, "remainingPages"));
 }
-std::optional<std::int64_t> ADMSuppliesStatus::supplySubstateForIdentifier(std::string_view id) const {
-    return optInt(field("Supplies", id, kDMSupplySubstateProp));
+std::vector<std::int64_t> ADMSuppliesStatus::supplySubstateForIdentifier(std::string_view id) const {
+    std::vector<std::int64_t> substates;
+    const platform::Value v = field("Supplies", id, kDMSupplySubstateProp);
+    if (v.isInteger()) substates.push_back(v.toInt());  // a device that reports one
+    if (const auto* a = v.array())
+        for (const auto& e : *a)
+            if (e.isInteger()) substates.push_back(e.toInt());
+    return substates;
 }
 std::optional<std::string> ADMSuppliesStatus::supplyStateForIdentifier(std::string_view id) const {
     return optString(field("Supplies", id, kDMSupplyStateProp));
@@ -409,6 +415,16 @@ public:
 
     std::vector<std::string> supplyStatesThatRequireActionForIdentifier(std::string_view id, platform::Error* error) override {
         return pending(id, error);
+    }
+    std::vector<std::string> availableActionsForState(std::string_view state, std::string_view id,
+                                                      platform::Error* error) override {
+        if (!status_->waitForStatus(error)) return {};
+        const platform::Value entry = status_->valueForFeature(kDMSupplyFeature, kDMSupplyAvailableActionsProp, id);
+        std::vector<std::string> actions;
+        if (const auto* list = entry[state].array())
+            for (const auto& a : *list)
+                if (const std::string* s = a.string(); s && !s->empty()) actions.push_back(*s);
+        return actions;
     }
     std::vector<std::string> supportMessagesThatRequireActionForIdentifier(std::string_view id,
                                                                            platform::Error* error) override {

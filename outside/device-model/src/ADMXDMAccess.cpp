@@ -5,6 +5,7 @@
 
 #include "DMDeviceCommand.h"
 #include "DMDeviceRefresher.h"
+#include "DMScheduledAnswers.h"
 #include "core/foundation/ADMMessageQueue.h"
 #include "device-model/ADMHTTPRequest.h"
 #include "device-model/DMConstants.h"
@@ -152,33 +153,36 @@ std::shared_ptr<ADMOrvaneStatusProvider> ADMOrvaneStatusProvider::providerWithSe
     return provider;
 }
 
-ADMOrvaneStatusProvider::~ADMOrvaneStatusProvider() {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard guard(lock_);
-        workers.swap(workers_);
-    }
-    for (auto& w : workers)
-        if (w.joinable()) w.join();
+ADMOrvaneStatusProvider::ADMOrvaneStatusProvider() : answers_(std::make_unique<DMScheduledAnswers>()) {}
+
+ADMOrvaneStatusProvider::~ADMOrvaneStatusProvider() = default;
+
+void ADMOrvaneStatusProvider::scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) {
+    answers_->scheduleInRunLoop(loop, mode);
 }
 
+void ADMOrvaneStatusProvider::removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode) {
+    answers_->removeFromRunLoop(loop, mode);
+}
+
+void ADMOrvaneStatusProvider::cancelAllActions() { answers_->cancelAll(); }
+
 void ADMOrvaneStatusProvider::sendOrvaneCommand(std::string command, Completion completion) {
-    auto queue = ADMMessageQueue::createWithInvocation([completion](ADMMessageQueue& q, const std::any& object) {
-        q.invalidate();
-        const auto& e = std::any_cast<const platform::Error&>(object);
-        if (completion) completion(!e, e);
-    });
-    queue->scheduleInRunLoop(platform::RunLoop::current(), platform::kDefaultRunLoopMode);
-    std::lock_guard guard(lock_);
-    workers_.emplace_back([queue, command = std::move(command), url = baseURL_ + "/xdm/command", timeout = timeout_] {
+    if (!answers_->isScheduled()) answers_->scheduleInRunLoop(platform::RunLoop::current(), platform::kDefaultRunLoopMode);
+    answers_->run([command = std::move(command), completion = std::move(completion), url = baseURL_ + "/xdm/command",
+                   timeout = timeout_](DMScheduledAnswers::Job& job) -> DMScheduledAnswers::Answer {
         platform::Error error;
-        platform::Error* out = &error;
         if (command.empty()) {
             error = xdmError(kDMErrorBadArgument, "empty command");
         } else {
-            const long status = DMHTTPExchange(url, kDMHTTPPostMethod, command, "text/plain", timeout, nullptr, out);
-            (void)DMCheckDeviceAnswer(status, out);
+            auto request = ADMHTTPRequest::requestWithURL(url, kDMHTTPPostMethod);
+            request->setBody(command, "text/plain");
+            request->setTimeout(timeout);
+            job.setCancelHook([request] { request->cancel(); });
+            if (request->perform(&error)) (void)DMCheckDeviceAnswer(request->statusCode(), &error);
+            job.clearCancelHook();
         }
-        queue->addObject(std::any(error));
+        if (!completion) return nullptr;
+        return [completion, error = std::move(error)] { completion(!error, error); };
     });
 }

@@ -27,7 +27,7 @@
 #include "device-model/XDMDocument.h"
 
 
-struct DMDeviceSnapshot {
+struct DM_EXPORT DMDeviceSnapshot {
     std::map<std::string, XDMTree, std::less<>> trees;  // by tree name
     XDMTree discovery;
     bool reachable = false;       // the last exchange with the device succeeded
@@ -39,7 +39,7 @@ struct DMDeviceSnapshot {
     }
 };
 
-class DMDeviceRefresher {
+class DM_EXPORT DMDeviceRefresher {
 public:
     using Listener = std::function<void(const std::shared_ptr<const DMDeviceSnapshot>&)>;
     static constexpr int kLongPollSeconds = 20;
@@ -93,4 +93,4 @@ private:
 // The HTTP base URL of a record's device ("http://" address [":" HTTPPort]); empty when the
 // record names no network address.
 class ADMServiceInfo;
-std::string DMBaseURLForServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);
+DM_EXPORT std::string DMBaseURLForServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);

@@ -34,15 +34,16 @@ TEST(ConfigureTest, FeatureSettingsDateAndAdapters) {
     auto io = factory->IOManagementWithServiceInfo(device.record());
     ASSERT_TRUE(io);
     const auto adapters = io->adapters(&error);
-    ASSERT_EQ(adapters.size(), 2u) << error.localizedDescription();
+    ASSERT_EQ(adapters.size(), 3u) << error.localizedDescription();
     EXPECT_EQ(adapters[0].name, "eth0");
-    EXPECT_EQ(adapters[0].type, kDMAdapterTypeEthernet);
-    EXPECT_TRUE(adapters[0].connected);
+    EXPECT_EQ(adapters[0].type, kDMEthernetAdapterType);
+    EXPECT_EQ(adapters[0].connected, std::optional<bool>(true));
     EXPECT_EQ(xdm::at(adapters[0].info, "macAddress").stringOr(), "02:00:5e:10:00:01");
+    EXPECT_EQ(adapters[2].connected, std::nullopt);  // the device does not know
     auto wifi = io->wifiAdapterInformation();
     ASSERT_TRUE(wifi);
     EXPECT_EQ(wifi->name, "wlan0");
-    EXPECT_FALSE(wifi->connected);
+    EXPECT_EQ(wifi->connected, std::optional<bool>(false));
 }
 
 // Exchanges through kept connections reuse libcurl's handles: nothing of one exchange (method,

@@ -60,7 +60,7 @@ TEST_F(StatusTest, GettersAnswerTheDevicesTrees) {
     EXPECT_EQ(supplies->supplyColorNameForIdentifier("K"), "Black");
     EXPECT_EQ(supplies->supplyTypeForIdentifier("K"), kDMSupplyTypeInk);
     EXPECT_EQ(supplies->supplyRemainingPagesForIdentifier("K"), 1500);
-    EXPECT_EQ(supplies->supplySubstateForIdentifier("K"), 0);
+    EXPECT_EQ(supplies->supplySubstateForIdentifier("K"), (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(supplies->supplyColorNameForIdentifier("nope"), std::nullopt);
     EXPECT_EQ(supplies->valueForFeature(kDMSupplyFeature, kDMSupplyAdditionalInkLevelInfoProp, "M").toInt(), 65);
     EXPECT_EQ(supplies->valueForFeature(kDMSupplyFeature, kDMSupplyStateProp).dictionary()->size(), 4u);

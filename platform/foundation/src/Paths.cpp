@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -137,12 +138,26 @@ std::string prefixOfCode() {
 }  // namespace
 
 std::string installPrefix() {
-    std::string p = env("ORVANE_PREFIX");
-    if (!p.empty() && p[0] != '/') {
-        // A relative prefix is taken from the current folder, as a shell would.
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(p, ec);
-        p = ec ? std::string() : absolute.lexically_normal().string();
+    const std::string given = env("ORVANE_PREFIX");
+    std::string p;
+    if (!given.empty()) {
+        // Resolved once per value: a prefix reached through a symbolic link names its real folder,
+        // so everything below it opens without following links. A relative prefix is taken from
+        // the current folder, as a shell would.
+        static std::mutex lock;
+        static std::string lastGiven, lastResolved;
+        std::lock_guard hold(lock);
+        if (given != lastGiven) {
+            std::error_code ec;
+            std::filesystem::path resolved = std::filesystem::canonical(given, ec);
+            if (ec) {
+                const std::filesystem::path absolute = std::filesystem::absolute(given, ec);
+                resolved = ec ? std::filesystem::path() : absolute.lexically_normal();
+            }
+            lastGiven = given;
+            lastResolved = resolved.string();
+        }
+        p = lastResolved;
     }
     if (p.empty()) {
         static const std::string fromCode = prefixOfCode();

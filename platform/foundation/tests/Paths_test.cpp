@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 namespace paths = platform::paths;
@@ -113,4 +116,29 @@ TEST(PathsNamesTest, PlainNamesHaveNoPathParts) {
     EXPECT_TRUE(paths::isPlainName("..hidden"));
     for (std::string_view bad : std::vector<std::string_view>{"", ".", "..", "a/b", "/abs", std::string_view("a\0b", 3)})
         EXPECT_FALSE(paths::isPlainName(bad)) << bad;
+}
+
+// A prefix reached through a symbolic link (one of the folders on its way, or the last) names
+// the real folder, so its data opens without following links; a prefix not there stays as given.
+TEST_F(PathsTest, APrefixThroughALinkIsItsRealFolder) {
+    char pattern[] = "/tmp/orvane paths XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::filesystem::path dir = std::filesystem::canonical(pattern);
+    std::filesystem::create_directories(dir / "real" / "prefix");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "via");
+    std::filesystem::create_directory_symlink(dir / "real" / "prefix", dir / "last");
+    const struct {
+        std::string given, expected;
+    } cases[] = {
+        {(dir / "via" / "prefix").string(), (dir / "real" / "prefix").string()},
+        {(dir / "last").string() + "/", (dir / "real" / "prefix").string()},
+        {(dir / "real" / "prefix").string(), (dir / "real" / "prefix").string()},
+        {(dir / "via" / "gone").string(), (dir / "via" / "gone").string()},
+    };
+    for (const auto& c : cases) {
+        setenv("ORVANE_PREFIX", c.given.c_str(), 1);
+        EXPECT_EQ(paths::installPrefix(), c.expected) << c.given;
+        EXPECT_EQ(paths::data(), c.expected + "/share/orvane") << c.given;
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -18,7 +18,7 @@ namespace platform::gui {
 
 class Alert::Panel final : public QDialog {
 public:
-    explicit Panel(Alert* owner) : owner_(owner) {
+    Panel() {
         setWindowFlag(Qt::WindowCloseButtonHint, false);
         setWindowFlag(Qt::WindowContextHelpButtonHint, false);
         icon_ = new QLabel(this);
@@ -73,12 +73,9 @@ protected:
         event->ignore();
     }
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
-
-private:
-    Alert* owner_;
 };
 
-Alert::Alert() : panel_(new Panel(this)) { setAlertStyle(AlertStyle::Warning); }
+Alert::Alert() : panel_(new Panel) { setAlertStyle(AlertStyle::Warning); }
 
 Alert::~Alert() { delete panel_.data(); }
 
@@ -179,6 +176,8 @@ bool Alert::beginSheetModalForWindow(QWidget* window, std::function<void(int)> h
     panel_->adjustSize();
     return host->beginSheet(panel_, [this, handler = std::move(handler)](int code) {
         asSheet_ = false;
+        // Back to no parent, so the window going away later does not take the panel with it.
+        if (panel_) panel_->setParent(nullptr, panel_->windowFlags());
         if (handler) handler(code);
     });
 }

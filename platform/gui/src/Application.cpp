@@ -106,6 +106,7 @@ QApplication* Application::qtApplication() const { return impl_->qt.get(); }
 int Application::exec() { return QApplication::exec(); }
 
 std::string Application::currentMode() {
+    if (!qApp) return std::string(kDefaultRunLoopMode);
     if (QApplication::activePopupWidget() || applicationModalUp()) return std::string(kModalPanelRunLoopMode);
     return std::string(kDefaultRunLoopMode);
 }

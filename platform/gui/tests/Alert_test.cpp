@@ -156,6 +156,20 @@ TEST(Alert, ButtonsStandRightToLeftInTheOrderAdded) {
     SheetHost::forWindow(&window)->closeAttachedSheet();
 }
 
+TEST(Alert, OutlivesTheWindowOfItsSheet) {
+    auto alert = listForm();
+    std::vector<int> codes;
+    {
+        QWidget window;
+        window.show();
+        ASSERT_TRUE(alert->beginSheetModalForWindow(&window, [&](int code) { codes.push_back(code); }));
+    }
+    EXPECT_EQ(codes, std::vector<int>{platform::gui::kSheetEndedByHost});
+    ASSERT_NE(alert->panel(), nullptr);
+    auto answer = ModalAnswerer::clickButton("Help");
+    EXPECT_EQ(alert->runModal(), kAlertThirdButtonReturn);
+}
+
 TEST(Alert, TitlesShowAmpersandsAndMakeNoMnemonics) {
     auto alert = Alert::alertWithMessageText("Print", "Save & Print", "", "", "");
     EXPECT_EQ(alert->buttons()[0]->text(), "Save && Print");

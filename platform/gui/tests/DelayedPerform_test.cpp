@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/TestClock.h"
 #include "platform/gui/DelayedPerform.h"
@@ -100,6 +101,19 @@ TEST(DelayedPerform, ATargetMayCancelFromItsOwnAction) {
     EXPECT_TRUE(platform::gui::testing::waitUntil([&] { return DelayedPerform::pendingCount(t.get()) == 0; }));
     platform::gui::testing::spinFor(0.05);
     EXPECT_EQ(*t->log, std::set<std::string>{"first"});
+}
+
+TEST(DelayedPerform, ARequestMadeOnAnotherThreadFiresOnTheMainThread) {
+    TestClock::ScopedScale fast(0.01);
+    auto t = std::make_shared<Target>(Target{"t", std::make_shared<std::set<std::string>>()});
+    std::thread::id ranOn;
+    std::thread worker([&] {
+        DelayedPerform::perform<Target>(t, "tick", [&](Target&, const Value&) { ranOn = std::this_thread::get_id(); },
+                                        Value(), 1.0);
+    });
+    worker.join();
+    EXPECT_TRUE(platform::gui::testing::waitUntil([&] { return ranOn != std::thread::id(); }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -104,6 +105,23 @@ TEST(NotificationQueue, IdlePostsGoOutAfterTheEventsAlreadyPending) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { order.push_back("event"); }, Qt::QueuedConnection);
     EXPECT_TRUE(waitUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"event", "notice"}));
+}
+
+TEST(NotificationQueue, NoticesQueuedOnAnotherThreadGoOutOnTheMainThread) {
+    for (PostingStyle style : {PostingStyle::WhenIdle, PostingStyle::ASAP}) {
+        std::vector<std::thread::id> threads;
+        auto observer = NotificationCenter::defaultCenter().addObserver(
+            "FromWorker", nullptr, [&](const Notification&) { threads.push_back(std::this_thread::get_id()); });
+        std::thread worker([style] {
+            Notification n;
+            n.name = "FromWorker";
+            NotificationQueue::defaultQueue().enqueue(n, style, kCoalescingOnName);
+        });
+        worker.join();
+        EXPECT_TRUE(waitUntil([&] { return !threads.empty(); }));
+        spinFor(0.02);
+        EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    }
 }
 
 }  // namespace

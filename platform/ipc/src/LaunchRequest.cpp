@@ -165,6 +165,52 @@ bool LaunchRequestClient::openURL(const std::string& busName, const std::string&
         [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", url.c_str()); }, autoStart, error);
 }
 
+bool LaunchRequestClient::open(const std::string& busName, const Dictionary& options, Error* error, bool autoStart) {
+    for (const auto& [key, value] : options) {
+        bool sendable = value.string() || value.isBool() || value.isInteger() || value.isReal();
+        if (const Array* a = value.array()) {
+            sendable = true;
+            for (const auto& e : *a) sendable = sendable && e.string();
+        }
+        if (!sendable) {
+            setError(error, Error::withDescription(std::string(kPlatformErrorDomain), 22,
+                                                   "the Open option \"" + key + "\" has a kind a{sv} does not carry"));
+            return false;
+        }
+    }
+    return sendRequest(
+        busName, std::string(kLaunchRequestOpen),
+        [&](sd_bus_message* m) {
+            int r = sd_bus_message_open_container(m, 'a', "{sv}");
+            for (const auto& [key, value] : options) {
+                if (r < 0) break;
+                r = sd_bus_message_open_container(m, 'e', "sv");
+                if (r >= 0) r = sd_bus_message_append_basic(m, 's', key.c_str());
+                if (r < 0) break;
+                if (const std::string* s = value.string()) {
+                    r = sd_bus_message_append(m, "v", "s", s->c_str());
+                } else if (value.isBool()) {
+                    r = sd_bus_message_append(m, "v", "b", value.toBool() ? 1 : 0);
+                } else if (value.isInteger()) {
+                    r = sd_bus_message_append(m, "v", "x", static_cast<std::int64_t>(value.toInt()));
+                } else if (value.isReal()) {
+                    r = sd_bus_message_append(m, "v", "d", value.toDouble());
+                } else {
+                    r = sd_bus_message_open_container(m, 'v', "as");
+                    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
+                    for (const auto& e : *value.array())
+                        if (r >= 0) r = sd_bus_message_append_basic(m, 's', e.string()->c_str());
+                    if (r >= 0) r = sd_bus_message_close_container(m);
+                    if (r >= 0) r = sd_bus_message_close_container(m);
+                }
+                if (r >= 0) r = sd_bus_message_close_container(m);
+            }
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            return r;
+        },
+        autoStart, error);
+}
+
 bool LaunchRequestClient::reopen(const std::string& busName, Error* error, bool autoStart) {
     return sendRequest(busName, std::string(kLaunchRequestReopen), nullptr, autoStart, error);
 }

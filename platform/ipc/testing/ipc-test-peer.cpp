@@ -7,8 +7,9 @@
 //                       closing notice to itself and prints "received <n>" once it is back
 //   hold <busName>      calls Register on busName's "/test" object, prints "registered", waits
 //   calls <busName> <tag> <n>   calls Record n times; prints each answer, then "done"
-//   launch <busName> <log> <quitAfter>   serves launch requests, one log line per URL; after
-//                       quitAfter URLs (or a Reopen) it stops serving and exits
+//   launch <busName> <log> <quitAfter>   serves launch requests, one log line per URL (and
+//                       per string option of an Open); after quitAfter requests (or a Reopen)
+//                       it stops serving and exits
 //   forward <busName> [url...]   hands the URLs to a running owner; exit 0, or 3 when none runs
 #include <fcntl.h>
 #include <unistd.h>
@@ -150,6 +151,11 @@ int launch(const std::vector<std::string>& a) {
     LaunchRequestServer::Handlers h;
     h.openURL = [&](const std::string& url) {
         appendLine(log, "url " + url);
+        if (++handled >= quitAfter) quit = true;
+    };
+    h.open = [&](const Dictionary& options) {
+        for (const auto& [key, value] : options)
+            if (const std::string* s = value.string()) appendLine(log, "open " + key + "=" + *s);
         if (++handled >= quitAfter) quit = true;
     };
     h.reopen = [&] {

@@ -13,6 +13,7 @@
 #include "Spawn.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Process.h"
+#include "platform/ipc/LaunchRequest.h"
 #include "platform/system/DesktopEntry.h"
 
 namespace platform::system {
@@ -63,8 +64,13 @@ std::string fileURI(const std::string& path) {
 
 std::string Workspace::busNameForScheme(std::string_view scheme) {
     // The suite's launch URLs and the programs that own them.
-    if (scheme == "vyevent") return "com.orvane.events.orvanealerts";
+    if (scheme == kAlertsURLScheme) return std::string(kAlertsProgram);
+    if (scheme == kUtilityURLScheme) return std::string(kUtilityProgram);
     return {};
+}
+
+std::vector<std::string> Workspace::suitePrograms() {
+    return {std::string(kAlertsProgram), std::string(kEmailAlertsProgram), std::string(kUtilityProgram)};
 }
 
 std::string Workspace::objectPathForBusName(std::string_view busName) {
@@ -81,25 +87,13 @@ bool Workspace::openURL(const std::string& url, Error* error) {
     }
     const std::string busName = busNameForScheme(scheme);
     if (busName.empty()) return spawnDetached({kXdgOpen, url}, error);
-
-    sd_bus* raw = nullptr;
-    if (const int r = sd_bus_open_user(&raw); r < 0) {
-        setError(error, busError(r, nullptr, "cannot reach the session bus"));
-        return false;
-    }
-    std::unique_ptr<sd_bus, BusDeleter> bus(raw);
-    sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus.get(), &m, busName.c_str(), objectPathForBusName(busName).c_str(),
-                                           "com.orvane.Application", "OpenURL");
-    // The bus starts the program through its service file when nobody owns the name.
-    if (r >= 0) r = sd_bus_message_set_auto_start(m, 1);
-    if (r >= 0) r = sd_bus_message_append(m, "s", url.c_str());
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    if (r >= 0) r = sd_bus_call(bus.get(), m, 0, &e, nullptr);
-    sd_bus_message_unref(m);
-    if (r < 0) setError(error, busError(r, &e, "cannot hand " + scheme + " URL to " + busName));
-    sd_bus_error_free(&e);
-    return r >= 0;
+    // The bus starts the program through its activation file when nobody owns the name.
+    Error e;
+    if (LaunchRequestClient::openURL(busName, url, &e)) return true;
+    const std::string text = "cannot hand the " + scheme + " URL to " + busName + ": " + e.localizedDescription();
+    e.userInfo().set(std::string(kErrorDescriptionKey), text);
+    setError(error, std::move(e));
+    return false;
 }
 
 std::string Workspace::desktopEntryPath(const std::string& desktopId) {

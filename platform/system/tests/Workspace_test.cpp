@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "TestBus.h"
 
@@ -71,18 +72,54 @@ protected:
 
 }  // namespace
 
-TEST_F(WorkspaceTest, SuiteURLsStartTheirProgramWithOneLaunchRequest) {
-    const std::string name = Workspace::busNameForScheme("vyevent");
-    ASSERT_FALSE(name.empty());
-    startBusWithService(name);
-    const std::string url = "vyevent://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=42";
-    Error error;
-    ASSERT_TRUE(Workspace::openURL(url, &error)) << error.localizedDescription();
-    const std::string log = slurp(log_);
-    EXPECT_NE(log.find("OpenURL \"" + url + "\""), std::string::npos) << log;
-    // Upper-case schemes are the same scheme.
-    EXPECT_TRUE(Workspace::openURL("VyEvent://localhost/x", &error)) << error.localizedDescription();
+#ifdef IPC_TEST_PEER
+// Each suite scheme reaches its program's launch-request server at "/com/orvane/Application":
+// the bus starts the program for the first URL, the running program takes the second.
+TEST_F(WorkspaceTest, SuiteURLsReachTheirProgramsLaunchRequestServer) {
+    struct Case {
+        std::string scheme;
+        std::string spelled;  // the scheme as a URL may spell it
+        std::string program;
+    };
+    const std::vector<Case> cases{{"vyevent", "VyEvent", std::string(kAlertsProgram)},
+                                  {"qx90utility", "QX90Utility", std::string(kUtilityProgram)}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Workspace::busNameForScheme(c.scheme), c.program);
+        std::ofstream(root_ + "/data/dbus-1/services/" + c.program + ".service")
+            << "[D-BUS Service]\nName=" << c.program << "\nExec=\"" << IPC_TEST_PEER << "\" launch " << c.program
+            << " \"" << root_ << "/" << c.scheme << ".log\" 2\n";
+    }
+    bus_ = std::make_unique<testbus::PrivateBus>();
+    ASSERT_TRUE(bus_->ok());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const std::string log = root_ + "/" + c.scheme + ".log";
+        const std::string first = c.scheme + "://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=42";
+        // Upper-case schemes are the same scheme.
+        const std::string second = c.spelled + "://localhost/x?uri=usb%3A%2F%2FOrvane%2FQX90";
+        Error error;
+        ASSERT_TRUE(Workspace::openURL(first, &error)) << error.localizedDescription();
+        ASSERT_TRUE(within20s([&] { return slurp(log).find("url " + first + "\n") != std::string::npos; })) << slurp(log);
+        ASSERT_TRUE(Workspace::openURL(second, &error)) << error.localizedDescription();
+        ASSERT_TRUE(within20s([&] { return slurp(log).find("stopped") != std::string::npos; })) << slurp(log);
+        const std::string got = slurp(log);
+        // One program instance took both: the URL that started it while starting, then the other.
+        EXPECT_EQ(got, "url " + first + "\nstarted\nurl " + second + "\nstopped\n");
+    }
 }
+
+TEST_F(WorkspaceTest, SuiteURLWithoutItsProgramFailsWithTheReason) {
+    bus_ = std::make_unique<testbus::PrivateBus>();
+    ASSERT_TRUE(bus_->ok());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    Error error;
+    EXPECT_FALSE(Workspace::openURL("qx90utility://localhost/?uri=x", &error));
+    EXPECT_NE(error.localizedDescription().find(std::string(kUtilityProgram)), std::string::npos)
+        << error.localizedDescription();
+}
+#endif
 
 TEST_F(WorkspaceTest, OtherURLsGoToXdgOpenAsOneArgument) {
     const std::string out = root_ + "/browser got";

@@ -1,7 +1,9 @@
 // The job settings server: creation, custom-size checks, per-page state and the queries.
 #include "AJobSettingsServer.h"
 
+#include <cctype>
 #include <cmath>
+#include <initializer_list>
 
 #include "RectMath.h"
 #include "outside/driver-core/ComOrvaneATLPPDFile.h"
@@ -11,6 +13,35 @@
 
 using rectmath::height;
 using rectmath::width;
+
+namespace {
+
+bool equalsLowercase(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+    return true;
+}
+
+// A job that asks for grey the standard way ("ColorModel=Gray" of the PPD, IPP's
+// "print-color-mode" monochrome) prints in the grayscale colour mode; the suite's own
+// colour-mode option, when given, decides.
+platform::Dictionary withStandardGreyRequests(const platform::Dictionary& options) {
+    platform::Dictionary out = options;
+    if (out.contains(ComOrvanekTLJSColorModeName)) return out;
+    auto is = [&](std::string_view key, std::initializer_list<std::string_view> values) {
+        const platform::Value* v = options.find(key);
+        if (!v || !v->string()) return false;
+        for (std::string_view value : values)
+            if (equalsLowercase(*v->string(), value)) return true;
+        return false;
+    };
+    if (is("ColorModel", {"gray", "grayscale"}) || is("print-color-mode", {"monochrome", "process-monochrome"}))
+        out.set(std::string(ComOrvanekTLJSColorModeName), std::string(ComOrvanekTLJSColorModeGrayscaleName));
+    return out;
+}
+
+}  // namespace
 
 IJobSettingsServer* CreateJobSettingsServer(std::shared_ptr<ComOrvaneATLCUPSEnvironment> environment,
                                             IPrinterInformation* printerInformation) {
@@ -37,7 +68,8 @@ bool AJobSettingsServer::init(std::shared_ptr<ComOrvaneATLCUPSEnvironment> envir
     std::shared_ptr<outside::CUPSOptions> options = environment_->CUPSOptions();
     if (!options) return false;
     jobSettings_ = std::move(settings);
-    (void)jobSettings_->applyCUPSOptions(options->dictionaryRepresentation(), environment_->PPDFile());
+    (void)jobSettings_->applyCUPSOptions(withStandardGreyRequests(options->dictionaryRepresentation()),
+                                         environment_->PPDFile());
 
     bool valid = validateCustomSize(printerInformation);
 

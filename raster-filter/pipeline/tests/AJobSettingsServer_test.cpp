@@ -145,4 +145,30 @@ TEST_F(AJobSettingsServerTest, DefaultsAndUpdates) {
     EXPECT_TRUE(server->updateValues({}));
 }
 
+// Grey asked for the standard way, over the QX90's own PPD.
+TEST_F(AJobSettingsServerTest, StandardGreyRequestsChooseTheGrayscaleColourMode) {
+    const struct {
+        const char* options;
+        const char* mode;
+    } cases[] = {
+        {"", "huewise"},
+        {"ColorModel=Gray", "grayscale"},
+        {"ColorModel=gray", "grayscale"},
+        {"ColorModel=RGB", "huewise"},
+        {"print-color-mode=monochrome", "grayscale"},
+        {"print-color-mode=process-monochrome", "grayscale"},
+        {"print-color-mode=color", "huewise"},
+        {"ColorModel=Gray OVNColorMode=huewise", "huewise"},  // the suite's own option decides
+        {"print-color-mode=color OVNColorMode=grayscale", "grayscale"},
+    };
+    for (const auto& c : cases) {
+        auto environment = ComOrvaneATLCUPSEnvironment::environmentWithPPDFile(
+            std::string(ORVANE_SOURCE_DIR) + "/data/ppd/QX90.ppd", 7, "grey", c.options);
+        ASSERT_TRUE(environment) << c.options;
+        AOwningPtr<IJobSettingsServer> server(CreateJobSettingsServer(environment, info.get()));
+        ASSERT_TRUE(server) << c.options;
+        EXPECT_EQ(server->colorModeName(), c.mode) << c.options;
+    }
+}
+
 }  // namespace

@@ -105,11 +105,14 @@ TEST_F(ARDFilterContextTest, VANTUConnectionsAreRecognisedBySchemeOrMarker) {
 }
 
 TEST_F(ARDFilterContextTest, RasterizerOptionsCarryTheRenderersResolutionAndColourModel) {
-    auto ctx = context("PageSize=4x6 Resolution=300dpi ColorModel=Gray");
+    auto ctx = context("PageSize=4x6 Resolution=300dpi");
     platform::Dictionary options = ctx->rasterizerOptions();
     EXPECT_EQ(options.find("Resolution")->stringOr(), "600x600dpi");
     EXPECT_EQ(options.find("ColorModel")->stringOr(), "RGBW");
     EXPECT_EQ(options.find("PageSize")->stringOr(), "4x6");
+    // A grey request chooses the grey print mode, whose renderer asks the rasterizer for grey.
+    auto grey = context("PageSize=4x6 ColorModel=Gray");
+    EXPECT_EQ(grey->rasterizerOptions().find("ColorModel")->stringOr(), "Gray");
 }
 
 TEST_F(ARDFilterContextTest, StatusCreationParametersNameTheProductAndTheLastCancel) {

@@ -283,7 +283,10 @@ void expectDeviceReadsTheRaster(const std::string& data, const fs::path& rasterC
             16);
         EXPECT_TRUE(c.aligned) << "page " << n + 1 << ": " << c.differing << " of " << c.compared << " differ";
         EXPECT_EQ(c.compared, std::size_t{h.cupsWidth} * h.cupsHeight) << "page " << n + 1;
+        EXPECT_EQ(job.pages[n].rasterEnds, 1u) << "page " << n + 1;
     }
+    // The device goes back to PJL after the job.
+    EXPECT_TRUE(job.closedWithUniversalExit);
 }
 
 TEST_F(RastrelJob, TheDeviceReadsBackTheRasterAndEveryPageIsReported) {
@@ -444,10 +447,11 @@ TEST_F(RastrelJob, SigtermWithASlowReaderEndsThePageAndTheJob) {
     close(child.stdoutFd);
     EXPECT_EQ(status, 0) << err();
     EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(30));
-    // The page ends (form feed) and the job ends (reset) after the cancel.
+    // The page ends (form feed) and the job ends (reset, universal exit) after the cancel.
     const std::string pageEnd = "\x1b*rC\x0c";
-    ASSERT_GE(data.size(), 2u);
-    EXPECT_EQ(data.substr(data.size() - 2), "\x1b" "E");
+    const std::string jobEnd = "\x1b" "E" "\x1b%-12345X";
+    ASSERT_GE(data.size(), jobEnd.size());
+    EXPECT_EQ(data.substr(data.size() - jobEnd.size()), jobEnd);
     EXPECT_NE(data.rfind(pageEnd), std::string::npos);
     // Not every page was printed.
     std::size_t pages = 0;

@@ -12,6 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     if (!qx90reader::ReadJob(data, size, &job, &error)) return 0;
     for (const qx90reader::Page& page : job.pages) {
+        if (page.width > qx90reader::kMaxPagePixels / std::max<std::size_t>(page.rows, 1)) __builtin_trap();
+        if (page.rows > qx90reader::kMaxPageRows) __builtin_trap();
+    }
+    // Pages are pictured up to one page's worth of pixels an input, so the time an input
+    // takes follows its size rather than how many large pages it names.
+    std::size_t pictured = 0;
+    for (const qx90reader::Page& page : job.pages) {
+        pictured += page.width * page.rows;
+        if (pictured > qx90reader::kMaxPagePixels) break;
         const std::vector<std::uint8_t> picture = page.picture();
         if (picture.size() != page.width * page.rows * 3) __builtin_trap();
         std::vector<std::uint8_t> raster(std::min<std::size_t>(picture.size(), 64 * 3), 0x80);

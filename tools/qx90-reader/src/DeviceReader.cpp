@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "qx90reader/RowFormats.h"
@@ -11,10 +12,6 @@ namespace qx90reader {
 namespace {
 
 unsigned be16(const std::vector<std::uint8_t>& d, std::size_t at) { return (unsigned(d[at]) << 8) | d[at + 1]; }
-
-// More than the longest QX90 label holds at its finest resolution (50 in at 600 dpi, both
-// planes): a page beyond it is refused rather than kept in memory.
-constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;
 
 // Reads items in order, keeping the state a device keeps between commands.
 class Interpreter {
@@ -34,7 +31,9 @@ public:
             case ItemKind::kReset:
                 if (it.escape == 'E') {
                     if (pageOpen_ && !eject(it)) return false;
+                    const std::size_t kept = jobBytes_;  // what the job keeps outlives the reset
                     *this = Interpreter(job_, error_);
+                    jobBytes_ = kept;
                 }
                 return true;
             case ItemKind::kParameter: return parameter(it);
@@ -69,6 +68,7 @@ private:
             } else if (p == 'a' || p == 'A') {
                 if (!startRaster(it)) return false;
             } else if (p == 'c' || p == 'C') {
+                if (pageOpen_) ++page_.rasterEnds;
                 rasterOn_ = false;
             }
             return true;
@@ -139,10 +139,26 @@ private:
         return std::vector<std::uint8_t>(rowBytes_[k], page_.planes[k].black ? 0x00 : 0xFF);
     }
 
+    // Whether more rows keep the page within its rows and pictured pixels.
     bool roomForRows(std::size_t more) const {
-        std::size_t perRow = 0;
-        for (std::size_t bytes : rowBytes_) perRow += bytes;
-        return perRow == 0 || (page_.rows + more) <= kMaxPageBytes / perRow;
+        if (more > kMaxPageRows - page_.rows) return false;
+        return page_.rows + more == 0 || page_.width <= kMaxPagePixels / (page_.rows + more);
+    }
+
+    // Appends count rows of the seed rows to every plane, within what a page and a job may keep.
+    bool keepSeeds(std::size_t count, std::size_t at) {
+        std::size_t added = 0;
+        for (std::size_t k = 0; k < seeds_.size(); ++k) {
+            // A row not yet kept costs its bytes; refused before it is copied.
+            const std::size_t bytes = seeds_[k].size();
+            if (bytes > kMaxPageBytes - pageBytes_ - added || bytes > kMaxJobBytes - jobBytes_ - added)
+                return fail("a page larger than the device holds", at);
+            added += page_.planeRows[k].append(seeds_[k], count);
+        }
+        pageBytes_ += added;
+        jobBytes_ += added;
+        page_.rows += count;
+        return true;
     }
 
     void resetSeeds() {
@@ -155,13 +171,10 @@ private:
         if (nextPlane_) return fail("a row skip inside a row", it.offset);
         if (it.value < 0 || it.value != std::floor(it.value) || it.value > 1e6)
             return fail("a row skip of no whole number of rows", it.offset);
-        if (!roomForRows(static_cast<std::size_t>(it.value))) return fail("a page larger than the device holds", it.offset);
+        const auto count = static_cast<std::size_t>(it.value);
+        if (!roomForRows(count)) return fail("a page larger than the device holds", it.offset);
         resetSeeds();
-        for (std::size_t n = 0; n < static_cast<std::size_t>(it.value); ++n) {
-            for (std::size_t k = 0; k < seeds_.size(); ++k) page_.planeRows[k].push_back(seeds_[k]);
-            ++page_.rows;
-        }
-        return true;
+        return count == 0 || keepSeeds(count, it.offset);
     }
 
     bool plane(const Item& it, bool lastOfRow) {
@@ -183,8 +196,7 @@ private:
         if (lastOfRow) {
             if (!roomForRows(1)) return fail("a page larger than the device holds", it.offset);
             // Planes a row does not send repeat their seed row.
-            for (std::size_t j = 0; j < seeds_.size(); ++j) page_.planeRows[j].push_back(seeds_[j]);
-            ++page_.rows;
+            if (!keepSeeds(1, it.offset)) return false;
             nextPlane_ = 0;
         }
         return true;
@@ -197,6 +209,7 @@ private:
         pageOpen_ = false;
         rasterOn_ = false;
         page_ = Page();
+        pageBytes_ = 0;
         return true;
     }
 
@@ -212,9 +225,11 @@ private:
     std::vector<std::size_t> rowBytes_;
     std::vector<std::vector<std::uint8_t>> seeds_;
     std::size_t nextPlane_ = 0;
+    std::size_t pageBytes_ = 0;  // distinct row bytes the open page keeps
+    std::size_t jobBytes_ = 0;   // and every page of the job
 };
 
-const std::vector<std::vector<std::uint8_t>>* planeWhere(const Page& page, bool black) {
+const PlaneRows* planeWhere(const Page& page, bool black) {
     for (std::size_t k = 0; k < page.planes.size(); ++k)
         if (page.planes[k].black == black) return &page.planeRows[k];
     return nullptr;
@@ -222,8 +237,29 @@ const std::vector<std::vector<std::uint8_t>>* planeWhere(const Page& page, bool 
 
 }  // namespace
 
-const std::vector<std::vector<std::uint8_t>>* Page::colorRows() const { return planeWhere(*this, false); }
-const std::vector<std::vector<std::uint8_t>>* Page::blackRows() const { return planeWhere(*this, true); }
+const std::vector<std::uint8_t>& PlaneRows::operator[](std::size_t row) const {
+    // Run starts only grow, by a row at least: with no repeat before it, row's run is runs_[row].
+    if (row < runs_.size() && runs_[row].firstRow == row) return kept_[runs_[row].kept];
+    // Else the last run that starts at or before row.
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
+                                        [](std::size_t r, const Run& run) { return r < run.firstRow; });
+    return kept_[std::prev(after)->kept];
+}
+
+std::size_t PlaneRows::append(const std::vector<std::uint8_t>& bytes, std::size_t count) {
+    if (count == 0) return 0;
+    std::size_t added = 0;
+    if (kept_.empty() || runs_.empty() || kept_[runs_.back().kept] != bytes) {
+        kept_.push_back(bytes);
+        added = bytes.size();
+        runs_.push_back(Run{rows_, kept_.size() - 1});
+    }
+    rows_ += count;
+    return added;
+}
+
+const PlaneRows* Page::colorRows() const { return planeWhere(*this, false); }
+const PlaneRows* Page::blackRows() const { return planeWhere(*this, true); }
 
 std::vector<std::uint8_t> Page::picture() const {
     std::vector<std::uint8_t> out(width * rows * 3, 0xFF);
@@ -265,6 +301,11 @@ bool ReadJob(const std::uint8_t* stream, std::size_t size, Job* job, std::string
     Interpreter interpreter(job, error);
     for (const Item& it : job->items)
         if (!interpreter.item(it)) return false;
+    for (auto it = job->items.rbegin(); it != job->items.rend(); ++it) {
+        if (it->kind == ItemKind::kFill) continue;
+        job->closedWithUniversalExit = it->kind == ItemKind::kUniversalExit;
+        break;
+    }
     return interpreter.finish(size);
 }
 

@@ -1,6 +1,7 @@
 // The framing walk: escapes, parameter groups with their data, PJL after a universal exit.
 #include "qx90reader/Framing.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -72,8 +73,8 @@ struct Walker {
             item.terminates = isUpper(c);
             ++p;
             if (c == 'W' || c == 'w' || c == 'V' || c == 'v') {
-                if (item.value < 0 || item.value != static_cast<double>(static_cast<std::size_t>(item.value)) ||
-                    item.value > kLargestDataBlock)
+                // The range first: converting a value beyond size_t is undefined.
+                if (!(item.value >= 0 && item.value <= kLargestDataBlock) || item.value != std::floor(item.value))
                     return fail("a data length that is no byte count in ESC" + prefix, valueStart);
                 const auto n = static_cast<std::size_t>(item.value);
                 if (size - p < n)

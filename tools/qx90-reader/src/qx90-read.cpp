@@ -4,7 +4,8 @@
 //
 // Every byte must belong to a well-framed command and every row must decode. With --png each
 // page is written as OUT-PREFIX-<page>.png; with --raster (the rasteriser's output for the
-// job) each page is compared with its raster page wherever both hold pixels. Exit status: 0
+// job) each page is compared with its raster page wherever both hold pixels. Each page's line
+// counts its end-of-raster commands and says "grey" when every pixel has R = G = B. Exit status: 0
 // clean (and equal), 1 unreadable input, 2 usage, 3 pages differ or their count is wrong.
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -98,7 +99,12 @@ int main(int argc, char** argv) {
     }
     for (std::size_t n = 0; n < job.pages.size(); ++n) {
         const qx90reader::Page& page = job.pages[n];
-        std::printf("page %zu: %zu x %zu", n + 1, page.width, page.rows);
+        std::printf("page %zu: %zu x %zu, %zu end(s) of raster", n + 1, page.width, page.rows, page.rasterEnds);
+        const std::vector<std::uint8_t> picture = page.picture();
+        bool grey = true;
+        for (std::size_t i = 0; grey && i + 2 < picture.size(); i += 3)
+            grey = picture[i] == picture[i + 1] && picture[i + 1] == picture[i + 2];
+        if (grey) std::printf(", grey");
         if (n < raster.size()) {
             const cups_page_header2_t& h = raster[n].header;
             qx90reader::RasterImage image;
@@ -118,7 +124,7 @@ int main(int argc, char** argv) {
         }
         if (!pngPrefix.empty() && page.rows && page.width) {
             const std::string path = pngPrefix + "-" + std::to_string(n + 1) + ".png";
-            if (!writePNG(path, page.width, page.rows, page.picture())) {
+            if (!writePNG(path, page.width, page.rows, picture)) {
                 std::fprintf(stderr, "\nqx90-read: cannot write %s\n", path.c_str());
                 return 1;
             }
@@ -126,5 +132,6 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
+    std::printf("the job %s with the universal exit\n", job.closedWithUniversalExit ? "closes" : "does not close");
     return status;
 }

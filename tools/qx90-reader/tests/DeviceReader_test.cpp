@@ -77,6 +77,64 @@ TEST(DeviceReader, GrayscaleJobsCarryEightBitBlack) {
     EXPECT_EQ((*black)[0], expected);
 }
 
+// How a page and the job end, as the device sees them.
+TEST(DeviceReader, CountsRasterEndsAndSeesTheClosingExit) {
+    const std::string uel = "\x1b%-12345X";
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::size_t rasterEnds;
+        bool closed;
+    } cases[] = {
+        {"one end, reset, exit", "\x1b*rC\x0c\x1b" "E" + uel, 1, true},
+        {"two ends", "\x1b*rC\x1b*rC\x0c\x1b" "E", 2, false},
+        {"exit with EOJ then fill", "\x1b*rC\x0c" + uel + "@PJL EOJ\r\n" + uel + std::string(3, '\0'), 1, true},
+        {"eject without end", "\x0c\x1b" "E\x1b" "E", 0, false},
+    };
+    for (const Case& c : cases) {
+        qx90reader::Job job;
+        std::string error;
+        ASSERT_TRUE(read(kHeader + kRows + c.tail, &job, &error)) << c.name << ": " << error;
+        ASSERT_EQ(job.pages.size(), 1u) << c.name;
+        EXPECT_EQ(job.pages[0].rasterEnds, c.rasterEnds) << c.name;
+        EXPECT_EQ(job.closedWithUniversalExit, c.closed) << c.name;
+    }
+}
+
+// Rows repeated or skipped are kept once, wherever they fall on a long page.
+TEST(DeviceReader, LongPagesOfRepeatedRowsReadRowByRow) {
+    const std::string rows = std::string("\x1b*b2v\x80\xf0" "5W\x87\x05\x0a\x0f\x07", 14) +  // row 0
+                             "\x1b*b29998Y" +                                            // rows 1-29998
+                             std::string("\x1b*b2v\x80\x0f" "0W", 9) + "\x1b*b0v0W";       // rows 29999, 30000
+    qx90reader::Job job;
+    std::string error;
+    ASSERT_TRUE(read(kHeader + rows + kEnd, &job, &error)) << error;
+    ASSERT_EQ(job.pages.size(), 1u);
+    const qx90reader::Page& page = job.pages[0];
+    ASSERT_EQ(page.rows, 30001u);
+    const auto& black = *page.blackRows();
+    const auto& color = *page.colorRows();
+    ASSERT_EQ(black.size(), 30001u);
+    ASSERT_EQ(color.size(), 30001u);
+    struct Row {
+        std::size_t row;
+        Bytes black;
+        std::uint8_t colorAt45;
+    } expected[] = {
+        {0, {0xF0, 0xF0}, 10},   {1, {0x00, 0x00}, 0xFF}, {15000, {0x00, 0x00}, 0xFF},
+        {29998, {0x00, 0x00}, 0xFF}, {29999, {0x0F, 0x0F}, 0xFF}, {30000, {0x0F, 0x0F}, 0xFF},
+    };
+    for (const Row& r : expected) {
+        EXPECT_EQ(black[r.row], r.black) << r.row;
+        ASSERT_EQ(color[r.row].size(), 48u) << r.row;
+        EXPECT_EQ(color[r.row][45], r.colorAt45) << r.row;
+    }
+    const Bytes picture = page.picture();
+    ASSERT_EQ(picture.size(), 16u * 30001 * 3);
+    EXPECT_EQ(picture[(15000 * 16) * 3], 255);  // a skipped row is white
+    EXPECT_EQ(picture[(30000 * 16 + 4) * 3], 0);  // black from the last row's seed
+}
+
 TEST(DeviceReader, RefusesWhatADeviceCannotPrint) {
     struct Case {
         std::string stream, error;
@@ -91,6 +149,13 @@ TEST(DeviceReader, RefusesWhatADeviceCannotPrint) {
         {kHeader + "\x1b*b2M", "compression method 2"},
         // 2000 rows of 60000 pixels are more than any label: refused, not kept in memory.
         {std::regex_replace(kHeader, std::regex("r16S"), "r60000S") + "\x1b*b2000Y", "a page larger than the device holds"},
+        // Few bytes of planes, but a picture of 6.3 GB.
+        {std::regex_replace(kHeader, std::regex("r16S"), "r1000000S") + "\x1b*b2100Y" + kEnd,
+         "a page larger than the device holds"},
+        // A narrow page of a million rows.
+        {std::regex_replace(kHeader, std::regex("r16S"), "r72S") + "\x1b*b999992Y" + kEnd,
+         "a page larger than the device holds"},
+        {kHeader + "\x1b*b" + std::string(30, '9') + "W" + kEnd, "a data length that is no byte count in ESC*b"},
     };
     for (const Case& c : cases) {
         qx90reader::Job job;

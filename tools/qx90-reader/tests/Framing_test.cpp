@@ -84,6 +84,10 @@ TEST(Framing, FaultsAreNamedWithTheirByte) {
         {"\x1b%-12345X@PJL SET A=1", "a PJL line without its line end at byte 9"},
         {"\x1b*b-3W", "a data length that is no byte count in ESC*b at byte 3"},
         {"\x1b*b1.5W", "a data length that is no byte count in ESC*b at byte 3"},
+        // Beyond any size_t and beyond the largest block: refused before any conversion.
+        {"\x1b*b" + std::string(40, '9') + "W", "a data length that is no byte count in ESC*b at byte 3"},
+        {"\x1b*b" + std::string(400, '9') + "v", "a data length that is no byte count in ESC*b at byte 3"},
+        {"\x1b*b67108865W", "a data length that is no byte count in ESC*b at byte 3"},
         {"\x1b*b+W", "a value without digits in ESC*b at byte 3"},
         {"\x1b", "an ESC at the end at byte 0"},
         {"\r\n", "byte 13 outside any command at byte 0"},

@@ -9,7 +9,7 @@
 
 #include "BusTesting.h"
 #include "LifecycleTestSupport.h"
-#include "agent/QzDeviceMonitorConnection.h"
+#include "agent/connection/QzDeviceMonitorConnection.h"
 #include "platform/ipc/BusProxy.h"
 
 using platform::ipc_testing::PeerProcess;

@@ -137,7 +137,7 @@ registered() { grep -qs "SIMQX90000001" "$XDG_STATE_HOME/orvane/Logs/qz/QzDevice
 wait_for 90 registered || echo "note: no sign of the registration yet, going on"
 
 # The stub serves for 60 s from here, long enough for the requests looked for.
-"$stub" launch com.orvane.alerts "$work/alerts.log" 1000 &
+"$stub" launch com.orvane.events.orvanealerts "$work/alerts.log" 1000 &
 pids+=($!)
 wait_for 30 grep -qs "^started" "$work/alerts.log" || fail "the alerts stub did not take its name"
 "$simprinterctl" --state "$work/state" set Supplies/K/state lowonink >/dev/null || fail "cannot make the ink low"

@@ -13,7 +13,7 @@
 
 #include "FakeScannerBrowser.h"
 #include "MonitorTestSupport.h"
-#include "agent/QzDeviceManager.h"
+#include "agent/devices/QzDeviceManager.h"
 #include "agent/lifecycle/QzDeviceMonitor.h"
 #include "agent/monitor/DMDevice.h"
 #include "agent/monitor/DMNotificationHelper.h"
@@ -362,4 +362,37 @@ TEST_F(SimulatedDiscovery, RequestsOfAnotherProgram) {
     ASSERT_TRUE(runUntil([&] { return monitor->deviceFromID("SIM-ANOTHER") != nullptr; }))
         << "the unknown but reachable device got no device object";
     EXPECT_EQ(monitor->deviceFromID("SIM-ANOTHER")->identifier()->deviceURI(), uri);
+}
+
+// Requests naming ever new serial numbers of a device that answers: the devices they register
+// and the log they leave stay within their bounds, and the devices already known still answer.
+TEST_F(SimulatedDiscovery, RequestsNamingManySerialNumbersKeepTheRegistryBounded) {
+    launchWatching({"alertSettings"});
+    ASSERT_TRUE(runUntil([&] { return registered(); }));
+    const std::string uri = connectedHandle()->deviceURI().value_or("");
+    const std::string someEvent = "com.orvane.printer.state.coverstatus.printerdooropen";
+    struct Request {
+        std::string_view name;
+        bool withURI;
+    } requests[] = {
+        {kMsg_AddEventObserver, true},
+        {kMsg_RemoveEventObserver, false},
+        {kMsg_ProbeDevice, false},
+        {kMsg_AddEventObserver, false},
+    };
+    const std::size_t serials = agent::QzDeviceMonitor::kMostLogLines;  // past both bounds
+    for (std::size_t n = 0; n < serials; ++n) {
+        for (const Request& r : requests) {
+            Dictionary info{{"Device ID", Value("SIM-MANY-" + std::to_string(n))},
+                            {"Event Class ID", Value(Array{Value(someEvent)})},
+                            {"WZTDeviceModelNameKey", Value("QX90")}};
+            if (r.withURI) info.set("Device URI", Value(uri));
+            monitor->receiveNotification(std::string(r.name), info, false);
+        }
+    }
+    EXPECT_EQ(monitor->registeredDevices().size(), agent::QzDeviceMonitor::kMostRegisteredDevices);
+    EXPECT_TRUE(monitor->deviceFromID("SIM-MANY-0"));
+    EXPECT_FALSE(monitor->deviceFromID("SIM-MANY-" + std::to_string(serials - 1)));
+    EXPECT_TRUE(registered()) << "the device found before lost its registration";
+    EXPECT_EQ(monitor->logLines().size(), agent::QzDeviceMonitor::kMostLogLines);
 }

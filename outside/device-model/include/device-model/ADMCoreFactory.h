@@ -3,6 +3,9 @@
 // caller.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 
 #include "platform/foundation/Object.h"
@@ -26,3 +29,5 @@ public:
     [[nodiscard]] static std::shared_ptr<ADMHTTPServiceFactory> newHTTPServiceFactory();
     [[nodiscard]] static std::shared_ptr<ADMMGLServiceFactory> newMGLServiceFactory();
 };
+
+DM_EXPORT_END

@@ -11,6 +11,9 @@
 // - Any thread; the owner drops the monitor (or calls invalidate) to stop.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -76,3 +79,5 @@ private:
     std::vector<Registration> registrations_;
     std::shared_ptr<ADMHTTPRequest> inflight_;  // the feed request, cancelled on stop
 };
+
+DM_EXPORT_END

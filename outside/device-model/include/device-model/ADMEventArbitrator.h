@@ -13,6 +13,9 @@
 // - Any thread. Dropping the arbitrator waits for requests in flight.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,3 +59,5 @@ private:
     std::mutex lock_;  // guards workers_
     std::vector<std::thread> workers_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMEventMonitorFactory: a device's front-panel event monitor and its event arbitrator.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 
 #include "core/services/ADMBaseFactory.h"
@@ -18,3 +21,5 @@ public:
         return ADMEventArbitrator::arbitratorWithServiceInfo(record);
     }
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMHTTPAccess: HTTP requests to one device (its base URL from the service record).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,3 +37,5 @@ public:
         return ADMHTTPAccess::accessWithServiceInfo(record, std::move(channelName), parameters);
     }
 };
+
+DM_EXPORT_END

@@ -9,6 +9,9 @@
 // - Redirects are not followed; TLS verification stays on. One exchange per request object.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -91,3 +94,5 @@ private:
 // Convenience for one synchronous exchange; the status code, or 0 and an error.
 long DMHTTPExchange(const std::string& url, std::string_view method, const std::string& body,
                     const std::string& contentType, double timeout, std::string* response, platform::Error* error);
+
+DM_EXPORT_END

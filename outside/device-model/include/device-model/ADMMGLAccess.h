@@ -10,6 +10,9 @@
 //   unless set.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,3 +101,5 @@ public:
         return ADMMGLAccess::accessWithServiceInfo(record, parameters);
     }
 };
+
+DM_EXPORT_END

@@ -5,6 +5,9 @@
 // when the server does not answer. Any thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,3 +27,5 @@ public:
     static std::shared_ptr<ADMPrintQueueManager> sharedManager();
     std::vector<std::shared_ptr<ADMPrintQueue>> printQueues() const;
 };
+
+DM_EXPORT_END

@@ -13,6 +13,9 @@
 // - Any thread, unless a method says otherwise.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -141,6 +144,10 @@ public:
     virtual ~ADMSuppliesStateAcknowledgment() = default;
     virtual std::vector<std::string> supplyStatesThatRequireActionForIdentifier(std::string_view identifier,
                                                                                 platform::Error* error = nullptr) = 0;
+    // The actions the device takes for state on the supply (kDMSupplyStateAction...), in its order;
+    // empty when it lists none.
+    virtual std::vector<std::string> availableActionsForState(std::string_view state, std::string_view identifier,
+                                                              platform::Error* error = nullptr) = 0;
     // actions[i] answers states[i] of identifiers[i]; true when the device took every one.
     virtual bool performActions(const std::vector<std::string>& actions, const std::vector<std::string>& states,
                                 const std::vector<std::string>& identifiers, platform::Error* error = nullptr) = 0;
@@ -161,7 +168,8 @@ public:
     std::optional<std::string> supplyColorNameForIdentifier(std::string_view id) const;
     int supplyTypeForIdentifier(std::string_view id) const;  // kDMSupplyType...
     std::optional<std::int64_t> supplyRemainingPagesForIdentifier(std::string_view id) const;
-    std::optional<std::int64_t> supplySubstateForIdentifier(std::string_view id) const;
+    // The supply's substates in the device's order; empty when it reports none.
+    std::vector<std::int64_t> supplySubstateForIdentifier(std::string_view id) const;
     std::optional<std::string> supplyStateForIdentifier(std::string_view id) const;
     std::optional<std::int64_t> supplyLevelForIdentifier(std::string_view id) const;
     // {partNumber, selectabilityNumber, colorName}; empty for an unknown supply.
@@ -230,3 +238,5 @@ protected:
     ADMAlertsStatus() = default;
     std::shared_ptr<ADMServiceInterfaceImp> makeInstance() const override { return create(); }
 };
+
+DM_EXPORT_END

@@ -8,6 +8,9 @@
 //   kDMInformationMakeAndModelKey, kDMInformationUUIDKey} once, on the loop it is scheduled in.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -49,3 +52,5 @@ template <class T>
 std::shared_ptr<T> ADMStatusFactory::interfaceForProtocol(const std::shared_ptr<ADMServiceInfo>& record) {
     return std::dynamic_pointer_cast<T>(interfaceForProtocol(DMStatusProtocolName<T>, record));
 }
+
+DM_EXPORT_END

@@ -8,6 +8,9 @@
 // - Time-outs come from the provider's parameters (kDMParameterOperationTimeoutKey, 60 s).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +31,7 @@ class RunLoop;
 class ADMServiceInfo;
 class ADMXDMRequest;
 class ADMHTTPRequest;
+class DMScheduledAnswers;
 
 // The discovery tree of a device.
 class IXDMDiscoveryTree {
@@ -107,21 +111,30 @@ private:
 };
 
 // Commands in the device's own text ("_PCMDE 0X37\r").
+//
+// Contract:
+// - sendOrvaneCommand sends on a thread of its own and calls completion once, on a run loop
+//   (and mode) the provider is scheduled in; a provider scheduled nowhere at the call is
+//   scheduled in the calling thread's run loop, default mode, first.
+// - cancelAllActions() (on the scheduling loop's thread) ends every command in flight, its
+//   exchange cancelled, and no completion of those commands is called afterwards; nor after
+//   removal from the last loop, nor once the provider is gone.
 class ADMOrvaneStatusProvider {
 public:
     using Completion = std::function<void(bool accepted, const platform::Error& error)>;
     [[nodiscard]] static std::shared_ptr<ADMOrvaneStatusProvider> providerWithServiceInfo(
         const std::shared_ptr<ADMServiceInfo>& record, const platform::Dictionary& parameters = {});
     ~ADMOrvaneStatusProvider();
-    // Sends command on a thread and calls completion once on the run loop current at the call.
+    void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode);
+    void removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode);
     void sendOrvaneCommand(std::string command, Completion completion);
+    void cancelAllActions();
 
 private:
-    ADMOrvaneStatusProvider() = default;
+    ADMOrvaneStatusProvider();
     std::string baseURL_;
     double timeout_ = 60.0;
-    std::mutex lock_;  // guards workers_
-    std::vector<std::thread> workers_;
+    std::unique_ptr<DMScheduledAnswers> answers_;
 };
 
 class ADMXMLServiceFactory {
@@ -135,3 +148,5 @@ public:
         return ADMOrvaneStatusProvider::providerWithServiceInfo(record, parameters);
     }
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // names and keys, parameters. One header for the code and the model data that quotes them.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string_view>
 
 #include "core/services/DMServiceConstants.h"  // kDMSkipReachabilityCheckProp, kDMPrintChannelName
@@ -20,15 +23,20 @@ inline constexpr std::string_view kDMDeviceStateFeature = "kDMDeviceStateFeature
 inline constexpr std::string_view kDMAllDeviceStatesFeature = "kDMAllDeviceStatesFeature";  // Device/deviceStates
 inline constexpr std::string_view kDMCDPrintingFeature = "kDMCDPrintingFeature";            // CDPrinting tree
 inline constexpr std::string_view kDMProductStatusFeature = "kDMProductStatusFeature";      // ProductStatusDyn/statusList
-inline constexpr std::string_view kDMInkSubscriptionFeature = "InkSubscription";            // a Configuration feature name
-inline constexpr std::string_view kDMDirectPrintFeature = "DirectPrint";                    // a Configuration feature name
+// Configuration features by name (featureSettingsForFeatureWithName).
+inline constexpr std::string_view kDMInkSubscriptionFeature = "InkSubscription";
+inline constexpr std::string_view kDMSupplyAntiTheftFeature = "SupplyAntiTheft";            // cartridge protection
+inline constexpr std::string_view kDMAuthenticatedRewardsFeature = "AuthenticatedRewards";
+inline constexpr std::string_view kDMDirectPrintFeature = "DirectPrint";
+inline constexpr std::string_view kDMIOManagementWirelessFeature = "Wireless";               // the wireless radio
 
 // Properties: the field names of the device's trees.
 inline constexpr std::string_view kDMSupplyStateProp = "state";
-inline constexpr std::string_view kDMSupplySubstateProp = "substate";
+inline constexpr std::string_view kDMSupplySubstateProp = "substate";                      // a list of numbers
 inline constexpr std::string_view kDMSupplyAdditionalInkLevelInfoProp = "level";           // percent
 inline constexpr std::string_view kDMSupplyAcknowledgementProp = "acknowledgement";        // state waiting for an action
 inline constexpr std::string_view kDMSupplySupportMessageProp = "supportMessage";
+inline constexpr std::string_view kDMSupplyAvailableActionsProp = "availableActions";      // state -> the actions it takes
 inline constexpr std::string_view kDMTrayStatesProp = "state";
 inline constexpr std::string_view kDMCoverStateProp = "state";                              // 1 open, 0 closed
 inline constexpr std::string_view kDMDeviceAlertSequenceNumberProp = "sequenceNumber";
@@ -100,8 +108,12 @@ inline constexpr std::string_view kDMSubscriptionErrorAccountProblem = "accountP
 inline constexpr std::string_view kDMHTTPGetMethod = "GET";
 inline constexpr std::string_view kDMHTTPPostMethod = "POST";
 inline constexpr std::string_view kDMIOManagementDomain = "com.orvane.devicemodel.iomanagement";
-inline constexpr std::string_view kDMAdapterTypeEthernet = "ethernet";
-inline constexpr std::string_view kDMAdapterTypeWiFiEmbedded = "wifi-embedded";
+// The device does not tell its adapters apart (no list, or an adapter of no known type).
+inline constexpr long long kDMIOManagementAdaptersUnknownError = -1003;
+// Adapter types (the Configuration tree's adapters/<id>/type).
+inline constexpr std::string_view kDMEthernetAdapterType = "ethernet";
+inline constexpr std::string_view kDMWifiEmbeddedAdapterType = "wifi-embedded";
+inline constexpr std::string_view kDMWifiAccessoryAdapterType = "wifi-accessory";
 
 // Errors of the umbrella.
 inline constexpr std::string_view kDMDeviceModelErrorDomain = "com.orvane.devicemodel";
@@ -114,3 +126,5 @@ enum DMDeviceModelError {
     kDMErrorUnknownAction = 6,   // the arbitrator has no program for the action
     kDMErrorBadArgument = 7,
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // front-panel monitor pass it; ADMFrontPanelEvent: one read from the device's panel feed.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,3 +41,5 @@ private:
     const platform::Dictionary parameters_;
     const platform::Date time_;
 };
+
+DM_EXPORT_END

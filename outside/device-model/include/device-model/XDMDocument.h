@@ -6,6 +6,9 @@
 // document answers nullopt and an error; nothing half-read is handed out. Any thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -94,3 +97,5 @@ bool applySet(XDMTree& tree, std::string_view path, platform::Value value);
 std::optional<platform::Date> parseDate(std::string_view text);
 
 }  // namespace xdm
+
+DM_EXPORT_END

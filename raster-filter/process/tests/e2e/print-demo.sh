@@ -6,13 +6,14 @@
 # usage: print-demo.sh OUTDIR [BUILDDIR]   (BUILDDIR: $ORVANE_BUILD_DIR, else <repo>/build)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+rig=$(cd "$here/../../../../tools/testing" && pwd)  # the shared test rigs
 repo=$(cd "$here/../../../.." && pwd)
 [ $# -ge 1 ] || { echo "usage: $0 OUTDIR [BUILDDIR]" >&2; exit 2; }
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 build=${2:-${ORVANE_BUILD_DIR:-$repo/build}}
 build=$(cd "$build" && pwd) || exit 2
-. "$here/cupsd-env.sh"
+. "$rig/private-cupsd.sh"
 
 # cupsd runs the filter as lp, which must reach the installation and spool: /tmp, not a
 # folder under a home only its owner can enter.
@@ -39,7 +40,7 @@ if [ -x "$simprinter" ]; then
     uri=$(/usr/bin/python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.argv[1],"rb"))["PrintURI"])' \
         "$work/printer/endpoints.plist") || { echo "demo: the simulated printer did not start" >&2; exit 1; }
 else
-    /usr/bin/python3 "$here/sink.py" "$work/sink.port" "$out/printer-data.prn" &
+    /usr/bin/python3 "$rig/printer-sink.py" "$work/sink.port" "$out/printer-data.prn" &
     sink=$!
     for _ in $(seq 50); do [ -s "$work/sink.port" ] && break; sleep 0.1; done
     uri="socket://127.0.0.1:$(cat "$work/sink.port")"

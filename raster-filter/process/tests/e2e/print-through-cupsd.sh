@@ -8,9 +8,10 @@
 # usage: print-through-cupsd.sh BUILDDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+rig=$(cd "$here/../../../../tools/testing" && pwd)  # the shared test rigs
 build=$(cd "$1" && pwd)
 data="$here/../data/e2e"
-. "$here/cupsd-env.sh"
+. "$rig/private-cupsd.sh"
 
 # cupsd runs the filter as lp, which must reach the installation, spool and PPDs: a checkout
 # in a home folder only its owner can enter is out of its reach, so the work is in /tmp.
@@ -44,7 +45,7 @@ gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/big.pdf" "$work/big.ps" >/de
 
 start_sink() {  # CAPTURE [stall] -> SINK_PORT
     rm -f "$work/sink.port"
-    /usr/bin/python3 "$here/sink.py" "$work/sink.port" "$@" &
+    /usr/bin/python3 "$rig/printer-sink.py" "$work/sink.port" "$@" &
     sinks+=($!)
     for _ in $(seq 50); do [ -s "$work/sink.port" ] && break; sleep 0.1; done
     SINK_PORT=$(cat "$work/sink.port")
@@ -88,6 +89,60 @@ options=$(sed -n "s/.*\[Job $job\] argv\[5\]=\"\(.*\)\"$/\1/p" "$work/a/log/erro
 rasterise "$options ColorModel=Gray" "$work/out/gray.ras"
 "$reader" --raster "$work/out/gray.ras" --pages 2 "$work/out/file.prn" >"$work/out/gray.read" 2>&1 ||
     fail "the device does not read the grayscale job as its raster: $(cat "$work/out/gray.read")"
+
+# lp_file OPTION...: a job of labels.pdf on the file queue with the options given, waited for;
+# the device's reading of it in $work/out/read.txt and its pages as $work/out/page-N.png.
+lp_file() {
+    local job state
+    job=$(lp -h "$CUPS_SERVER" -d QX90-file "$@" "$work/labels.pdf" | sed -n 's/^request id is [^ ]*-\([0-9][0-9]*\) .*/\1/p')
+    state=$(cupsd_wait_job "$job" 60)
+    [ "$state" = completed ] || { fail "job with $* ended in state $state"; return 1; }
+    rm -f "$work"/out/page-*.png
+    "$reader" --png "$work/out/page" "$work/out/file.prn" >"$work/out/read.txt" 2>&1 ||
+        { fail "the device cannot read the job with $*: $(cat "$work/out/read.txt")"; return 1; }
+}
+# pages_read: how many pages the device read; grey_pages: how many of them are grey (R = G = B).
+pages_read() { grep -c '^page ' "$work/out/read.txt"; }
+grey_pages() { grep -c '^page .*, grey' "$work/out/read.txt"; }
+same_page() { cmp -s "$work/out/page-$1.png" "$work/out/page-$2.png"; }
+
+# Each page ends its raster once; the job closes with the universal exit.
+if lp_file; then
+    [ "$(grep -c '^page .*, 1 end(s) of raster' "$work/out/read.txt")" = 2 ] ||
+        fail "pages without exactly one end of raster: $(cat "$work/out/read.txt")"
+    grep -q "^the job closes with the universal exit" "$work/out/read.txt" ||
+        fail "the job does not close with the universal exit"
+    [ "$(grey_pages)" = 0 ] || fail "a colour job reads back grey"
+fi
+
+# Grey asked for the standard ways and by the suite's own option: every page is grey.
+for request in ColorModel=Gray print-color-mode=monochrome OVNColorMode=grayscale; do
+    lp_file -o "$request" || continue
+    [ "$(pages_read)" = 2 ] && [ "$(grey_pages)" = 2 ] ||
+        fail "$request: $(grey_pages) of $(pages_read) pages grey: $(cat "$work/out/read.txt")"
+done
+
+# Copies: two pages a copy, each page repeated unless the job asks for collated copies (the
+# printing system's default).
+for row in "-n 2|1 1 2 2" "-n 2 -o collate=true|1 2 1 2" "-n 3 -o collate=true|1 2 1 2 1 2"; do
+    options=${row%%|*} order=${row#*|}
+    # shellcheck disable=SC2086
+    lp_file $options || continue
+    set -- $order
+    [ "$(pages_read)" = $# ] || { fail "$options: $(pages_read) pages, not $#"; continue; }
+    # Each printed page is the same as the first one printed of its document page.
+    first=()
+    n=1
+    for page in "$@"; do
+        if [ -z "${first[$page]:-}" ]; then
+            first[$page]=$n
+        else
+            same_page "${first[$page]}" "$n" || fail "$options: page $n is not page $page of the document ($order)"
+        fi
+        n=$((n + 1))
+    done
+    same_page "${first[1]}" "${first[2]}" && fail "$options: the document's two pages read the same"
+done
 
 job=$(cupsd_print QX90-socket "$work/labels.pdf")
 state=$(cupsd_wait_job "$job" 60)

@@ -34,17 +34,45 @@ struct PlaneFormat {
     unsigned bitsPerPixel = 0;  // 1 or 8 (black, by the colour mode) or 24 (colour)
 };
 
+// What one page may cost, beyond anything a QX90 label needs (50 in at 600 dpi is 30,000
+// rows): a page past any of them is refused rather than kept or pictured.
+inline constexpr std::size_t kMaxPageRows = std::size_t{1} << 16;      // rows of a page
+inline constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;   // bytes of distinct rows kept
+inline constexpr std::size_t kMaxPagePixels = kMaxPageBytes / 3;       // width x rows, as pictured
+inline constexpr std::size_t kMaxJobBytes = std::size_t{1} << 30;      // distinct rows of all pages
+
+// One plane's rows. A row that repeats the one before it (a seed row left as it was, the
+// blank rows of a skip) is kept once, so a page costs what its data holds.
+class PlaneRows {
+public:
+    std::size_t size() const { return rows_; }
+    // The decoded bytes of row (below size()).
+    const std::vector<std::uint8_t>& operator[](std::size_t row) const;
+    // Appends count rows holding bytes; the bytes added to what is kept (0 for a repeat).
+    std::size_t append(const std::vector<std::uint8_t>& bytes, std::size_t count);
+
+private:
+    struct Run {
+        std::size_t firstRow;  // the run's first row of the page
+        std::size_t kept;      // its bytes, in kept_
+    };
+    std::vector<std::vector<std::uint8_t>> kept_;  // distinct rows in the order first sent
+    std::vector<Run> runs_;                        // rows in order, runs of one kept row
+    std::size_t rows_ = 0;
+};
+
 // One ejected page.
 struct Page {
     std::size_t width = 0;                                // pixels, from ESC*r#S
     std::vector<PlaneFormat> planes;                      // the format the page was sent in
-    std::vector<std::vector<std::vector<std::uint8_t>>> planeRows;  // [plane][row] decoded bytes
+    std::vector<PlaneRows> planeRows;                     // [plane][row] decoded bytes
     std::size_t rows = 0;                                 // rows of the page (every plane has as many)
+    std::size_t rasterEnds = 0;                           // ESC*rC commands while the page was open
 
     // The colour plane's rows (3 bytes a pixel) and the black plane's rows (1 bit a pixel,
     // most significant first, or 8 bits); null when the format has no such plane.
-    const std::vector<std::vector<std::uint8_t>>* colorRows() const;
-    const std::vector<std::vector<std::uint8_t>>* blackRows() const;
+    const PlaneRows* colorRows() const;
+    const PlaneRows* blackRows() const;
     // The page as printed: width x rows RGB, black dots over the colour plane (white without one).
     std::vector<std::uint8_t> picture() const;
 };
@@ -54,11 +82,12 @@ struct Job {
     std::vector<std::string> pjlLines;  // PJL lines in order, without line ends
     std::string language;               // from "@PJL ENTER LANGUAGE=", empty when none
     std::vector<Page> pages;            // ejected pages in order
+    bool closedWithUniversalExit = false;  // the last command is ESC%-12345X (back to PJL)
 };
 
 // Reads a whole job. False with *error (naming the byte) on framing faults, rows that do not
-// decode, rows before a width and format, a page never ejected or one larger than any QX90
-// label (256 MiB of planes); *job holds what was read.
+// decode, rows before a width and format, a page never ejected, or a page or job beyond the
+// costs above; *job holds what was read.
 [[nodiscard]] bool ReadJob(const std::uint8_t* stream, std::size_t size, Job* job, std::string* error);
 
 // A raster page to compare with: 24-bit RGB, 32-bit RGBW (W 0 full black, 255 none) or 8-bit

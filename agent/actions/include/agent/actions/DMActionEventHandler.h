@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/DMEventHandler.h"
-#include "agent/QzDevice.h"
+#include "agent/devices/DMEventHandler.h"
+#include "agent/devices/QzDevice.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
@@ -22,8 +22,8 @@ inline constexpr std::string_view kDMActionDefaultsDomain = "com.orvane.devicemo
 inline constexpr std::string_view kDMUtilityLauncherKey = "UtilityLauncherPath";        // toolbox launcher
 inline constexpr std::string_view kDMImageCaptureApplicationKey = "ImageCaptureApplication";  // desktop id or path
 inline constexpr std::string_view kDMPhotoApplicationKey = "PhotoApplication";              // desktop id or path
-inline constexpr std::string_view kDMDefaultUtilityLauncher =
-    "/Library/Printers/Orvane/Utilities/QX90 Utility/Contents/Resources/launcher";
+// The utility launcher in the installation's libexec folder (qx90-utility-launcher).
+std::string DMDefaultUtilityLauncher();
 inline constexpr std::string_view kDMDefaultImageCaptureApplication = "com.orvane.ImageCapture.desktop";
 inline constexpr std::string_view kDMDefaultPhotoApplication = "com.orvane.GlimmerlyStudio.desktop";
 

@@ -3,6 +3,7 @@
 // registration of the user's printers, and the distributed requests of subscribers.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "agent/QzDevice.h"
-#include "agent/QzDeviceMonitorConnection.h"
-#include "agent/QzFeatureSettings.h"
-#include "agent/QzScannerBrowser.h"
+#include "agent/devices/QzDevice.h"
+#include "agent/connection/QzDeviceMonitorConnection.h"
+#include "agent/settings/QzFeatureSettings.h"
+#include "agent/devices/QzScannerBrowser.h"
 #include "core/discovery/ADMDiscovery.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoopSource.h"
@@ -165,8 +166,14 @@ public:
     const std::string& ownSenderName() const { return ownSenderName_; }
     // The last distributed request served, as decoded (tests).
     const std::optional<QzAgentRequest>& lastRequest() const { return lastRequest_; }
-    // Log lines, in order, for tests.
-    std::vector<std::string> logLines() const { return log_; }
+    // The last kMostLogLines log lines, in order, for tests.
+    std::vector<std::string> logLines() const { return {log_.begin(), log_.end()}; }
+
+    // What requests of other programs may make the agent keep: devices they name are
+    // registered while fewer than this many are, and the log kept for tests holds this many
+    // lines.
+    static constexpr std::size_t kMostRegisteredDevices = 128;
+    static constexpr std::size_t kMostLogLines = 1000;
 
 private:
     explicit QzDeviceMonitor(QzDeviceMonitorEnvironment environment);
@@ -227,7 +234,7 @@ private:
     std::string selfProbeToken_;
     std::string ownSenderName_;
     platform::NotificationCenter::Observer storeObserver_, handlerDeathObserver_, willTerminateObserver_;
-    std::vector<std::string> log_;
+    std::deque<std::string> log_;
     std::optional<QzAgentRequest> lastRequest_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/QzDistantAlertObserver.h"
+#include "agent/connection/QzDistantAlertObserver.h"
 #include "agent/monitor/DMDevice.h"
 #include "device-model/ADMStatus.h"
 #include "platform/foundation/DispatchQueue.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/monitor/QzDeviceHandle.h"
-#include "agent/DMEventHandler.h"
+#include "agent/devices/DMEventHandler.h"
 #include "monitoring-common/QzDeviceMonitorNotificationCenter.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"

@@ -2,6 +2,9 @@
 // type and its notification observer.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -99,3 +102,5 @@ private:
     std::map<std::uint64_t, CountCallback> observers_;
     std::uint64_t nextToken_ = 1;
 };
+
+DM_EXPORT_END

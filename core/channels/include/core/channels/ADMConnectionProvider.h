@@ -3,6 +3,9 @@
 // (ADMConnectionProviderContext).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <sys/time.h>
 
 #include <cstdint>
@@ -191,3 +194,5 @@ private:
     std::uint64_t maxWritePacketSize_ = 0;
     bool workerServes_ = false;  // the worker body runs and takes tickets; under lock_
 };
+
+DM_EXPORT_END

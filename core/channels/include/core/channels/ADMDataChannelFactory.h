@@ -2,6 +2,9 @@
 // devices by the names of the channels they offer and makes duplex data channels to them.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -146,3 +149,5 @@ private:
     std::recursive_mutex namesLock_;  // guards channelNames_
     std::unique_ptr<std::set<std::string>> channelNames_;
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // pipe to one named service of one device, and the delegate of its asynchronous calls.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,3 +107,5 @@ public:
     virtual std::uint64_t maxReadPacketSize() = 0;
     virtual std::uint64_t maxWritePacketSize() = 0;
 };
+
+DM_EXPORT_END

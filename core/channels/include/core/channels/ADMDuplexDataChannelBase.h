@@ -1,6 +1,9 @@
 // ADMDuplexDataChannelBase: the base of the channels of Core's device plug-ins.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -126,3 +129,5 @@ private:
     unsigned flags_ = 0;                          // the delegate's respondsTo()
     std::atomic<bool> shouldClose_{false};        // a close has been requested
 };
+
+DM_EXPORT_END

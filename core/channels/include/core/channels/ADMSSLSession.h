@@ -2,6 +2,9 @@
 // context whose ciphertext travels through a transport object instead of a socket.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -120,3 +123,5 @@ extern "C" {
 std::int32_t DMSecureRead(const void* connection, void* data, std::size_t* length);
 std::int32_t DMSecureWrite(const void* connection, const void* data, std::size_t* length);
 }
+
+DM_EXPORT_END

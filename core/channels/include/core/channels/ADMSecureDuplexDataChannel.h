@@ -2,6 +2,9 @@
 // channel interface in plain text.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -145,3 +148,5 @@ private:
     std::unique_ptr<ADMSecureReadTicket> readTicket_;
     bool inTLSCall_ = false;  // an asynchronous operation's TLS call runs
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // codes, notification names and the time-out rule.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -69,3 +72,5 @@ inline std::optional<std::int32_t> DMTimeoutFromSeconds(double seconds) {
     if (seconds >= kDMUnlimitedTimeoutSeconds) return -1;
     return static_cast<std::int32_t>(seconds * 1000000.0);
 }
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // block new openings of that type, and lets a program wait until they have all closed.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <string>
 
@@ -18,3 +21,5 @@ public:
     virtual std::string channelType() const = 0;
     virtual std::uint64_t numberOfOpenedChannels() const = 0;
 };
+
+DM_EXPORT_END

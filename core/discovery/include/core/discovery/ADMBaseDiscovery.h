@@ -20,6 +20,9 @@
 // started or interrupted.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <atomic>
 #include <condition_variable>
@@ -145,3 +148,5 @@ private:
         found_;                           // present during a synchronous discovery
     std::atomic<bool> serviceFound_{false};  // set whenever a service is accepted
 };
+
+DM_EXPORT_END

@@ -12,6 +12,9 @@
 //   the delegate is called (the engine reports under its own lock). Any thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,3 +87,5 @@ private:
     unsigned flags_ = 0;  // ADMDiscoveryDelegate::kRespondsTo* of delegate_
     platform::Dictionary parameters_;
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // protocols of discovery.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,3 +79,5 @@ public:
     virtual platform::Dictionary parameters() = 0;
     virtual void setParameters(const platform::Dictionary& parameters) = 0;
 };
+
+DM_EXPORT_END

@@ -12,6 +12,9 @@
 // - Thread-safe accessors; browsing callbacks of subclasses run on the shared thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -58,3 +61,5 @@ private:
     std::weak_ptr<ADMServiceDiscoveryBase> parent_;
     std::optional<std::string> service_;
 };
+
+DM_EXPORT_END

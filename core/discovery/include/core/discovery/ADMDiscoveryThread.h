@@ -12,6 +12,9 @@
 // - stop() (the worker's) ends the body through signalForStop; call it from another thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 
 #include "core/foundation/ADMWorkerThread.h"
@@ -54,3 +57,5 @@ private:
     std::shared_ptr<IDMLock> lock_;  // recursive; guards runLoop_ and the running actions
     std::shared_ptr<platform::RunLoop> runLoop_;
 };
+
+DM_EXPORT_END

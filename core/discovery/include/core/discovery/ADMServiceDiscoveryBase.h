@@ -13,6 +13,9 @@
 //   and detaches it.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,3 +79,5 @@ private:
     std::string connectionType_;
     platform::Dictionary parameters_;
 };
+
+DM_EXPORT_END

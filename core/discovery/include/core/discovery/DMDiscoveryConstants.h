@@ -2,6 +2,9 @@
 // texts and the private run-loop mode and start-request keys.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string_view>
 
 // Local notifications, posted by ADMDiscoveringFactory with the facade as object.
@@ -54,3 +57,5 @@ inline constexpr int kDMDiscoveryStatusSuccess = 0;           // done
 inline constexpr int kDMDiscoveryStatusNotBrowsing = 1;       // the base browses nothing; init without a name
 inline constexpr int kDMDiscoveryStatusMissingArgument = 4;   // a required parameter argument is missing
 inline constexpr int kDMDiscoveryStatusUnknownParameter = 6;  // the base knows no parameter
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // name), and IDMServiceDiscoveryDelegate, the engine side that receives its announcements.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <string>
 
@@ -44,3 +47,5 @@ public:
     virtual void willInterrupt() = 0;
     virtual void stop() = 0;
 };
+
+DM_EXPORT_END

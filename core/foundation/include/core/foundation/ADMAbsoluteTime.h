@@ -1,6 +1,9 @@
 // ADMAbsoluteTime: a stamp of the monotonic clock, for measuring elapsed seconds.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 
 class ADMAbsoluteTime {
@@ -22,3 +25,5 @@ public:
 private:
     std::uint64_t timeStamp_;  // ticks of CLOCK_MONOTONIC
 };
+
+DM_EXPORT_END

@@ -4,6 +4,9 @@
 // locking. Blocks are plain malloc blocks.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstddef>
 #include <unordered_set>
 
@@ -33,3 +36,5 @@ public:
 private:
     std::unordered_set<void*> blocks_;  // tracked blocks
 };
+
+DM_EXPORT_END

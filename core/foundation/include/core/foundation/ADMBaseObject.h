@@ -13,6 +13,9 @@
 // subclass through the base.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -82,3 +85,5 @@ private:
 
 // Core's module initialiser; runs once per process (later calls return at once).
 void DMCoreInit();
+
+DM_EXPORT_END

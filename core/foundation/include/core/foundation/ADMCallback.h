@@ -1,6 +1,9 @@
 // ADMCallback: the result of a queued operation, performed on its owner's run loop.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 
@@ -29,3 +32,5 @@ public:
 private:
     Invocation invocation_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMClassLoader: classes by name, preferring the copy of Core's own build, and bundle loading.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,3 +51,5 @@ std::vector<std::string> DMGetObjCProtocolSelectors(const platform::InterfaceInf
 // Adopted interface names in declaration order, each followed at once by the names its own
 // adopted interfaces give (recursively, duplicates kept); none when it adopts none.
 std::optional<std::vector<std::string>> DMGetObjCAdoptedProtocols(const platform::InterfaceInfo* interface);
+
+DM_EXPORT_END

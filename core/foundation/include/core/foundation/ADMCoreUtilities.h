@@ -1,6 +1,9 @@
 // ADMCoreUtilities: the user's locale string and supply colour names.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 
@@ -16,3 +19,5 @@ public:
     static std::optional<std::string> canonicalColorName(const std::string* name);
     static bool isScriptManagerSupported() { return true; }
 };
+
+DM_EXPORT_END

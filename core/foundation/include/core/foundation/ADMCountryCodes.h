@@ -2,6 +2,9 @@
 // "CountryCodes" resource (generated from iso-codes). Tables load once; any thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,3 +23,5 @@ public:
     // The "NameToCountryAndRegion" table (keys lower-cased).
     static const platform::Dictionary& nameToCountryAndRegionMap();
 };
+
+DM_EXPORT_END

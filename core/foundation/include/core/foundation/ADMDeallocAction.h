@@ -1,6 +1,9 @@
 // ADMDeallocAction: runs a closure once when it is destroyed.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 
@@ -22,3 +25,5 @@ private:
     explicit ADMDeallocAction(Block block) : block_(std::move(block)) {}
     Block block_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMDelayedInvocationQueue: calls prepared invocations at given dates from one run-loop timer.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,3 +76,5 @@ private:
     std::shared_ptr<platform::Timer> timer_;
     bool invalid_ = false;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMDistributedLock: a named lock shared by the processes of one user.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,3 +64,5 @@ private:
     double lockPollingTimeInterval_ = kDefaultPollingInterval;
     unsigned breakRetries_ = 0;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMEnvironment: questions about the processes of the system.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <sys/types.h>
 
 #include <string>
@@ -12,3 +15,5 @@ public:
     // another user that we may not signal counts as running.
     static bool isRunningProcess(const std::string* name, pid_t pid);
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // owns it, and waits until that has happened.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,3 +37,5 @@ private:
     std::shared_ptr<platform::Timer> timer_;
     bool busy_ = false;
 };
+
+DM_EXPORT_END

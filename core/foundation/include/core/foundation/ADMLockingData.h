@@ -1,6 +1,9 @@
 // ADMLockingData: the record a cross-process lock holder keeps in its segment.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,3 +32,5 @@ private:
     std::optional<platform::Date> date_;
     std::optional<std::string> context_;
 };
+
+DM_EXPORT_END

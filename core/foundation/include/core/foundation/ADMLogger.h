@@ -18,6 +18,9 @@
 //   which change the calling thread's logger stack and must pair on one thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,3 +115,5 @@ private:
     const std::string path_;     // the registry key; empty for handle loggers
     std::mutex writeLock_;       // serialises truncation and writing of records
 };
+
+DM_EXPORT_END

@@ -5,6 +5,9 @@
 // Entries are owning references. KPWLog uses the last entry, else the default logger.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 
 class ADMLogger;
@@ -24,3 +27,5 @@ public:
     // The last entry of the calling thread's stack, or empty.
     static std::shared_ptr<ADMLogger> lastLogger();
 };
+
+DM_EXPORT_END

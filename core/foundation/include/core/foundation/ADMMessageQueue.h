@@ -15,6 +15,9 @@
 //   nothing more (pending objects are dropped) and cannot be scheduled again.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <deque>
 #include <functional>
@@ -90,3 +93,5 @@ private:
     std::deque<std::any> objects_;                             // pending, in arrival order
     bool isValid_ = true;
 };
+
+DM_EXPORT_END

@@ -6,6 +6,9 @@
 // at "errors" and does nothing. Any thread (one recursive lock around the container).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <map>
 #include <memory>
@@ -35,3 +38,5 @@ private:
     std::recursive_mutex lock_;  // guards container_
     std::map<std::string, std::pair<std::any, platform::Date>, std::less<>> container_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMObserverHolder: an (object, operation) pair; the object is not owned.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <functional>
 #include <memory>
@@ -29,3 +32,5 @@ private:
     std::string selector_;
     Operation operation_;
 };
+
+DM_EXPORT_END

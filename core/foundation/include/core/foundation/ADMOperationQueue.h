@@ -2,6 +2,9 @@
 // delivers their callbacks on the owner's run loop.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <memory>
 #include <string_view>
@@ -74,3 +77,5 @@ private:
 
     std::shared_ptr<State> state_;  // shared with the worker, which outlives the queue object
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMPOSIXMutex: a POSIX mutex, normal or recursive, behind IDMLock.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <pthread.h>
 
 #include <memory>
@@ -27,3 +30,5 @@ private:
     ADMPOSIXMutex() = default;
     pthread_mutex_t* mutex_ = nullptr;  // heap-allocated, destroyed and freed with the object
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // the classes they name as implementors of an interface, and caches the answers.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,3 +117,5 @@ private:
     mutable std::recursive_mutex lock_;  // guards cache_ and serialises scans and loads
     std::map<std::string, ClassRef, std::less<>> cache_;  // the implementor cache
 };
+
+DM_EXPORT_END

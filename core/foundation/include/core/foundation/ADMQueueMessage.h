@@ -1,6 +1,9 @@
 // ADMQueueMessage: a named message with an optional object, handed through message queues.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <memory>
 #include <optional>
@@ -23,3 +26,5 @@ private:
     std::optional<std::string> name_;
     std::any object_;
 };
+
+DM_EXPORT_END

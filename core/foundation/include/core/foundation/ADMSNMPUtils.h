@@ -1,6 +1,9 @@
 // ADMSNMPUtils: serialised opening of net-snmp sessions.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 struct snmp_session;
 
 class ADMSNMPUtils {
@@ -11,3 +14,5 @@ public:
     // call opens directly. Returns the single-session handle or nullptr. Any thread.
     static void* openSNMPSession(snmp_session* session);
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // unscramble the model database as it is read.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -76,3 +79,5 @@ private:
     std::array<std::uint8_t, 256> inverse1_{};
     std::array<std::uint8_t, 256> inverse2_{};
 };
+
+DM_EXPORT_END

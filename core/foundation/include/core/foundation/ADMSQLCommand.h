@@ -1,6 +1,9 @@
 // ADMSQLCommand: a prepared statement with positional binding and row reading.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,3 +54,5 @@ private:
     std::shared_ptr<ADMSQLConnection> connection_;  // kept open while the statement lives
     int bindIndex_ = 0;
 };
+
+DM_EXPORT_END

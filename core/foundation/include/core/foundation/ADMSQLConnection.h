@@ -1,6 +1,9 @@
 // ADMSQLConnection: one SQLite connection, opened by path and file-system name.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string>
 
 #include <sqlite3.h>
@@ -33,3 +36,5 @@ private:
     sqlite3* database_ = nullptr;  // owned
     std::string pathToDatabase_;
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // object-to-table mapping of the SQL layer.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,3 +72,5 @@ private:
     std::string name_;
     std::string xml_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMSQLObjectContext: serialised, transaction-bracketed use of one connection.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,3 +56,5 @@ private:
     std::shared_ptr<ADMSQLCommand> commitCommand_;  // guarded by lock_
     std::optional<std::set<std::string>> tableMap_;  // guarded by lock_
 };
+
+DM_EXPORT_END

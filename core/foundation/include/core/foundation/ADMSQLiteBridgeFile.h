@@ -2,6 +2,9 @@
 // shims behind ADMSQLiteBridgeVFS.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -113,3 +116,5 @@ private:
     ADMGZipSecuredFile(sqlite3_file* file, sqlite3_vfs* fs);
     std::shared_ptr<ADMSQLBufferFilter> filter_;  // owned
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // reads gzip-compressed, scrambled database files without unpacking them to disk.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 
@@ -56,3 +59,5 @@ private:
     ADMSQLiteBridgeVFS() = default;
     sqlite3_vfs* parent_ = nullptr;
 };
+
+DM_EXPORT_END

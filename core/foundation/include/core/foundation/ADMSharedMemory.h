@@ -1,6 +1,9 @@
 // ADMSharedMemory: one named POSIX shared-memory segment holding a versioned payload.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -80,3 +83,5 @@ private:
     std::string systemName_;
     mode_t mode_;
 };
+
+DM_EXPORT_END

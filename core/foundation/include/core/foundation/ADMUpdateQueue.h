@@ -3,6 +3,9 @@
 // one registration.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -131,3 +134,5 @@ private:
     bool idle_ = false;
     std::function<void(const std::shared_ptr<ADMUpdateQueue>&)> idleObserver_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMUpdateQueueManager: one update queue per class of periodically updated objects.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,3 +54,5 @@ private:
     mutable std::mutex lock_;  // guards container_
     std::map<std::string, std::shared_ptr<ADMUpdateQueue>, std::less<>> container_;
 };
+
+DM_EXPORT_END

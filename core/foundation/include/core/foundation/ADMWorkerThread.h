@@ -18,6 +18,9 @@
 //   (stop from the worker itself would wait for itself).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <pthread.h>
 
 #include <atomic>
@@ -76,3 +79,5 @@ private:
     std::atomic<bool> shouldStop_{false};
     bool isThreadActive_ = false;      // detached: true from the handshake until run returned
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // Array extensions.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,3 +24,5 @@ void com_qz_kpw_insertObject(std::vector<T>& array, T object, Compare compare) {
     }
     array.insert(it, std::move(object));
 }
+
+DM_EXPORT_END

@@ -6,6 +6,9 @@
 // is atomic under the table's lock; nothing more is promised across calls.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <typeindex>
@@ -49,3 +52,5 @@ private:
     mutable std::mutex lock_;  // guards entries_
     std::vector<Entry> entries_;
 };
+
+DM_EXPORT_END

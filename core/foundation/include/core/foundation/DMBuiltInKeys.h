@@ -3,6 +3,9 @@
 // build settings: change them here and rebuild both Core and the databases.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <array>
 #include <cstdint>
 
@@ -47,3 +50,4 @@ inline constexpr std::array<std::uint8_t, 16> kDMDirectoryRC4Key = {
     0x21, 0x34, 0x88, 0x51,
 };
 
+DM_EXPORT_END

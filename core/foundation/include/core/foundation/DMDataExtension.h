@@ -1,6 +1,9 @@
 // Byte-data extensions: base-64 and hexadecimal forms, MD5 fold, NUL test.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <string>
 
@@ -15,3 +18,5 @@ std::string com_qz_kpw_hexadecimalRepresentationString(const platform::Data& dat
 std::uint64_t com_qz_kpw_MD5Hash(const platform::Data& data);
 // True when any byte is zero; false for empty data.
 bool com_qz_kpw_hasNULLTermination(const platform::Data& data);
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // Paths of a settings data store: domain[@name="d"]/item[@key="k"]/item[@key="k2"].
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,3 +23,5 @@ std::optional<std::string> com_qz_kpw_dataStoreDomainName(std::string_view path)
 std::optional<std::vector<std::string>> com_qz_kpw_dataStoreKeyList(std::string_view path);
 // True for 1 to 100 characters.
 bool com_qz_kpw_isValidDataStoreKey(std::string_view key);
+
+DM_EXPORT_END

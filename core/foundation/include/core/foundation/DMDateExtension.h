@@ -1,6 +1,9 @@
 // Date extensions.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 
@@ -11,3 +14,5 @@
 // nullopt uses the system time zone at that date.
 std::string com_qz_kpw_dateDescriptionWithTimeZone(const platform::Date& date,
                                                    std::optional<long> gmtOffsetSeconds = std::nullopt);
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // Dictionary extensions: the pattern match that selects plug-ins and model elements.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,3 +28,5 @@ using DMModelInfoAlertChildren = std::vector<std::pair<std::string, std::string>
 bool com_qz_kpw_matchesModelInfoAlert(const platform::Dictionary& receiver, const DMModelInfoAlertChildren* element);
 // The same for an XML element whose child elements carry a "name" attribute.
 bool com_qz_kpw_matchesModelInfoAlert(const platform::Dictionary& receiver, const _xmlNode* element);
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // Error extensions: dictionary-style access and the functional-error constructors.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 
@@ -24,3 +27,5 @@ platform::Error com_qz_kpw_functionalErrorWithDomain(std::optional<std::string> 
 // Code -2002.
 platform::Error com_qz_kpw_functionalErrorWithDomain(std::optional<std::string> domain,
                                                      const platform::Error* serviceError);
+
+DM_EXPORT_END

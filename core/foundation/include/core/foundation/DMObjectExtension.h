@@ -9,6 +9,9 @@
 // Any thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 
 #include "core/foundation/ADMBaseObject.h"
@@ -51,3 +54,5 @@ std::shared_ptr<T> com_qz_kpw_associatedObjectForKey(const ADMBaseObject& owner,
 
 // Removes every value of a class owner.
 inline void com_qz_kpw_removeAssociatedObjects(DMClassOwner owner) { DMAssociations::forClass(owner).removeAll(); }
+
+DM_EXPORT_END

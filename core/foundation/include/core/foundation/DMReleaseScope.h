@@ -6,6 +6,9 @@
 // Core opens one around each worker-thread run and each message-queue delivery pass.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <vector>
 
@@ -23,3 +26,5 @@ private:
     std::vector<std::shared_ptr<void>> held_;
     DMReleaseScope* outer_;
 };
+
+DM_EXPORT_END

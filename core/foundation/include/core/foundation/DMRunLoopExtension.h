@@ -1,6 +1,9 @@
 // Run-loop extension: one run in a mode, ended by a source or at the latest by a time-out.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <string_view>
 
@@ -14,3 +17,5 @@ class RunLoop;
 // true when the loop ran. Call on the loop's own thread. Callers that need to know
 // which ended the run measure the time themselves (ADMAbsoluteTime).
 bool com_qz_kpw_runMode(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode, double timeoutSeconds);
+
+DM_EXPORT_END

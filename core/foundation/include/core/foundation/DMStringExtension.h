@@ -3,6 +3,9 @@
 // and give nullopt on malformed input.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -67,3 +70,5 @@ std::string com_qz_kpw_capitalizedString(std::string_view text);
 // The value of one PPD line ending in one line-end character: `*Attr: "value"\n` or
 // `*Attr: value\n`; nullopt when the attribute is missing or the line too short.
 std::optional<std::string> com_qz_kpw_valueForPPDAttribute(std::string_view line, std::string_view attribute);
+
+DM_EXPORT_END

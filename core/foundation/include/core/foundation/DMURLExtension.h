@@ -1,6 +1,9 @@
 // URL builder.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 
@@ -13,3 +16,5 @@
 std::optional<std::string> com_qz_kpw_URLWithScheme(const std::string* scheme, const std::string* host,
                                                     const std::string* path,
                                                     const platform::Dictionary* parameters = nullptr);
+
+DM_EXPORT_END

@@ -4,6 +4,9 @@
 // Elements are xmlNode pointers valid while their document lives.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <libxml/tree.h>
 
 #include <memory>
@@ -35,3 +38,5 @@ void KPWSetStringValue(xmlNode* element, const std::string* value, const std::st
 
 // The element's text content (helper for callers).
 std::string DMXMLStringValue(const xmlNode* element);
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // IDMLock: the small lock interface of Core.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 class IDMLock {
 public:
     virtual ~IDMLock() = default;
@@ -10,3 +13,5 @@ public:
     virtual int unlock() = 0;
     virtual int trylock() = 0;
 };
+
+DM_EXPORT_END

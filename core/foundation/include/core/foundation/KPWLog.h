@@ -12,6 +12,9 @@
 // enabled flag are fixed at first use in a process.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,3 +56,5 @@ template <class... Args>
 inline void KPWLog(std::string_view level, std::string_view format, Args&&... args) {
     KPWLogValues(level, format, std::vector<platform::Value>{platform::Value(std::forward<Args>(args))...});
 }
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMCommunicationInfo: one "Service" of a functional interface.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,3 +35,5 @@ private:
     std::mutex protocolsLock_;  // guards protocolsCache_
     std::map<std::string, std::shared_ptr<ADMProtocolInfo>> protocolsCache_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMFunctionalInfo: one functional interface of a model for one connection type.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,3 +51,5 @@ private:
     ADMCommunicationInfoList communicationInfoList_;
     std::map<std::string, CachedObject> communicationInfoCache_;
 };
+
+DM_EXPORT_END

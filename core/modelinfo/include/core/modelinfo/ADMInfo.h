@@ -1,6 +1,9 @@
 // ADMInfoValue and ADMInfo: the read interface over model documents.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -56,3 +59,5 @@ public:
     // The text of the property, or nothing. A shortcut over properties().
     std::optional<std::string> property(const std::string& key) const;
 };
+
+DM_EXPORT_END

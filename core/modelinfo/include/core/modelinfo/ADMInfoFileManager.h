@@ -1,6 +1,9 @@
 // ADMInfoFileManager: a table back end over a directory of enciphered documents.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 
 #include "core/modelinfo/IDMInfoDataManager.h"
@@ -32,3 +35,5 @@ private:
     std::string path_;
     std::string pathToFamily_;  // formed but not read: directory tables list no families
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMInfoSQLManager: a table back end over a model database (<path>.dmi).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 
@@ -46,3 +49,5 @@ private:
     std::shared_ptr<ADMSQLObjectContext> database_;
     std::optional<std::vector<std::string>> families_;
 };
+
+DM_EXPORT_END

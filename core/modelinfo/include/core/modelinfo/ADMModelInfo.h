@@ -1,6 +1,9 @@
 // ADMModelInfo and ADMCoreModelInfo: what Core knows about one printer model.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,3 +41,5 @@ public:
         const std::string& interfaceName) = 0;
     virtual std::shared_ptr<ADMTransportInfo> transportInfo() = 0;
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // and ADMXMLModelInfoHandler: one parsed model document after inheritance.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,3 +93,5 @@ private:
 
     std::shared_ptr<ADMXMLElementImp> own_;  // the parsed document until inherit
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMModelInfoHandlerFactory: format sniffing and handler creation.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <string>
 
@@ -23,3 +26,5 @@ public:
     [[nodiscard]] static std::shared_ptr<ADMModelInfoHandler> handlerForData(const platform::Data& data,
                                                                             const std::string& table);
 };
+
+DM_EXPORT_END

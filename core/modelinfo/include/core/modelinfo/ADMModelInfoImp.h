@@ -1,6 +1,9 @@
 // ADMModelInfoImp: the model information of one model name.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <map>
 #include <mutex>
 
@@ -68,3 +71,5 @@ private:
     std::shared_ptr<ADMInfo> information_;
     platform::NotificationCenter::Observer tableObserver_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMPlistInfoElement: an ADMInfo over one property-list value.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <mutex>
 
 #include "core/modelinfo/ADMInfo.h"
@@ -43,3 +46,5 @@ private:
     mutable std::once_flag childrenOnce_;
     mutable ADMInfoList infoList_;  // filled once under childrenOnce_
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // back ends, the counted handler cache, families and table registration.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,3 +72,5 @@ public:
         return ADMPrivateModelInfoManager::sharedManager();
     }
 };
+
+DM_EXPORT_END

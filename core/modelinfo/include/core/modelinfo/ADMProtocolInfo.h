@@ -1,6 +1,9 @@
 // ADMProtocolInfo: one "Protocol" of a service.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 
@@ -23,3 +26,5 @@ private:
     explicit ADMProtocolInfo(std::shared_ptr<ADMInfo> info) : info_(std::move(info)) {}
     std::shared_ptr<ADMInfo> info_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMSecureData: the built-in ciphers of directory tables and Core's digests.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,3 +42,5 @@ public:
     // Two hexadecimal digits per byte.
     static std::string hexString(const platform::Data& data, bool upperCase);
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMTransportInfo: the "Transport" section of a model document.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,3 +44,5 @@ private:
     explicit ADMTransportInfo(std::shared_ptr<ADMInfo> info) : info_(std::move(info)) {}
     std::shared_ptr<ADMInfo> info_;
 };
+
+DM_EXPORT_END

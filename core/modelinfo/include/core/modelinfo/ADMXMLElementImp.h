@@ -2,6 +2,9 @@
 // shapes and plain value; an ADMInfo (the ADMXMLElementInfoExtension category).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <unordered_map>
 
 #include "core/modelinfo/ADMInfo.h"
@@ -94,3 +97,5 @@ private:
 };
 
 using ADMXMLElement = ADMXMLElementImp;
+
+DM_EXPORT_END

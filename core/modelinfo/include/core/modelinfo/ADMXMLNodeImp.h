@@ -1,6 +1,9 @@
 // ADMXMLNodeImp: a node of a parsed XML document (element, text or CDATA).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,3 +75,5 @@ protected:
 };
 
 using ADMXMLNode = ADMXMLNodeImp;
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMXMLParserFactory and IDMXMLParser: XML parsers found by class name.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,3 +46,5 @@ public:
 private:
     ADMXMLParserFactory() = default;
 };
+
+DM_EXPORT_END

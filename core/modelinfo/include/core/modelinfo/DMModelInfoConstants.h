@@ -1,6 +1,9 @@
 // Names and keys of model information: tables, lookup keys, document elements.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string_view>
 
 // Tables and lookup keys.
@@ -75,3 +78,5 @@ inline constexpr std::string_view kDMColorCalibrationFunctionalInfoName = "color
 inline constexpr std::string_view kDMFaxFunctionalInfoName = "fax";
 inline constexpr std::string_view kDMScanConfigurationFunctionalInfoName = "scanconfiguration";
 inline constexpr std::string_view kDMAccessoriesFunctionalInfoName = "accessories";
+
+DM_EXPORT_END

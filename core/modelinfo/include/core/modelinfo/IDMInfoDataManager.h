@@ -1,6 +1,9 @@
 // IDMInfoDataManager: one table back end, mapping lookup keys to documents.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,3 +22,5 @@ public:
     // The database file (<path>.dmi) or the table directory.
     virtual const std::string& path() const = 0;
 };
+
+DM_EXPORT_END

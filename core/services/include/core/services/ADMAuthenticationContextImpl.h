@@ -2,6 +2,9 @@
 // kind, with the user-name-and-password record restorable from the secret store.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,3 +61,5 @@ private:
     std::mutex mutex_;
     std::optional<Map> authenticationInfos_;  // made by the first add
 };
+
+DM_EXPORT_END

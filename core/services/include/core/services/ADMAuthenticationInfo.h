@@ -3,6 +3,9 @@
 // as an internet password whose server is the service's URI.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -152,3 +155,5 @@ private:
     std::int32_t type_;
     std::optional<std::string> realm_;
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // for a protocol, and finds the mock implementer of an interface by URI scheme.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,3 +45,5 @@ public:
     [[nodiscard]] std::shared_ptr<platform::Object> implementerWithInterface(
         std::string_view protocol, const std::shared_ptr<ADMServiceInfo>& record);
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMBaseServiceResolver: a resolver's state and its one-shot time-out timer.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,3 +90,5 @@ private:
     DMParameterKeys parameters_;
     std::shared_ptr<platform::Timer> timer_;  // the run loop holds it too
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // not given from its IEEE 1284 device ID.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,3 +71,5 @@ private:
     std::optional<std::string> model_;
     std::optional<std::string> serialNumber_;
 };
+
+DM_EXPORT_END

@@ -3,6 +3,9 @@
 // read-only keys and records which keys were written, so only changes go to the device.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -170,3 +173,5 @@ private:
     std::shared_ptr<ADMDeviceSettingsModel> model_;
     std::set<std::string> modifiedValueKeys_;
 };
+
+DM_EXPORT_END

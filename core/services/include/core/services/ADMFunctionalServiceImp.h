@@ -2,6 +2,9 @@
 // runs schedulable operations on the caller's run loop or synchronously.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,3 +114,5 @@ private:
     std::vector<std::shared_ptr<IDMSchedulableOperation>> mutableOperations_;
     std::shared_ptr<ADMAuthenticationContextImpl> authenticationContext_;
 };
+
+DM_EXPORT_END

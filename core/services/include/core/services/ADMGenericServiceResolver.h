@@ -2,6 +2,9 @@
 // own: locates the device through the record's IO provider, retrying every second.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <chrono>
 #include <string_view>
 
@@ -30,3 +33,5 @@ private:
     mutable std::mutex startLock_;  // guards start_
     platform::TimePoint start_{};
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // one service record.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,3 +57,5 @@ public:
 private:
     std::shared_ptr<const DMServiceSpec> spec_;
 };
+
+DM_EXPORT_END

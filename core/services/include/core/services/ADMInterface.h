@@ -2,6 +2,9 @@
 // caller's parameters and the last error, and tell whether their service is available.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,3 +39,5 @@ public:
     virtual void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& runLoop, std::string_view mode) = 0;
     virtual void removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& runLoop, std::string_view mode) = 0;
 };
+
+DM_EXPORT_END

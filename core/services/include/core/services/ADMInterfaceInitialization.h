@@ -2,6 +2,9 @@
 // functional services).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 
 class ADMServiceInfo;
@@ -12,3 +15,5 @@ public:
     // False: the object cannot serve record and is dropped.
     virtual bool initWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record) = 0;
 };
+
+DM_EXPORT_END

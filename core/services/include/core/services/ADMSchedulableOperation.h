@@ -2,6 +2,9 @@
 // names and keeps the state table, subclasses do the work.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -85,3 +88,5 @@ private:
     std::atomic<bool> succeeded_{false};
     std::atomic<bool> canceled_{false};
 };
+
+DM_EXPORT_END

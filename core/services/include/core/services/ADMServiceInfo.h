@@ -2,6 +2,9 @@
 // of Core and the programs pass around; with its device-info protocol and resolve delegate.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -161,3 +164,5 @@ struct ADMServiceInfoEqual {
         return a == b || (a && b && a->isEqual(b));
     }
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // resolution and the device-name refresh.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -168,3 +171,5 @@ private:
     std::map<std::uint64_t, ChangeCallback> observers_;
     std::uint64_t nextObserver_ = 1;
 };
+
+DM_EXPORT_END

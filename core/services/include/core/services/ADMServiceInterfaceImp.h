@@ -1,6 +1,9 @@
 // ADMServiceInterfaceImp: the plain service-interface base of the umbrella's interfaces.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -49,3 +52,5 @@ private:
     std::optional<platform::Dictionary> lastError_;
     std::atomic<bool> shouldMultiplexRequests_{false};
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // keeps one resolver class per connection type.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,3 +85,5 @@ private:
     mutable std::mutex lock_;  // guards classes_
     std::map<std::string, ADMServiceResolverClass, std::less<>> classes_;
 };
+
+DM_EXPORT_END

@@ -1,6 +1,9 @@
 // ADMServiceURI and ADMServiceURIImp: service URIs built from separate parts.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,3 +59,5 @@ private:
     explicit ADMServiceURIImp(DMURIReference url) : url_(std::move(url)) {}
     DMURIReference url_;
 };
+
+DM_EXPORT_END

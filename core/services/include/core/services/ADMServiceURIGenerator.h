@@ -1,6 +1,9 @@
 // ADMServiceURIGenerator: turns a record into a plain or a universal service URI.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,3 +30,5 @@ public:
 private:
     std::optional<std::string> generate(ADMServiceInfo& record, bool universal);
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // to its spec).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <set>
 #include <string>
@@ -50,3 +53,5 @@ private:
     std::string uri_;
     platform::Dictionary components_;
 };
+
+DM_EXPORT_END

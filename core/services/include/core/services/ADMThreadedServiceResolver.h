@@ -2,6 +2,9 @@
 // the end through a message queue on the resolver's run loop.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <any>
 #include <condition_variable>
 #include <memory>
@@ -52,3 +55,5 @@ private:
     std::weak_ptr<ADMServiceInfo> record_;
     std::shared_ptr<ADMMessageQueue> queue_;
 };
+
+DM_EXPORT_END

@@ -5,6 +5,9 @@
 // state. Any thread.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -59,3 +62,5 @@ bool ParseDeviceStatusCFString(std::string_view deviceID, std::optional<std::str
 
 // True when the first item starting with "BD:" lists channel (reduced to 16 bits).
 extern "C" bool CheckBiDiChannelExists(const char* deviceID, unsigned channel);
+
+DM_EXPORT_END

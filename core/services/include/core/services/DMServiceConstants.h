@@ -2,6 +2,9 @@
 // device classes, URI words, error-dictionary keys and notification names.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <string_view>
 
 #include "core/foundation/ADMPlugInManager.h"   // kDMServiceConnectionType, kDMMockScheme
@@ -94,3 +97,5 @@ inline constexpr std::string_view kDMPrintChannelName = "Print";
 inline constexpr std::string_view kDMDeviceInterface = "IDMDevice";
 inline constexpr std::string_view kDMDuplexDataChannelInterface = "ADMDuplexDataChannel";
 inline constexpr std::string_view kDMDataChannelProxyClass = "ADMDataChannelProxy";
+
+DM_EXPORT_END

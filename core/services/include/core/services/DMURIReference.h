@@ -1,6 +1,9 @@
 // DMURIReference: the URI reader service URIs are parsed with (RFC 3986 generic syntax).
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,3 +29,5 @@ struct DMURIReference {
     // Percent escapes replaced; nullopt for a malformed escape or a result that is not UTF-8.
     [[nodiscard]] static std::optional<std::string> decode(std::string_view text);
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // and the object a device asks whether its work is still wanted.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,3 +53,5 @@ public:
     virtual std::optional<std::string> name() = 0;
     virtual std::optional<std::string> model() = 0;
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // end to a delegate; and the two completion forms an operation-based interface runs.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,3 +75,5 @@ public:
     virtual CompletionBlock completionBlock() = 0;  // empty: none
     virtual platform::Value result() = 0;           // null: none
 };
+
+DM_EXPORT_END

@@ -2,6 +2,9 @@
 // operation to the transport proxy service (Relaybox) over a per-user socket.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -111,3 +114,5 @@ private:
     bool sharedPassed_ = false;
     std::weak_ptr<platform::ipc::SocketConnection> sharedPassedOn_;
 };
+
+DM_EXPORT_END

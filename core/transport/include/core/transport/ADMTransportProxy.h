@@ -3,6 +3,9 @@
 // Core's channel factory and plug-ins; its delegate calls go back to the client.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -99,3 +102,5 @@ private:
     std::map<const platform::ipc::SocketPeer*, std::shared_ptr<ADMTransportProxy>> proxies_;
     std::chrono::steady_clock::time_point lastActive_;
 };
+
+DM_EXPORT_END

@@ -6,6 +6,9 @@
 // for every process of the machine); "no limit" travels as kDMWireNoLimit = true instead.
 #pragma once
 
+#include "core/foundation/DMExport.h"
+DM_EXPORT_BEGIN
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -152,3 +155,5 @@ struct DMPeerCallback {
 
 // An error record holds integers, strings and (for the link) one nested dictionary; the
 // decoders accept any dictionary of property-list values, as the channel passes them on.
+
+DM_EXPORT_END

@@ -22,9 +22,11 @@ inline constexpr int kSheetEndedByHost = -1000;
 //   takes no input while it is up and the rest of the program goes on (the main run loop
 //   stays in its default mode). One sheet at a time: a second beginSheet is refused.
 // - endSheet(code) detaches the sheet, calls its handler once with code, then hides the
-//   dialog (unless the handler attached it again). The handler runs on the main thread,
-//   from inside endSheet. The dialog finishing by itself (accept, reject, Escape) ends
-//   the sheet with its result (1 accepted, 0 rejected).
+//   dialog (unless the handler attached it again). The handler runs on the main thread:
+//   inside endSheet, or from Qt's event loop when the sheet ends another way. The dialog
+//   finishing by itself (accept, reject, Escape) ends it with its result (1 accepted,
+//   0 rejected); the window closing or being destroyed, or the dialog being destroyed,
+//   end it with kSheetEndedByHost.
 // - The dialog becomes a Qt child of the window, which owns it; the host never deletes it.
 class SheetHost final : public QObject {
 public:

@@ -62,6 +62,10 @@ public:
     [[nodiscard]] static bool openURL(const std::string& busName, const std::string& url, Error* error = nullptr,
                                       bool autoStart = true);
     [[nodiscard]] static bool reopen(const std::string& busName, Error* error = nullptr, bool autoStart = true);
+    // Sends Open with options as a{sv}: strings, booleans, integers, reals and string lists
+    // (anything else is an error, nothing is sent).
+    [[nodiscard]] static bool open(const std::string& busName, const Dictionary& options, Error* error = nullptr,
+                                   bool autoStart = true);
 
     // For a program's command line: when another instance owns busName, hands it
     // every URL of urls (Reopen when there is none) and answers true: the caller

@@ -9,11 +9,21 @@
 
 namespace platform::system {
 
+// The suite's desktop programs by launch name: each one's bundle identifier, which is also
+// its defaults domain and its well-known name on the session bus.
+inline constexpr std::string_view kAlertsProgram = "com.orvane.events.orvanealerts";
+inline constexpr std::string_view kEmailAlertsProgram = "com.orvane.events.emailalerts";
+inline constexpr std::string_view kUtilityProgram = "com.orvane.print.QX90.utility";
+// The suite's URL schemes.
+inline constexpr std::string_view kAlertsURLScheme = "vyevent";
+inline constexpr std::string_view kUtilityURLScheme = "qx90utility";
+
 // Contract:
 // - openURL: a URL of one of the suite's own schemes goes to the program that owns it as
-//   one session-bus call, com.orvane.Application.OpenURL(s), at the program's well-known
-//   name (the bus starts the program when it is not running); any other URL goes to
-//   /usr/bin/xdg-open as its only argument, never through a shell.
+//   one launch request (platform::LaunchRequestClient: com.orvane.Application.OpenURL(s)
+//   at "/com/orvane/Application") to the program's well-known name (the bus starts the
+//   program when it is not running); any other URL goes to /usr/bin/xdg-open as its only
+//   argument, never through a shell.
 // - launchApplication: an absolute program path runs with the documents as arguments; a
 //   desktop entry (an absolute .desktop path or a desktop id found in the XDG data
 //   folders) runs its Exec line with the field codes expanded, or, when the entry is
@@ -26,6 +36,8 @@ public:
 
     // The scheme's program on the session bus, or "" for schemes that are not the suite's.
     static std::string busNameForScheme(std::string_view scheme);
+    // Every launch name of the suite's programs.
+    static std::vector<std::string> suitePrograms();
 
     static bool openURL(const std::string& url, Error* error = nullptr);
     static bool launchApplication(const std::string& pathOrDesktopId, const std::vector<std::string>& documents = {},
