@@ -18,20 +18,24 @@ namespace {
 
 constexpr double kSilenceSeconds = 60;
 
-// Deletes an object after the current event, so it may be released from inside its own call.
-template <typename T>
-void releaseLater(std::unique_ptr<T>& object) {
-    if (!object) return;
-    std::shared_ptr<T> last(object.release());
-    QTimer::singleShot(0, [last] {});
-}
-
 }  // namespace
+
+PageUninstall::PageUninstall() : context_(std::make_unique<QObject>()) {}
 
 PageUninstall::~PageUninstall() {
     if (silence_) silence_->invalidate();
     if (runner_) runner_->setDelegate(nullptr);
     if (uninstallProgressReader_) uninstallProgressReader_->setDelegate(nullptr);
+    // Everything goes now, while the application still runs; nothing waits in its queue.
+    retired_.clear();
+    context_.reset();
+}
+
+template <typename T>
+void PageUninstall::releaseLater(std::unique_ptr<T>& object) {
+    if (!object) return;
+    retired_.push_back(std::shared_ptr<T>(object.release()));
+    QTimer::singleShot(0, context_.get(), [this] { retired_.clear(); });
 }
 
 std::string PageUninstall::toolPath() { return platform::security::AdministratorRights::toolPath(); }
@@ -201,8 +205,8 @@ void PageUninstall::fail(const QString& reason) {
     } else {
         // A sheet on the wizard's window; it stays up while the wizard goes back a page.
         alert_ = platform::gui::Alert::alertWithMessageText(message, QString(), QString(), QString(), reason);
-        if (!view() || !alert_->beginSheetModalForWindow(view()->window(), [this](int) { releaseLater(alert_); }))
-            alert_.reset();
+        // Kept until the next failure or the page goes, never deleted from its own handler.
+        if (!view() || !alert_->beginSheetModalForWindow(view()->window(), [](int) {})) alert_.reset();
     }
     finish(-1);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Page.h"
 #include "PrivelegedRunner.h"
@@ -36,7 +37,7 @@ class Alert;
 //   a privileged run still going cannot be stopped and ends on its own.
 class PageUninstall : public Page, private PrivelegedRunnerDelegate, private StreamReaderDelegate {
 public:
-    PageUninstall() = default;
+    PageUninstall();
     ~PageUninstall() override;
     static constexpr std::string_view nibName() { return "PageUninstall"; }
     bool isNextButtonEnabled() const override { return false; }
@@ -86,6 +87,9 @@ private:
     void acceptedConnection(int socket);
     void startReader(int fd);
     void noteActivity();
+    // Deletes object after the current event (it may be released from inside its own call).
+    template <typename T>
+    void releaseLater(std::unique_ptr<T>& object);
     void releaseListener();
     void releaseReader();
     void evaluate();
@@ -113,7 +117,9 @@ private:
     std::string pkexec_{platform::security::AdministratorRights::kPkexec};
     uid_t expectedPeerUid_ = 0;
     std::function<void(const QString&, const QString&)> alertPresenter_;
-    std::unique_ptr<platform::gui::Alert> alert_;  // the failure's sheet while it is up
+    std::unique_ptr<platform::gui::Alert> alert_;  // the last failure's sheet
+    std::vector<std::shared_ptr<void>> retired_;   // released objects awaiting deletion
+    std::unique_ptr<QObject> context_;             // the deferred deletions die with it
 
     bool running_ = false;      // between the start and the completion
     bool determinate_ = false;  // after the first line
