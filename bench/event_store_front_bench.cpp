@@ -34,6 +34,8 @@
 #include "event-store/QzESNotifications.h"
 #include "event-store/QzEventStore.h"
 #include "event-store/QzEventStoreConstants.h"
+#include "event-store/QzPredicateSQL.h"
+#include "event-store/QzStoreModel.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -256,6 +258,99 @@ void BM_SelectiveQueryUnder30Rules(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SelectiveQueryUnder30Rules)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The same selective query in bare SQLite on the same file (the indexed query our compiler makes
+// of the predicate without rules, prepared once, row keys and event identifiers read), in alternating turns with the
+// front's query under the 30 rules above. Counters: each median per query and the median of the
+// per-turn ratios.
+void BM_SelectiveQueryUnder30RulesAgainstBareInTurns(benchmark::State& state) {
+    auto& f = fixture();
+    for (int i = 0; i < 10; ++i) {
+        f.coordinator->blockEventClass(className(10 + i), sourceName(20 + i));
+        f.coordinator->blockEventClass(className(20 + i), std::nullopt);
+        f.coordinator->blockEventClass(std::nullopt, sourceName(30 + i));
+    }
+    const auto predicate = *platform::Predicate::parse(
+        "%K == %@ AND %K == %@ AND %K == NO", {std::string(kEventSourceID), sourceName(7),
+                                              std::string(kEventClassIDRelation), className(3),
+                                              std::string(kEventReadStatus)});
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(f.accessor->storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    constexpr int kQueriesPerTurn = 20;
+    std::size_t frontRows = 0, bareRows = 0;
+    auto frontTurn = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int q = 0; q < kQueriesPerTurn; ++q) {
+            platform::Error error;
+            auto events = f.front->eventsWithPredicate(&predicate, &error);
+            frontRows = events ? events->size() : 0;
+            benchmark::DoNotOptimize(events);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    // The query our compiler makes of the predicate without rules, prepared once.
+    auto compiled = QzCompilePredicate(*QzStoreEntity(kEventEntity), &predicate);
+    if (!compiled) std::abort();
+    const std::string sql = "SELECT t0.Z_PK, t0.eventID FROM QzEvent t0" + compiled->joins + " WHERE " + compiled->where;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
+    auto bareTurn = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int q = 0; q < kQueriesPerTurn; ++q) {
+            sqlite3_reset(st);
+            for (std::size_t i = 0; i < compiled->parameters.size(); ++i) {
+                const auto& v = compiled->parameters[i];
+                if (v.isString()) sqlite3_bind_text(st, static_cast<int>(i + 1), v.string()->c_str(), -1, SQLITE_TRANSIENT);
+                else sqlite3_bind_int64(st, static_cast<int>(i + 1), v.toInt());
+            }
+            std::size_t rows = 0;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+                benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+                ++rows;
+            }
+            bareRows = rows;
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> frontMs, bareMs, ratios;
+    for (auto _ : state) {
+        const bool frontFirst = frontMs.size() % 2 == 0;
+        const double a = frontFirst ? frontTurn() : bareTurn();
+        const double b = frontFirst ? bareTurn() : frontTurn();
+        const double fr = frontFirst ? a : b, ba = frontFirst ? b : a;
+        frontMs.push_back(fr / kQueriesPerTurn);
+        bareMs.push_back(ba / kQueriesPerTurn);
+        ratios.push_back(fr / ba);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (frontRows != bareRows) state.SkipWithError("the front and the bare query disagree on the rows");
+    state.counters["rows"] = static_cast<double>(frontRows);
+    state.counters["front_ms"] = median(frontMs);
+    state.counters["bare_ms"] = median(bareMs);
+    state.counters["front_vs_bare"] = median(ratios);
+    state.SetLabel("load average " + loadAverage());
+    for (int i = 0; i < 10; ++i) {
+        f.coordinator->unblockEventClass(className(10 + i), sourceName(20 + i));
+        f.coordinator->unblockEventClass(className(20 + i), std::nullopt);
+        f.coordinator->unblockEventClass(std::nullopt, sourceName(30 + i));
+    }
+}
+BENCHMARK(BM_SelectiveQueryUnder30RulesAgainstBareInTurns)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 // 10,000 saves as fast as they go, mixing the four save masks: how many "Store Updated"
 // each mask sends per 0.5 s window.
