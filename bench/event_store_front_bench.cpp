@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -351,6 +352,93 @@ void BM_SelectiveQueryUnder30RulesAgainstBareInTurns(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SelectiveQueryUnder30RulesAgainstBareInTurns)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+double processCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Adds through the front beside a bare insert of the same row into the same file, one
+// transaction per insert, on a connection with the store's own journal settings (those the
+// accessor sets on its connection), in alternating turns of 200. Counters: medians per add (wall
+// and the process's CPU) and the medians of the per-turn ratios.
+void BM_FrontAddAgainstBareInsertInTurns(benchmark::State& state) {
+    auto& f = fixture();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(f.accessor->storePath().c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(db, 10000);
+    exec(db, "PRAGMA journal_mode = WAL");
+    exec(db, "PRAGMA synchronous = NORMAL");
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO QzEvent (eventID, eventReadStatus, eventTriggerTime, eventCurrentState, "
+                           "eventSourceID, eventClass) VALUES (?, 0, ?, 0, ?, "
+                           "(SELECT Z_PK FROM QzEventClass WHERE eventClassID = ? AND sourceID IS NULL))",
+                           -1, &insert, nullptr) != SQLITE_OK)
+        std::abort();
+    constexpr int kAddsPerTurn = 200;
+    int serial = 0;
+    bool failed = false;
+    auto frontTurn = [&](double& cpu) {
+        std::vector<std::unique_ptr<QzEvent>> events;
+        for (int i = 0; i < kAddsPerTurn; ++i) events.push_back(f.newEvent(serial++ % kSources));
+        const double cpu0 = processCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& e : events) failed = failed || !f.front->addEvent(e.get(), nullptr);
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpu = processCpuMs() - cpu0;
+        return wall;
+    };
+    const std::string cls(f.prototype->classID());
+    auto bareTurn = [&](double& cpu) {
+        std::vector<std::string> ids, sources;
+        for (int i = 0; i < kAddsPerTurn; ++i) {
+            ids.push_back("BARE-" + std::to_string(serial));
+            sources.push_back(sourceName(serial++ % kSources));
+        }
+        const double cpu0 = processCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kAddsPerTurn; ++i) {
+            exec(db, "BEGIN IMMEDIATE");
+            sqlite3_reset(insert);
+            sqlite3_bind_text(insert, 1, ids[i].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_double(insert, 2, platform::Date::now().seconds);
+            sqlite3_bind_text(insert, 3, sources[i].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, cls.c_str(), -1, SQLITE_STATIC);
+            failed = failed || sqlite3_step(insert) != SQLITE_DONE;
+            exec(db, "COMMIT");
+        }
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpu = processCpuMs() - cpu0;
+        return wall;
+    };
+    std::vector<double> frontUs, bareUs, wallRatios, cpuRatios;
+    for (auto _ : state) {
+        double frontCpu = 0, bareCpu = 0, frontWall, bareWall;
+        if (frontUs.size() % 2 == 0) {
+            frontWall = frontTurn(frontCpu);
+            bareWall = bareTurn(bareCpu);
+        } else {
+            bareWall = bareTurn(bareCpu);
+            frontWall = frontTurn(frontCpu);
+        }
+        frontUs.push_back(frontWall * 1e3 / kAddsPerTurn);
+        bareUs.push_back(bareWall * 1e3 / kAddsPerTurn);
+        wallRatios.push_back(frontWall / bareWall);
+        if (bareCpu > 0) cpuRatios.push_back(frontCpu / bareCpu);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    if (failed) return state.SkipWithError("an add failed");
+    state.counters["front_us"] = median(frontUs);
+    state.counters["bare_us"] = median(bareUs);
+    state.counters["wall_vs_bare"] = median(wallRatios);
+    state.counters["cpu_vs_bare"] = median(cpuRatios);
+    state.SetLabel("load average " + loadAverage());
+}
+BENCHMARK(BM_FrontAddAgainstBareInsertInTurns)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 // 10,000 saves as fast as they go, mixing the four save masks: how many "Store Updated"
 // each mask sends per 0.5 s window.
