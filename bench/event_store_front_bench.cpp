@@ -362,15 +362,16 @@ double processCpuMs() {
 
 // Adds through the front beside a bare insert of the same row into the same file, one
 // transaction per insert, on a connection with the store's own journal settings (those the
-// accessor sets on its connection), in alternating turns of 200. Counters: medians per add (wall
+// accessor sets on its connection: a truncated rollback journal, synchronous FULL; SQLite's
+// default file layer), in alternating turns of 200. Counters: medians per add (wall
 // and the process's CPU) and the medians of the per-turn ratios.
 void BM_FrontAddAgainstBareInsertInTurns(benchmark::State& state) {
     auto& f = fixture();
     sqlite3* db = nullptr;
     if (sqlite3_open(f.accessor->storePath().c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_busy_timeout(db, 10000);
-    exec(db, "PRAGMA journal_mode = WAL");
-    exec(db, "PRAGMA synchronous = NORMAL");
+    exec(db, "PRAGMA journal_mode = TRUNCATE");  // the store's rollback journal, as the accessor sets it
+    exec(db, "PRAGMA synchronous = FULL");
     sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(db,
                            "INSERT INTO QzEvent (eventID, eventReadStatus, eventTriggerTime, eventCurrentState, "
