@@ -65,14 +65,20 @@ check_tree() {
         "qx90-utility-launcher||2|usage: qx90-utility-launcher"
         "../cups/filter/Rastrel||1|Usage: Rastrel"
         "LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor|bogus-command|1|"
+        # Windowed programs have no usage: on the offscreen platform they must still be up
+        # after a few seconds (timeout's 124), which a loader or start-up failure is not.
+        "QX90-Uninstaller/Contents/Linux/QX90-Uninstaller|gui|124|"
     )
     for row in "${table[@]}"; do
         IFS='|' read -r program args rc text <<<"$row"
         [ -x "$lib/$program" ] || fail "$program is not installed"
         # No session bus and a home of its own: the agent must end at once, touching nothing.
+        local limit=20 platform=
+        if [ "$args" = gui ]; then args= limit=3 platform=offscreen; fi
         out=$(cd "$work" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" \
             DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" LISTEN_FDS= \
-            timeout 20 "$lib/$program" $args </dev/null 2>&1)
+            QT_QPA_PLATFORM="${platform:-${QT_QPA_PLATFORM:-}}" \
+            timeout "$limit" "$lib/$program" $args </dev/null 2>&1)
         status=$?
         grep -q "error while loading shared libraries\|cannot open shared object" <<<"$out" &&
             fail "$program: $out"
