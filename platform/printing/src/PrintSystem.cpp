@@ -32,6 +32,8 @@ QueueInfo queueOf(const cups_dest_t& d) {
     q.isDefault = d.is_default != 0;
     if (const char* info = cupsGetOption("printer-info", d.num_options, d.options)) q.info = info;
     if (q.info.empty()) q.info = q.name;
+    if (const char* uri = cupsGetOption("device-uri", d.num_options, d.options)) q.deviceURI = uri;
+    if (const char* model = cupsGetOption("printer-make-and-model", d.num_options, d.options)) q.makeAndModel = model;
     if (const char* type = cupsGetOption("printer-type", d.num_options, d.options))
         q.type = static_cast<std::uint32_t>(std::strtoul(type, nullptr, 10));
     return q;

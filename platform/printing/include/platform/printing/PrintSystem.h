@@ -16,6 +16,8 @@ struct QueueInfo {
     std::string name;        // queue name (the printer ID)
     std::string info;        // "printer-info"; the name when the queue has none
     std::uint32_t type = 0;  // "printer-type" bits (CUPS_PRINTER_REMOTE = 0x0002, ...)
+    std::string deviceURI;     // "device-uri"; "" when the server does not say
+    std::string makeAndModel;  // "printer-make-and-model"; "" when the server does not say
     bool isDefault = false;
 };
 
