@@ -204,12 +204,13 @@ TEST_F(LinkLauncher, OpensThePagesOfTheDeviceAndOfTheLibrary) {
     WZTLinkLaunchController links;
     Connection connection;
     ASSERT_TRUE(links.launchQzSupportWithPrinterConnection(&connection));
-    ASSERT_TRUE(opened(1).size() == 1);
+    ASSERT_EQ(opened(1).size(), 1u);
     ASSERT_TRUE(links.launchBrevoSuppliesWithPrinterConnection(&connection));
     ASSERT_TRUE(opened(2).size() == 2);
     ASSERT_TRUE(links.launchBrevoSuppliesWithPrinterConnection(nullptr));
     ASSERT_TRUE(opened(3).size() == 3);
     ASSERT_TRUE(links.showQX90Guide());
+    ASSERT_TRUE(opened(4).size() == 4);
     ASSERT_TRUE(links.launchQzSupportWithPrinterConnection(nullptr));
     EXPECT_EQ(opened(5), (std::vector<std::string>{
                              "https://support.orvane.com/QX90?serial=A%26B%20C",
