@@ -104,9 +104,10 @@ void WZTDeviceSelection::setQueueRefreshInterval(double seconds) {
 
 void WZTDeviceSelection::reloadQueues() {
     const unsigned long number = ++readsStarted_;
-    auto queues = platform::printing::currentPrintSystem()->queues();
+    auto queues = platform::printing::currentPrintSystem()->queueList();
+    if (!queues) return;  // a server that did not answer deletes nothing
     readApplied_ = number;
-    applyQueues(queues);
+    applyQueues(*queues);
 }
 
 void WZTDeviceSelection::startBackgroundRead() {
@@ -116,15 +117,15 @@ void WZTDeviceSelection::startBackgroundRead() {
     std::weak_ptr<WZTDeviceSelection> weak = weak_from_this();
     std::shared_ptr<platform::RunLoop> loop = loop_;
     platform::DispatchQueue::global()->async([weak, loop, number] {
-        auto queues = platform::printing::currentPrintSystem()->queues();
+        auto queues = platform::printing::currentPrintSystem()->queueList();
         loop->performInModes(
             [weak, number, queues = std::move(queues)] {
                 auto self = weak.lock();
                 if (!self) return;
                 self->readInFlight_ = false;
-                if (number <= self->readApplied_) return;
+                if (!queues || number <= self->readApplied_) return;
                 self->readApplied_ = number;
-                self->applyQueues(queues);
+                self->applyQueues(*queues);
             },
             {std::string(platform::kDefaultRunLoopMode)});
         loop->wakeUp();

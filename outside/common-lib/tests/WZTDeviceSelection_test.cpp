@@ -96,4 +96,39 @@ TEST_F(DeviceSelection, QueuesOfUnsupportedModelsAreNotListed) {
     EXPECT_EQ(s->deviceAtIndex(0)->queueID(), "QX");
 }
 
+// A print system that answers once, then stops answering.
+class Flaky final : public platform::printing::FakePrintSystem {
+public:
+    std::optional<std::vector<platform::printing::QueueInfo>> queueList() override {
+        if (down) return std::nullopt;
+        return queues();
+    }
+    bool down = false;
+};
+
+TEST_F(DeviceSelection, AServerThatDoesNotAnswerFlagsNothing) {
+    auto flaky = std::make_shared<Flaky>();
+    platform::printing::QueueInfo q;
+    q.name = "QX";
+    q.makeAndModel = "Orvane QX90";
+    q.deviceURI = kURI;
+    flaky->addQueue(q, "");
+    platform::printing::setCurrentPrintSystem(flaky);
+    auto s = WZTDeviceSelection::selectionWithDefaultsDomain(kDomain);
+    s->setQueueRefreshInterval(0.05);
+    s->startSelectionWithParameters();
+    ASSERT_EQ(s->deviceCount(), 1u);
+    flaky->down = true;
+    s->reloadQueues();
+    auto loop = platform::RunLoop::current();
+    const auto until = platform::Clock::now() + platform::secondsToDuration(0.5);
+    while (platform::Clock::now() < until) loop->runMode(platform::kDefaultRunLoopMode, 0.05, true);
+    EXPECT_FALSE(s->deviceAtIndex(0)->isQueueRemoved());
+    flaky->down = false;
+    flaky->removeQueue("QX");
+    s->reloadQueues();
+    EXPECT_TRUE(s->deviceAtIndex(0)->isQueueRemoved());
+    s->stopSelection();
+}
+
 }  // namespace

@@ -51,6 +51,15 @@ public:
         return out;
     }
 
+    std::optional<std::vector<QueueInfo>> queueList() override {
+        auto list = queues();
+        // CUPS answers "not found" for a server without queues; anything else failed.
+        const ipp_status_t status = cupsLastError();
+        if (list.empty() && status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND)
+            return std::nullopt;
+        return list;
+    }
+
     std::optional<QueueInfo> queue(const std::string& name) override {
         for (QueueInfo& q : queues())
             if (q.name == name) return q;

@@ -34,7 +34,8 @@ inline constexpr std::string_view kWZTDeviceSelectionAddedDevicesKey = "WZTAdded
 // - Queues are read at start, when informAboutSelectedDevice() or reloadQueues() asks (on the
 //   calling thread), and every kQueueRefreshInterval on a worker thread whose answer is applied
 //   on the loop the selection was started on, in the default mode; an answer older than the
-//   list is dropped. stopSelection() ends the timer and drops answers in flight.
+//   list is dropped, and so is a read the print system did not answer (nothing is flagged
+//   while the server is away). stopSelection() ends the timer and drops answers in flight.
 // - Main thread: every method is called on the loop's thread.
 class WZTDeviceSelection final : public WZTDeviceDataSourceProtocol,
                                  public std::enable_shared_from_this<WZTDeviceSelection> {
