@@ -28,6 +28,7 @@ inline constexpr std::string_view kWZTDeviceSelectionAddedDevicesKey = "WZTAdded
 //   until it is removed or its URI gets a queue again. A listed device without a live queue
 //   that gets one is told with kWZTQueueIsCreatedForDeviceNotification (user info:
 //   kWZTDeviceUserInfoKey → the record's dictionary).
+// - kWZTDeviceDataSourceDidAddScannersNotification is never posted: no scanners are listed.
 // - Added devices are kept in the defaults domain under kWZTDeviceSelectionAddedDevicesKey;
 //   what is read back is checked (a dictionary with a URI Core accepts; plain values only;
 //   at most kMaxStoredDevices), anything else is skipped.
