@@ -93,6 +93,77 @@ std::optional<IDMFeatureSettings> WZTTransport::featureWithName(std::string_view
     return configuration->featureSettingsForFeatureWithName(name, error);
 }
 
+struct WZTTransport::FeatureRequest final : IDMDeviceConfigurationDelegate {
+    std::weak_ptr<WZTTransport> owner;
+    std::shared_ptr<IDMDeviceConfiguration> configuration;
+    FeatureHandler handler;
+
+    void deviceConfiguration(IDMDeviceConfiguration&, const std::optional<IDMFeatureSettings>& settings,
+                             const platform::Error& error) override {
+        auto connection = owner.lock();
+        auto keep = connection ? connection->takeFeatureRequest(this) : nullptr;
+        if (!keep) return;
+        handler(settings, error);
+        // The configuration answering now is this request's own: it goes on the next pass.
+        platform::RunLoop::current()->perform([keep] {});
+    }
+};
+
+std::shared_ptr<WZTTransport::FeatureRequest> WZTTransport::takeFeatureRequest(const FeatureRequest* request) {
+    std::lock_guard lock(mutex_);
+    for (auto it = featureRequests_.begin(); it != featureRequests_.end(); ++it)
+        if (it->get() == request) {
+            auto taken = std::move(*it);
+            featureRequests_.erase(it);
+            return taken;
+        }
+    return nullptr;
+}
+
+void WZTTransport::featureWithName(std::string name, double timeout, FeatureHandler handler, std::string_view mode) {
+    auto loop = platform::RunLoop::current();
+    auto request = std::make_shared<FeatureRequest>();
+    request->owner = weak_from_this();
+    request->handler = std::move(handler);
+    auto factory = ADMCoreFactory::newConfigureFactory();
+    request->configuration = factory ? factory->deviceConfigurationWithServiceInfo(record_) : nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        featureRequests_.push_back(request);
+    }
+    if (!request->configuration) {
+        // Answered on the loop all the same, never from inside this call.
+        std::weak_ptr<FeatureRequest> weak = request;
+        loop->performInModes(
+            [weak] {
+                auto r = weak.lock();
+                if (!r) return;
+                auto connection = r->owner.lock();
+                if (!connection || !connection->takeFeatureRequest(r.get())) return;
+                // r keeps the request alive for the call.
+                r->handler(std::nullopt, platform::Error::withDescription("com.orvane.commonlib.transport", 1,
+                                                                          "The device cannot be configured."));
+            },
+            {std::string(mode)});
+        loop->wakeUp();
+        return;
+    }
+    request->configuration->setParameters({{std::string(kDMParameterOperationTimeoutKey), timeout}});
+    request->configuration->setDelegate(request);
+    request->configuration->scheduleInRunLoop(loop, mode);
+    request->configuration->scheduleRetrieveSettingsForFeatureWithName(std::move(name));
+}
+
+void WZTTransport::cancelFeatureRequests() {
+    std::vector<std::shared_ptr<FeatureRequest>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(featureRequests_);
+    }
+    for (auto& r : dropped)
+        if (r->configuration) r->configuration->cancelAllRequests();
+}
+
 bool WZTTransport::getServiceConfigInfo() {
     auto status = statusInterfaceForProtocol("ADMDeviceStatus");
     return status && (status->isReachable() || status->waitForStatus());
@@ -144,6 +215,7 @@ void WZTTransport::stop() {
         dropped.swap(statuses_);
     }
     for (auto& [name, status] : dropped) status->invalidate();
+    cancelFeatureRequests();
     stopReconnect();
 }
 

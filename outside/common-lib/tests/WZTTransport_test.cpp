@@ -220,4 +220,50 @@ TEST(WZTTransport, FeaturesAndTheDeviceTrees) {
     EXPECT_FALSE(gone->featureWithName("InkSubscription", 1.0));
 }
 
+TEST(WZTTransport, ScheduledFeatureRequestsAnswerOnTheLoopOnce) {
+    devicetest::SimulatedDevice device;
+    const auto connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(simulatorURI(device)));
+    ASSERT_TRUE(connection);
+    auto loop = platform::RunLoop::current();
+    struct Answer {
+        std::optional<IDMFeatureSettings> settings;
+        bool failed = false;
+        std::thread::id thread;
+    };
+    std::vector<Answer> answers;
+    auto record = [&](const std::optional<IDMFeatureSettings>& s, const platform::Error& e) {
+        answers.push_back({s, static_cast<bool>(e), std::this_thread::get_id()});
+    };
+    connection->featureWithName("InkSubscription", 10.0, record);
+    connection->featureWithName("NoSuchFeature", 10.0, record);
+    EXPECT_TRUE(answers.empty()) << "never from inside the call";
+    ASSERT_TRUE(devicetest::runLoopUntil(loop, [&] { return answers.size() == 2; }, 20.0));
+    for (const Answer& a : answers) {
+        EXPECT_EQ(a.thread, std::this_thread::get_id());
+        if (a.settings) {
+            EXPECT_EQ(a.settings->featureName(), "InkSubscription");
+            EXPECT_TRUE(a.settings->isSupported());
+            EXPECT_FALSE(a.failed);
+        } else {
+            EXPECT_TRUE(a.failed);
+        }
+    }
+    EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return a.settings.has_value(); }), 1);
+
+    // Cancelled or stopped requests never answer.
+    answers.clear();
+    connection->featureWithName("InkSubscription", 10.0, record);
+    connection->cancelFeatureRequests();
+    connection->featureWithName("InkSubscription", 10.0, record);
+    connection->stop();
+    devicetest::runLoopUntil(loop, [] { return false; }, 1.5);
+    EXPECT_TRUE(answers.empty());
+
+    const auto gone = deadConnection();
+    gone->featureWithName("InkSubscription", 1.0, record);
+    ASSERT_TRUE(devicetest::runLoopUntil(loop, [&] { return answers.size() == 1; }, 20.0));
+    EXPECT_FALSE(answers[0].settings);
+    EXPECT_TRUE(answers[0].failed);
+}
+
 }  // namespace

@@ -32,6 +32,8 @@ QueueInfo queueOf(const cups_dest_t& d) {
     q.isDefault = d.is_default != 0;
     if (const char* info = cupsGetOption("printer-info", d.num_options, d.options)) q.info = info;
     if (q.info.empty()) q.info = q.name;
+    if (const char* uri = cupsGetOption("device-uri", d.num_options, d.options)) q.deviceURI = uri;
+    if (const char* model = cupsGetOption("printer-make-and-model", d.num_options, d.options)) q.makeAndModel = model;
     if (const char* type = cupsGetOption("printer-type", d.num_options, d.options))
         q.type = static_cast<std::uint32_t>(std::strtoul(type, nullptr, 10));
     return q;
@@ -47,6 +49,15 @@ public:
             if (!dests[i].instance) out.push_back(queueOf(dests[i]));
         cupsFreeDests(n, dests);
         return out;
+    }
+
+    std::optional<std::vector<QueueInfo>> queueList() override {
+        auto list = queues();
+        // CUPS answers "not found" for a server without queues; anything else failed.
+        const ipp_status_t status = cupsLastError();
+        if (list.empty() && status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND)
+            return std::nullopt;
+        return list;
     }
 
     std::optional<QueueInfo> queue(const std::string& name) override {

@@ -2,17 +2,20 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common-lib/WZTDeviceInfo.h"
 #include "common-lib/WZTPrinterConnectionProtocol.h"
 #include "device-model/ADMConfigureFactory.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RunLoop.h"
 
 class ADMServiceInfo;
 class ADMStatus;
@@ -67,12 +70,21 @@ public:
     // Blocks: call it off the main thread, or use the scheduled form of the umbrella.
     std::optional<IDMFeatureSettings> featureWithName(std::string_view name, double timeout,
                                                       platform::Error* error = nullptr);
+    // The scheduled form: the request runs off the calling thread and handler is called once,
+    // on the calling thread's run loop in mode, with the settings or an error; not at all
+    // after cancelFeatureRequests() or stop(). The handler must not outlive what it captures
+    // beyond those calls.
+    using FeatureHandler = std::function<void(const std::optional<IDMFeatureSettings>& settings,
+                                              const platform::Error& error)>;
+    void featureWithName(std::string name, double timeout, FeatureHandler handler,
+                         std::string_view mode = platform::kDefaultRunLoopMode);
+    void cancelFeatureRequests();
     // Whether the device serves its XML device trees (XDM): true once it answered them within
     // kStatusTimeout. The caller caches the answer under kWZTDeviceSuportsXDMKey.
     bool getServiceConfigInfo();
 
-    // Drops the status interfaces (a later request makes new ones) and ends a running
-    // reconnect() with 0.
+    // Drops the status interfaces (a later request makes new ones), drops the scheduled
+    // feature requests and ends a running reconnect() with 0.
     void stop();
 
     // Blocks until the device answers again (2, after kWZTDeviceDidReconnectNotification with
@@ -91,6 +103,9 @@ public:
 
 private:
     WZTTransport(std::shared_ptr<WZTDeviceInfo> device, std::shared_ptr<ADMServiceInfo> record);
+    struct FeatureRequest;
+    // The request, once, while it is not answered or cancelled; nothing after.
+    std::shared_ptr<FeatureRequest> takeFeatureRequest(const FeatureRequest* request);
 
     const std::shared_ptr<WZTDeviceInfo> device_;
     const std::shared_ptr<ADMServiceInfo> record_;
@@ -101,4 +116,5 @@ private:
     bool reconnecting_ = false;
     bool stopReconnect_ = false;
     std::condition_variable_any reconnectChanged_;  // with mutex_: a stop was asked for
+    std::vector<std::shared_ptr<FeatureRequest>> featureRequests_;  // scheduled, not answered yet
 };

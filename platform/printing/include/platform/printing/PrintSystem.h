@@ -17,6 +17,8 @@ struct QueueInfo {
     std::string info;        // "printer-info"; the name when the queue has none
     std::uint32_t type = 0;  // "printer-type" bits (CUPS_PRINTER_REMOTE = 0x0002, ...)
     bool isDefault = false;
+    std::string deviceURI{};     // "device-uri"; "" when the server does not say
+    std::string makeAndModel{};  // "printer-make-and-model"; "" when the server does not say
 };
 
 // Contract:
@@ -30,6 +32,9 @@ class PrintSystem {
 public:
     virtual ~PrintSystem() = default;
     virtual std::vector<QueueInfo> queues() = 0;
+    // queues(), or nothing when the print system did not answer (an empty answer from a
+    // server that has no queues is an empty list).
+    virtual std::optional<std::vector<QueueInfo>> queueList() { return queues(); }
     virtual std::optional<QueueInfo> queue(const std::string& name) = 0;
     virtual bool fetchPPD(const std::string& name, const std::string& path, long long* modifiedTime) = 0;
 };
