@@ -83,7 +83,8 @@ TEST_F(BusStore, AnotherUsersNoticeUnderTheSameProgramReopens) {
 }
 
 // Another user floods the system bus with "File Updated": a bounded number of reopens, and a
-// row added meanwhile is still there to be saved.
+// row added meanwhile is still there to be saved. The burst stays under the 4096 notices the
+// centre holds while their sender is looked up, so a slow (sanitized) build drops none of it.
 TEST_F(BusStore, ABurstFromAnotherUserCostsFewReopensAndKeepsUnsavedRows) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as uid 65534";
     ASSERT_TRUE(platform::DistributedNotificationCenter::defaultCenter().hasSystemBus());
@@ -94,10 +95,10 @@ TEST_F(BusStore, ABurstFromAnotherUserCostsFewReopensAndKeepsUnsavedRows) {
     const auto peerCopy = platform::ipc_testing::portablePeer();
     ASSERT_FALSE(peerCopy.program.empty());
     auto peer = PeerProcess::start(
-        {peerCopy.program, "post", "all", std::string(kFileUpdated), "com.orvane.alerts", "5000", "immediate", "linger"},
+        {peerCopy.program, "post", "all", std::string(kFileUpdated), "com.orvane.alerts", "3000", "immediate", "linger"},
         65534, {peerCopy.libraryPathEntry});
     ASSERT_EQ(peer.readLine(60), "posted");
-    ASSERT_TRUE(runMainLoopUntil([&] { return seen.got.size() >= 5000; }, 60));
+    ASSERT_TRUE(runMainLoopUntil([&] { return seen.got.size() >= 3000; }, 60));
     EXPECT_EQ(accessor->noticeReopenCount(), 0u);  // held back by the unsaved row
     EXPECT_EQ(events(*accessor), 1);
     ASSERT_TRUE(accessor->saveEventToStore());

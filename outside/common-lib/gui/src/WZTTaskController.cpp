@@ -123,7 +123,12 @@ void WZTTaskController::startIndeterminateProgressWithTitle(const QString& title
         ReturnCodeHandler handler = std::move(progressDidEnd_);
         progressDidEnd_ = nullptr;
         // The panel goes after the sheet host has finished with it.
-        QTimer::singleShot(0, [ended = progress_.release()] { delete ended; });
+        WZTProgressPanel* ended = progress_.get();
+        endedProgress_.push_back(std::move(progress_));
+        QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(alive_), ended] {
+            if (alive.expired()) return;
+            std::erase_if(endedProgress_, [ended](const auto& panel) { return panel.get() == ended; });
+        });
         if (handler) handler(code);
     });
     if (!shown) {

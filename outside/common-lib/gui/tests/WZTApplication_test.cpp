@@ -70,9 +70,11 @@ TEST(WZTApplication, EveryQuitGoesThroughTheTerminationPath) {
             delegate.reply = reply;
             w.show();
             int exitCode = -1;
-            QTimer::singleShot(0, [&] { c.quit(); });
+            // The round's timers go with it: a pending one must not end the next round's loop.
+            QObject round;
+            QTimer::singleShot(0, &round, [&] { c.quit(); });
             // Cancel keeps running: the loop is ended by hand after a while.
-            QTimer::singleShot(500, [&] {
+            QTimer::singleShot(500, &round, [&] {
                 if (!delegate.hasTerminated()) QCoreApplication::exit(7);
             });
             exitCode = QApplication::exec();

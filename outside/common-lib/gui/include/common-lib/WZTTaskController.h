@@ -158,6 +158,10 @@ private:
     bool initialized_ = false;
     std::weak_ptr<WZTAssistantController> assistant_;
     std::unique_ptr<WZTProgressPanel> progress_;
+    // Panels whose sheet has ended: deleted from the main loop once the sheet host is done
+    // with them, or with the task if the loop never runs again.
+    std::vector<std::unique_ptr<WZTProgressPanel>> endedProgress_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with the task
     ReturnCodeHandler progressDidEnd_;
     std::unique_ptr<platform::gui::Alert> alert_;
 };
