@@ -71,9 +71,13 @@ bool WZTRegistrationRequest::start(Completion completion, std::string* error) {
     curl_multi_setopt(M(multi_), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(M(multi_), CURLMOPT_TIMERFUNCTION, &WZTRegistrationRequest::timerCallback);
     curl_multi_setopt(M(multi_), CURLMOPT_TIMERDATA, this);
-    if (curl_multi_add_handle(M(multi_), e) != CURLM_OK) return fail("libcurl could not start the transfer");
-    completion_ = std::move(completion);
+    // libcurl asks for its first time-out from inside add_handle.
     running_ = true;
+    completion_ = std::move(completion);
+    if (curl_multi_add_handle(M(multi_), e) != CURLM_OK) {
+        completion_ = nullptr;
+        return fail("libcurl could not start the transfer");
+    }
     return true;
 }
 
