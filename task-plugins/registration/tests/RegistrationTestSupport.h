@@ -40,6 +40,13 @@ inline const std::string& privateHome() {
         }
         return root;
     }();
+    // Removed when the test program ends.
+    static const struct Cleanup {
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(home, ec);
+        }
+    } cleanup;
     return home;
 }
 
