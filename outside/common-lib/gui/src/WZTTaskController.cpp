@@ -88,8 +88,10 @@ void WZTTaskController::apply(const void*, std::function<void(bool, QWidget*)> c
 
 void WZTTaskController::getApplicabilityForAssistantController(const std::shared_ptr<WZTAssistantController>&,
                                                                std::function<void(double)>,
-                                                               std::function<void(bool)> replyHandler) {
-    if (replyHandler) replyHandler(isApplicable());
+                                                               ApplicabilityReplyHandler replyHandler) {
+    if (!replyHandler) return;
+    if (isApplicable()) replyHandler(std::nullopt);
+    else replyHandler(std::string(kWZTTaskInapplicabilityReasonNotApplicable));
 }
 
 void WZTTaskController::joinAssistantWithController(const std::shared_ptr<WZTAssistantController>& assistant,

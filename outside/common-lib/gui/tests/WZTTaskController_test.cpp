@@ -129,16 +129,16 @@ TEST(WZTTaskController, BaseAnswersOfTheAssistantSteps) {
     task->cancelApplicabilityRequest();
 
     int replies = 0, progress = 0;
-    bool applicable = false;
+    std::optional<std::string> reason = "unset";
     task->getApplicabilityForAssistantController(
         nullptr, [&](double) { ++progress; },
-        [&](bool yes) {
+        [&](const std::optional<std::string>& why) {
             ++replies;
-            applicable = yes;
+            reason = why;
         });
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(progress, 0);
-    EXPECT_TRUE(applicable);
+    EXPECT_EQ(reason, std::nullopt);
 
     int joined = 0;
     task->joinAssistantWithController(nullptr, [&](bool ok) { joined += ok ? 1 : 100; });

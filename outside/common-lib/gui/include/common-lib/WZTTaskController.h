@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ class Bundle;
 namespace platform::gui {
 class Alert;
 }
+
+// The reason of the base class's applicability reply for a task that is not applicable.
+inline constexpr std::string_view kWZTTaskInapplicabilityReasonNotApplicable = "WZTTaskInapplicabilityReasonNotApplicable";
 
 // The return code of the progress sheet when the user pressed its Cancel button.
 inline constexpr int kWZTProgressCancelledReturnCode = 1;  // as kWZTProgressPanelButtonReturnCode
@@ -109,10 +113,12 @@ public:
     virtual bool canResize() { return false; }
     virtual std::string applicabilityProgressTitle() { return {}; }
     virtual void cancelApplicabilityRequest() {}
-    // Base: no progress; replyHandler(isApplicable()) at once.
+    // The reply is nothing for an applicable step, else the reason it is not. Base: no
+    // progress; at once nothing when isApplicable(), else kWZTTaskInapplicabilityReasonNotApplicable.
+    using ApplicabilityReplyHandler = std::function<void(const std::optional<std::string>& reason)>;
     virtual void getApplicabilityForAssistantController(const std::shared_ptr<WZTAssistantController>& assistant,
                                                         std::function<void(double progress)> progressHandler,
-                                                        std::function<void(bool applicable)> replyHandler);
+                                                        ApplicabilityReplyHandler replyHandler);
     // Base: keeps the assistant (weakly) and completes with true.
     virtual void joinAssistantWithController(const std::shared_ptr<WZTAssistantController>& assistant,
                                              CompletionHandler completionHandler);
