@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include "RegistrationRequest.h"
+#include "common-lib/WZTAssistantController.h"
+#include "common-lib/WZTAssistantWorkflowManager.h"
 #include "common-lib/WZTFileLog.h"
 #include "common-lib/WZTLocalization.h"
 #include "common-lib/WZTPluginLocation.h"
@@ -280,10 +282,10 @@ void WZTOrvaneRegistrationAssistantTaskController::applyAssistantLayout() {
     registerButton_->setVisible(!inAssistant);
 }
 
-void WZTOrvaneRegistrationAssistantTaskController::setAssistantWorkflowManager(
-    std::shared_ptr<WZTRegistrationWorkflowManager> manager) {
-    workflow_ = std::move(manager);
-    applyAssistantLayout();
+std::shared_ptr<WZTAssistantWorkflowManager> WZTOrvaneRegistrationAssistantTaskController::assistantWorkflowManager()
+    const {
+    const auto assistant = assistantController();
+    return assistant ? assistant->assistantWorkflowManager() : nullptr;
 }
 
 void WZTOrvaneRegistrationAssistantTaskController::taskWillBecameActive() {
@@ -294,23 +296,25 @@ void WZTOrvaneRegistrationAssistantTaskController::taskWillBecameActive() {
 
 void WZTOrvaneRegistrationAssistantTaskController::taskDidBecameActive() {
     WZTOrvaneStatusStringTaskController::taskDidBecameActive();
-    const auto workflow = workflow_;
+    applyAssistantLayout();
+    const auto workflow = assistantWorkflowManager();
     if (!workflow) return;
     workflow->setSkipButtonEnabled(false);
     workflow->setSkipButtonHidden(true);
+    // The blocks answer 0 when the form handled the button, else the assistant moves on.
     QPointer<WZTOrvaneRegistrationAssistantTaskController> self(this);
-    workflow->setGoBackBlock([self]() -> bool {
-        if (!self || self->isAtFirstScreen()) return true;
+    workflow->setGoBackBlock([self]() -> int {
+        if (!self || self->isAtFirstScreen()) return 1;
         self->showFirstScreen(true);
-        return false;
+        return 0;
     });
-    workflow->setContinueBlock([self]() -> bool {
-        if (!self) return false;
+    workflow->setContinueBlock([self]() -> int {
+        if (!self) return 0;
         if (self->isAtFirstScreen())
             self->continueRegistration();
         else
             self->completeRegistration();
-        return false;
+        return 0;
     });
 }
 
@@ -318,9 +322,9 @@ void WZTOrvaneRegistrationAssistantTaskController::taskWillResignActive() {
     WZTOrvaneStatusStringTaskController::taskWillResignActive();
     stopRequest();
     stopIndeterminateProgress();
-    if (workflow_) {
-        workflow_->setSkipButtonEnabled(true);
-        workflow_->setSkipButtonHidden(false);
+    if (const auto workflow = assistantWorkflowManager()) {
+        workflow->setSkipButtonEnabled(true);
+        workflow->setSkipButtonHidden(false);
     }
 }
 
@@ -346,7 +350,8 @@ void WZTOrvaneRegistrationAssistantTaskController::presentRegistrationOkAlert() 
     alert->addButton(QString::fromStdString(com_orvane_ch_localizedStringForKey("DeviceOKButtonTitle", "")));
     QPointer<WZTOrvaneRegistrationAssistantTaskController> self(this);
     beginAlert(std::move(alert), [self](int) {
-        if (self && self->workflow_) self->workflow_->forceSkipCurrentStep();
+        if (!self) return;
+        if (const auto workflow = self->assistantWorkflowManager()) workflow->forceSkipCurrentStep();
     });
 }
 
@@ -469,8 +474,8 @@ void WZTOrvaneRegistrationAssistantTaskController::requestDidFinish(long status,
         presentFailureAlert();
         return;
     }
-    if (workflow_)
-        workflow_->forceSkipCurrentStep();
+    if (const auto workflow = assistantWorkflowManager())
+        workflow->forceSkipCurrentStep();
     else
         exitTask();
 }

@@ -23,6 +23,7 @@
 #include "RegistrationForm.h"
 #include "common-lib/WZTOrvaneStatusStringTaskController.h"
 
+class WZTAssistantWorkflowManager;
 class WZTRegistrationRequest;
 
 // The name the utility opens the task by, and the bundle's file name without extension.
@@ -35,18 +36,6 @@ inline constexpr std::string_view kWZTRegistrationEndpointKey = "WZTRegistration
 inline constexpr std::string_view kWZTRegistrationCAFileKey = "WZTRegistrationCAFile";
 inline constexpr std::string_view kWZTRegistrationDefaultEndpoint =
     "https://www.orvane.com/new-installer-registration.php";
-
-// What this task needs of the set-up assistant's workflow manager. The blocks answer whether
-// the assistant is to move on by itself (true) or the step handled the button (false).
-class WZTRegistrationWorkflowManager {
-public:
-    virtual ~WZTRegistrationWorkflowManager() = default;
-    virtual void setSkipButtonEnabled(bool enabled) = 0;
-    virtual void setSkipButtonHidden(bool hidden) = 0;
-    virtual void setGoBackBlock(std::function<bool()> block) = 0;
-    virtual void setContinueBlock(std::function<bool()> block) = 0;
-    virtual void forceSkipCurrentStep() = 0;
-};
 
 // Contract:
 // - Main thread only, like every task. The request's answer arrives from the main run loop
@@ -88,10 +77,9 @@ public:
     void continueRegistration();
     void completeRegistration();
 
-    // The assistant's workflow manager, when the task runs as a step of the set-up assistant.
-    std::shared_ptr<WZTRegistrationWorkflowManager> assistantWorkflowManager() const { return workflow_; }
-    void setAssistantWorkflowManager(std::shared_ptr<WZTRegistrationWorkflowManager> manager);
-    bool runsInAssistant() const { return workflow_ != nullptr || assistantController() != nullptr; }
+    // The set-up assistant's workflow manager while the task is one of its steps, else empty.
+    std::shared_ptr<WZTAssistantWorkflowManager> assistantWorkflowManager() const;
+    bool runsInAssistant() const { return assistantController() != nullptr; }
 
     bool shouldInformInvalidFirstName() const { return flags_[kFirstName]; }
     bool shouldInformInvalidLastName() const { return flags_[kLastName]; }
@@ -161,7 +149,6 @@ private:
 
     bool flags_[kFlagCount] = {};
     bool atFirstScreen_ = true;
-    std::shared_ptr<WZTRegistrationWorkflowManager> workflow_;
     std::shared_ptr<WZTRegistrationRequest> request_;  // the request in flight, or none
     mutable std::shared_ptr<platform::Bundle> bundle_;
 

@@ -1,7 +1,7 @@
 // labels: gui
 // The registration task on the offscreen platform against a local HTTPS server with a CA of the
-// test run: the body as sent, the answers, failures, cancelling, the set-up assistant's blocks
-// (through a workflow-manager double), the checks of the first screen, and the screenshots.
+// test run: the body as sent, the answers, failures, cancelling, the task as a step of the
+// set-up assistant, the checks of the first screen, and the screenshots.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +12,8 @@
 #include "RegistrationRequest.h"
 #include "RegistrationTestSupport.h"
 #include "WZTOrvaneRegistrationAssistantTaskController.h"
+#include "common-lib/WZTAssistantController.h"
+#include "common-lib/WZTAssistantWorkflowManager.h"
 #include "common-lib/WZTFileLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gui/Alert.h"
@@ -47,20 +49,6 @@ void setEndpoint(const std::string& url, const std::string& ca) {
     ASSERT_TRUE(defaults.setObject(kWZTRegistrationCAFileKey, ca));
 }
 
-// The assistant's workflow manager as the task sees it, recording what it is told.
-class FakeWorkflow final : public WZTRegistrationWorkflowManager {
-public:
-    void setSkipButtonEnabled(bool enabled) override { skipEnabled = enabled; }
-    void setSkipButtonHidden(bool hidden) override { skipHidden = hidden; }
-    void setGoBackBlock(std::function<bool()> block) override { goBack = std::move(block); }
-    void setContinueBlock(std::function<bool()> block) override { continueBlock = std::move(block); }
-    void forceSkipCurrentStep() override { ++skips; }
-
-    bool skipEnabled = true, skipHidden = false;
-    std::function<bool()> goBack, continueBlock;
-    int skips = 0;
-};
-
 class RegistrationTask : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -79,8 +67,7 @@ protected:
         layout->addWidget(task->taskView());
     }
 
-    void activate(std::shared_ptr<FakeWorkflow> workflow = nullptr) {
-        if (workflow) task->setAssistantWorkflowManager(workflow);
+    void activate() {
         window.show();
         task->taskWillBecameActive();
         task->taskDidBecameActive();
@@ -139,10 +126,25 @@ protected:
         spinFor(0.05);
     }
 
+    // Runs the set-up assistant with this task as its one step, until the step is shown.
+    void launchAssistant() {
+        assistant = WZTAssistantController::create();
+        ASSERT_TRUE(assistant->launchAssistantWithPrinterConnection(nullptr, {}, {task}));
+        ASSERT_TRUE(waitUntil([&] { return assistant->currentTask() == task; }));
+        workflow = assistant->assistantWorkflowManager();
+        ASSERT_TRUE(workflow);
+        ASSERT_EQ(task->assistantController(), assistant);
+    }
+
     void TearDown() override {
         closeSheet();
+        if (assistant && assistant->isRunning()) assistant->cancel();
+        assistant.reset();
         task->taskWillResignActive();
     }
+
+    std::shared_ptr<WZTAssistantController> assistant;
+    std::shared_ptr<WZTAssistantWorkflowManager> workflow;
 
     QWidget window;
     std::shared_ptr<Task> task;
@@ -318,54 +320,77 @@ TEST_F(RegistrationTask, ResigningStopsTheRequest) {
 TEST_F(RegistrationTask, InsideTheAssistantTheBlocksDriveTheFormAnd2xxSkipsTheStep) {
     HttpsServer server(pki());
     setEndpoint(server.url(), caFile());
-    auto workflow = std::make_shared<FakeWorkflow>();
-    activate(workflow);
-    EXPECT_FALSE(workflow->skipEnabled);
-    EXPECT_TRUE(workflow->skipHidden);
-    ASSERT_TRUE(workflow->goBack);
-    ASSERT_TRUE(workflow->continueBlock);
+    launchAssistant();
+    EXPECT_FALSE(workflow->isSkipButtonEnabled());
+    EXPECT_TRUE(workflow->isSkipButtonHidden());
+    ASSERT_TRUE(workflow->goBackBlock());
+    ASSERT_TRUE(workflow->continueBlock());
     // The assistant brings its own buttons.
     EXPECT_FALSE(field<QPushButton>("continueButton")->isVisible());
+    EXPECT_TRUE(task->taskView()->isVisible());
 
-    // First screen: Go Back lets the assistant go back; Continue with a missing field stays.
-    EXPECT_TRUE(workflow->goBack());
-    EXPECT_FALSE(workflow->continueBlock());
+    // First screen: Go Back lets the assistant go back; Continue with missing fields stays.
+    EXPECT_NE(workflow->goBackBlock()(), 0);
+    EXPECT_EQ(workflow->continueBlock()(), 0);
     EXPECT_TRUE(task->isAtFirstScreen());
     EXPECT_FALSE(task->mandatoryFieldsEntered());
     fillFirstScreen();
-    EXPECT_FALSE(workflow->continueBlock());
+    assistant->continueToNext();  // the assistant's Continue runs the block
     EXPECT_FALSE(task->isAtFirstScreen());
-    // Second screen: Go Back shows the first and keeps the assistant on the step.
-    EXPECT_FALSE(workflow->goBack());
+    EXPECT_EQ(assistant->currentTask(), task);
+    // Second screen: Go Back shows the first and keeps the assistant on the step. (The
+    // assistant's own Go Back does nothing on its first step, so the block is run directly.)
+    EXPECT_EQ(workflow->goBackBlock()(), 0);
     EXPECT_TRUE(task->isAtFirstScreen());
-    EXPECT_FALSE(workflow->continueBlock());
+    EXPECT_EQ(assistant->currentTask(), task);
+    EXPECT_EQ(workflow->continueBlock()(), 0);
     ASSERT_FALSE(task->isAtFirstScreen());
 
-    EXPECT_FALSE(workflow->continueBlock());  // sends
+    assistant->continueToNext();  // sends
+    EXPECT_TRUE(task->isSending());
     ASSERT_TRUE(waitUntil([&] { return !task->isSending(); }, 20));
     EXPECT_EQ(server.received().size(), 1u);
-    EXPECT_EQ(workflow->skips, 1);
+    // The step was skipped: it was the only one, so the assistant finished.
+    ASSERT_TRUE(waitUntil([&] { return !assistant->isRunning(); }));
     EXPECT_EQ(exits, 0);
-    EXPECT_FALSE(failureAlertShown());
+}
 
+TEST_F(RegistrationTask, InsideTheAssistantAFailureKeepsTheStepAndResigningShowsSkip) {
+    HttpsServer server(pki());
+    server.answer(503, "busy");
+    setEndpoint(server.url(), caFile());
+    launchAssistant();
+    fillFirstScreen();
+    assistant->continueToNext();
+    assistant->continueToNext();
+    ASSERT_TRUE(waitUntil([&] { return !task->isSending(); }, 20));
+    EXPECT_TRUE(assistant->isRunning());
+    EXPECT_EQ(assistant->currentTask(), task);
+    EXPECT_FALSE(task->isAtFirstScreen());
+    auto* host = platform::gui::SheetHost::forWindow(assistant->window());
+    ASSERT_TRUE(host->attachedSheet());
+    bool found = false;
+    for (auto* label : host->attachedSheet()->findChildren<QLabel*>())
+        found = found || label->text() == "Registration failed";
+    EXPECT_TRUE(found);
+    host->endSheet(platform::gui::kAlertFirstButtonReturn);
     task->taskWillResignActive();
-    EXPECT_TRUE(workflow->skipEnabled);
-    EXPECT_FALSE(workflow->skipHidden);
+    EXPECT_TRUE(workflow->isSkipButtonEnabled());
+    EXPECT_FALSE(workflow->isSkipButtonHidden());
 }
 
 TEST_F(RegistrationTask, TheOkAlertSkipsTheAssistantsStepWhenClosed) {
-    auto workflow = std::make_shared<FakeWorkflow>();
-    activate(workflow);
+    launchAssistant();
     task->presentRegistrationOkAlert();
-    auto* host = platform::gui::SheetHost::forWindow(&window);
+    auto* host = platform::gui::SheetHost::forWindow(assistant->window());
     ASSERT_TRUE(host->hasAttachedSheet());
     bool found = false;
     for (auto* label : host->attachedSheet()->findChildren<QLabel*>())
         found = found || label->text() == "Thank you for registering your printer.";
     EXPECT_TRUE(found);
-    EXPECT_EQ(workflow->skips, 0);
+    EXPECT_TRUE(assistant->isRunning());
     host->endSheet(platform::gui::kAlertFirstButtonReturn);
-    ASSERT_TRUE(waitUntil([&] { return workflow->skips == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !assistant->isRunning(); }));
 }
 
 TEST_F(RegistrationTask, EachMissingMandatoryFieldSetsItsFlagAndKeepsTheFirstScreen) {
