@@ -49,6 +49,55 @@ std::string WZTTransport::serialNumber() const {
 
 int WZTTransport::connectionType() const { return device_->connectionType(); }
 
+std::optional<std::string> WZTTransport::baseEwsUrl() const {
+    const auto params = record_->connectionParams();
+    if (!params) return std::nullopt;
+    auto text = [&](std::string_view key) -> std::string {
+        const platform::Value* v = params->find(key);
+        if (!v) return {};
+        return v->isInteger() ? std::to_string(v->toInt()) : v->stringOr();
+    };
+    std::string host = text(kIPAddressParam);
+    if (host.empty()) host = text(kHostNameParam);
+    // Values from the device: letters, digits, ".", "-" and ":" (IPv6) only, so nothing can
+    // add a path, a user or another host to the address.
+    if (host.empty() || host.size() > 253) return std::nullopt;
+    bool colon = false;
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':';
+        if (!ok) return std::nullopt;
+        colon = colon || c == ':';
+    }
+    std::string url = "http://" + (colon ? "[" + host + "]" : host);
+    const std::string port = text("HTTPPort");
+    if (!port.empty()) {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        const long n = std::stol(port);
+        if (n <= 0 || n > 65535) return std::nullopt;
+        if (n != 80) url += ":" + port;
+    }
+    return url;
+}
+
+std::optional<IDMFeatureSettings> WZTTransport::featureWithName(std::string_view name, double timeout,
+                                                              platform::Error* error) {
+    auto factory = ADMCoreFactory::newConfigureFactory();
+    auto configuration = factory ? factory->deviceConfigurationWithServiceInfo(record_) : nullptr;
+    if (!configuration) {
+        platform::setError(error, platform::Error::withDescription("com.orvane.commonlib.transport", 1,
+                                                                   "The device cannot be configured."));
+        return std::nullopt;
+    }
+    configuration->setParameters({{std::string(kDMParameterOperationTimeoutKey), timeout}});
+    return configuration->featureSettingsForFeatureWithName(name, error);
+}
+
+bool WZTTransport::getServiceConfigInfo() {
+    auto status = statusInterfaceForProtocol("ADMDeviceStatus");
+    return status && (status->isReachable() || status->waitForStatus());
+}
+
 bool WZTTransport::isOnline() {
     auto status = std::dynamic_pointer_cast<ADMDeviceStatus>(statusInterfaceForProtocol("ADMDeviceStatus"));
     if (!status) return false;

@@ -171,3 +171,53 @@ TEST(WZTTransportReconnect, StopAndStopReconnectRaceARunningReconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WZTTransport, EmbeddedWebServerAddress) {
+    const struct {
+        const char* uri;
+        std::optional<std::string> ews;
+    } cases[] = {
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=8080", "http://192.0.2.7:8080"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=80", "http://192.0.2.7"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7", "http://192.0.2.7"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=fe80%3A%3A1", "http://[fe80::1]"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=evil.example%2Fx%3Fy", std::nullopt},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=a%40b", std::nullopt},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=80%2Fadmin", std::nullopt},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=99999", std::nullopt},
+        {"usb://Orvane/QX90?serial=SN1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(c.uri));
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->baseEwsUrl(), c.ews);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WZTTransport, FeaturesAndTheDeviceTrees) {
+    devicetest::SimulatedDevice device;
+    const auto connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(simulatorURI(device)));
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->getServiceConfigInfo());
+    platform::Error error;
+    const auto ink = connection->featureWithName("InkSubscription", 10.0, &error);
+    ASSERT_TRUE(ink) << error.localizedDescription();
+    EXPECT_TRUE(ink->isSupported());
+    EXPECT_FALSE(ink->isEnabled());
+    EXPECT_FALSE(connection->featureWithName("NoSuchFeature", 10.0, &error));
+    EXPECT_TRUE(error);
+
+    const auto gone = deadConnection();
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->getServiceConfigInfo());
+    EXPECT_FALSE(gone->featureWithName("InkSubscription", 1.0));
+}
+
+}  // namespace

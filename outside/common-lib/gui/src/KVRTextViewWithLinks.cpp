@@ -16,6 +16,8 @@ KVRTextViewWithLinks::KVRTextViewWithLinks(QWidget* parent) : QTextBrowser(paren
     connect(this, &QTextBrowser::anchorClicked, this, &KVRTextViewWithLinks::activateLink);
 }
 
+KVRTextViewWithLinks::~KVRTextViewWithLinks() = default;
+
 void KVRTextViewWithLinks::activateLink(const QUrl& href) { WZTOpenWebLink(href); }
 
 QStringList KVRTextViewWithLinks::links() const {

@@ -90,6 +90,17 @@ void WZTBaseViewController::restoreStateFrom(const platform::Dictionary* state) 
 }
 
 int WZTBaseViewController::installSubControllers(const platform::Array& nodes) {
+    // Trees deeper than any window needs are cut, so a malformed schema cannot exhaust the stack.
+    static thread_local int depth = 0;
+    if (depth >= kMaxTreeDepth) {
+        WZTLogLine("WZTBaseViewController: controller tree deeper than " + std::to_string(kMaxTreeDepth) +
+                   " levels; the rest is skipped");
+        return 0;
+    }
+    ++depth;
+    struct Leave {
+        ~Leave() { --depth; }
+    } leave;
     int added = 0;
     for (const platform::Value& node : nodes) {
         const std::string className = node.dictionary() ? node[kWZTControllerClassKey].stringOr() : std::string();

@@ -86,12 +86,10 @@ void WZTTaskController::apply(const void*, std::function<void(bool, QWidget*)> c
     if (callback) callback(true, view_ ? view_->window() : nullptr);
 }
 
-void WZTTaskController::getApplicabilityForAssistantController(const std::shared_ptr<WZTAssistantController>&,
-                                                               std::function<void(double)>,
-                                                               ApplicabilityReplyHandler replyHandler) {
-    if (!replyHandler) return;
-    if (isApplicable()) replyHandler(std::nullopt);
-    else replyHandler(std::string(kWZTTaskInapplicabilityReasonNotApplicable));
+void WZTTaskController::getApplicabilityForAssistantController(
+    const std::shared_ptr<WZTAssistantController>&, std::function<void(double)>,
+    std::function<void(const std::optional<std::string>&)> replyHandler) {
+    if (replyHandler) replyHandler(std::nullopt);
 }
 
 void WZTTaskController::joinAssistantWithController(const std::shared_ptr<WZTAssistantController>& assistant,

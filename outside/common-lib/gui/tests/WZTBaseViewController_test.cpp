@@ -3,6 +3,8 @@
 // interface look-ups, stored state, and the negotiation of changes and postponed actions.
 #include <gtest/gtest.h>
 
+#include <QMenu>
+#include <QToolBar>
 #include <QWidget>
 
 #include "common-lib/WZTBaseViewController.h"
@@ -213,4 +215,57 @@ TEST(WZTBaseViewController, WantedSizeIsPostedWithTheController) {
         [&](const platform::Notification& n) { size = platform::Value(n.userInfo)[kWZTWantedTaskViewSize].stringOr(); });
     controller.postWantedViewSize(QSize(320, 240));
     EXPECT_EQ(size, "{320, 240}");
+}
+
+namespace {
+
+// A pane that adds a menu item and a toolbar item titled by its "Title" parameter.
+class WZTTestMenuPane : public WZTBaseViewController {
+public:
+    QString title() const { return QString::fromStdString(platform::Value(parameters())["Title"].stringOr()); }
+    void setupItemsInViewMenu(QMenu* menu) override { menu->addAction(title()); }
+    void setupToolbar(QToolBar* toolbar) override { toolbar->addAction(title()); }
+    std::vector<QWidget*> validatableControls() override { return {&control}; }
+    QWidget control;
+};
+PLATFORM_REGISTER_CLASS(WZTTestMenuPane, "WZTBaseViewController");
+
+platform::Value menuPane(const char* title, platform::Array sub = {}) {
+    platform::Dictionary node;
+    node.set(std::string(kWZTControllerClassKey), platform::Value("WZTTestMenuPane"));
+    node.set(std::string(kWZTControllerParametersKey), platform::Value(platform::Dictionary{{"Title", platform::Value(title)}}));
+    if (!sub.empty()) node.set(std::string(kWZTSubControllersKey), platform::Value(std::move(sub)));
+    return platform::Value(std::move(node));
+}
+
+}  // namespace
+
+TEST(WZTBaseViewController, MenusToolbarAndControlsReachTheChildrenInOrder) {
+    auto root = std::make_shared<WZTBaseViewController>();
+    ASSERT_EQ(root->installSubControllers({menuPane("Devices"), menuPane("Tasks", {menuPane("Grid")})}), 2);
+    QMenu menu;
+    QToolBar toolbar;
+    root->setupItemsInViewMenu(&menu);
+    root->setupToolbar(&toolbar);
+    QStringList titles;
+    for (QAction* action : menu.actions()) titles << action->text();
+    // A pane that handles the hook itself decides for its children (here: not handed on).
+    EXPECT_EQ(titles, (QStringList{"Devices", "Tasks"}));
+    EXPECT_EQ(toolbar.actions().size(), 2);
+    const auto controls = root->validatableControls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_NE(controls[0], controls[1]);
+}
+
+TEST(WZTBaseViewController, ADeepTreeIsCutAndLogged) {
+    platform::Value node = menuPane("leaf");
+    for (int i = 0; i < 200; ++i) node = menuPane("level", {node});
+    auto root = std::make_shared<WZTBaseViewController>();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(root->installSubControllers({node}), 1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("deeper than"), std::string::npos) << log;
+    int levels = 0;
+    for (auto c = root; !c->subControllers().empty(); c = c->subControllers().front()) ++levels;
+    EXPECT_EQ(levels, WZTBaseViewController::kMaxTreeDepth);
 }

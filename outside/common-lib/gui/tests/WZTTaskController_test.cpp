@@ -129,7 +129,7 @@ TEST(WZTTaskController, BaseAnswersOfTheAssistantSteps) {
     task->cancelApplicabilityRequest();
 
     int replies = 0, progress = 0;
-    std::optional<std::string> reason = "unset";
+    std::optional<std::string> reason = "not asked";
     task->getApplicabilityForAssistantController(
         nullptr, [&](double) { ++progress; },
         [&](const std::optional<std::string>& why) {
@@ -138,7 +138,7 @@ TEST(WZTTaskController, BaseAnswersOfTheAssistantSteps) {
         });
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(progress, 0);
-    EXPECT_EQ(reason, std::nullopt);
+    EXPECT_FALSE(reason);  // applicable
 
     int joined = 0;
     task->joinAssistantWithController(nullptr, [&](bool ok) { joined += ok ? 1 : 100; });

@@ -11,6 +11,8 @@
 
 #include "common-lib/WZTDeviceInfo.h"
 #include "common-lib/WZTPrinterConnectionProtocol.h"
+#include "device-model/ADMConfigureFactory.h"
+#include "platform/foundation/Error.h"
 
 class ADMServiceInfo;
 class ADMStatus;
@@ -55,6 +57,19 @@ public:
     // nothing for an unknown protocol or a device Core cannot reach.
     std::shared_ptr<ADMStatus> statusInterfaceForProtocol(std::string_view protocol);
     std::shared_ptr<ADMServiceInfo> resolvedServiceInfo() const { return record_; }
+    // "http://<address>[:<port>]" of the device's embedded web server (the record's address,
+    // its "HTTPPort" when given), or nothing for a device without a network address. Only an
+    // address that is a plain IPv4 or IPv6 address or host name and a port of digits are used.
+    std::optional<std::string> baseEwsUrl() const;
+
+    // The device's settings of a feature ("InkSubscription"), asked synchronously within
+    // timeout seconds; nothing for a feature the device does not list or no answer in time.
+    // Blocks: call it off the main thread, or use the scheduled form of the umbrella.
+    std::optional<IDMFeatureSettings> featureWithName(std::string_view name, double timeout,
+                                                      platform::Error* error = nullptr);
+    // Whether the device serves its XML device trees (XDM): true once it answered them within
+    // kStatusTimeout. The caller caches the answer under kWZTDeviceSuportsXDMKey.
+    bool getServiceConfigInfo();
 
     // Drops the status interfaces (a later request makes new ones) and ends a running
     // reconnect() with 0.

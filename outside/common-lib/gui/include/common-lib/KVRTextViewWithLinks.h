@@ -9,6 +9,7 @@
 class KVRTextViewWithLinks : public QTextBrowser {
 public:
     explicit KVRTextViewWithLinks(QWidget* parent = nullptr);
+    ~KVRTextViewWithLinks() override;
     // Fits the height to the text; returns how many links the text holds.
     int calculateTransparentButtons();
     // The links in the text, in order.

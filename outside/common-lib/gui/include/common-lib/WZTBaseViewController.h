@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QWidget>
 #include <QSize>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -17,7 +18,6 @@
 
 class QMenu;
 class QToolBar;
-class QWidget;
 class WZTBaseViewController;
 
 // Keys of a controller-tree node (a "ControllersSchema" resource holds such nodes).
@@ -53,6 +53,8 @@ struct WZTPostponedAction {
 //   (the root controller) as sender; postponed actions wait at the root.
 class WZTBaseViewController : public platform::Object, public std::enable_shared_from_this<WZTBaseViewController> {
 public:
+    static constexpr int kMaxTreeDepth = 32;  // levels of a controller tree below the first installer
+
     WZTBaseViewController();
     ~WZTBaseViewController() override;
     WZTBaseViewController(const WZTBaseViewController&) = delete;
@@ -93,7 +95,7 @@ public:
     virtual void willUninstall() {}
 
     // Makes the nodes' controllers, in order, as children of this one, and each one's
-    // sub-nodes below it; returns how many children were added.
+    // sub-nodes below it, down to kMaxTreeDepth levels; returns how many children were added.
     virtual int installSubControllers(const platform::Array& nodes);
 
     // The first controller of the tree below (and including) this one, depth first, that is a T.

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-class QDialog;
+#include <QDialog>
 class QWidget;
 class KVRTextViewWithLinks;
 

@@ -11,7 +11,7 @@
 
 class ADMServiceInfo;
 class QComboBox;
-class QDialog;
+#include <QDialog>
 class QLabel;
 class QLineEdit;
 class QPushButton;

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include <QPointer>
+#include <QWidget>
 
 #include "platform/foundation/Object.h"
 
-class QWidget;
 class WZTInfo;
 class WZTTransport;
 namespace platform {

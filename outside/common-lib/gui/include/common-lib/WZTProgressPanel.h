@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-class QDialog;
+#include <QDialog>
 class QLabel;
 class QPushButton;
 class QWidget;

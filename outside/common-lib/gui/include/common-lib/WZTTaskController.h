@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QWidget>
 #include <QString>
 
 #include "platform/foundation/ClassRegistry.h"
@@ -19,7 +20,6 @@
 class QDialog;
 class QLabel;
 class QLineEdit;
-class QWidget;
 class WZTAssistantController;
 class WZTInfo;
 class WZTProgressPanel;
@@ -31,8 +31,6 @@ namespace platform::gui {
 class Alert;
 }
 
-// The reason of the base class's applicability reply for a task that is not applicable.
-inline constexpr std::string_view kWZTTaskInapplicabilityReasonNotApplicable = "WZTTaskInapplicabilityReasonNotApplicable";
 
 // The return code of the progress sheet when the user pressed its Cancel button.
 inline constexpr int kWZTProgressCancelledReturnCode = 1;  // as kWZTProgressPanelButtonReturnCode
@@ -113,12 +111,14 @@ public:
     virtual bool canResize() { return false; }
     virtual std::string applicabilityProgressTitle() { return {}; }
     virtual void cancelApplicabilityRequest() {}
-    // The reply is nothing for an applicable step, else the reason it is not. Base: no
-    // progress; at once nothing when isApplicable(), else kWZTTaskInapplicabilityReasonNotApplicable.
     using ApplicabilityReplyHandler = std::function<void(const std::optional<std::string>& reason)>;
-    virtual void getApplicabilityForAssistantController(const std::shared_ptr<WZTAssistantController>& assistant,
-                                                        std::function<void(double progress)> progressHandler,
-                                                        ApplicabilityReplyHandler replyHandler);
+    // Answers replyHandler once: nothing when the step can run in this assistant, else the
+    // reason (such as kWZTTaskInapplicabilityReasonUnsupportedMode). The assistant's question
+    // is not the utility's isApplicable (a step may be hidden from the utility yet serve the
+    // assistant). Base: no progress, nothing (applicable), at once.
+    virtual void getApplicabilityForAssistantController(
+        const std::shared_ptr<WZTAssistantController>& assistant, std::function<void(double progress)> progressHandler,
+        ApplicabilityReplyHandler replyHandler);
     // Base: keeps the assistant (weakly) and completes with true.
     virtual void joinAssistantWithController(const std::shared_ptr<WZTAssistantController>& assistant,
                                              CompletionHandler completionHandler);

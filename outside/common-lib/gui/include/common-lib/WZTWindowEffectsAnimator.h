@@ -2,9 +2,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QWidget>
 
 class QPropertyAnimation;
-class QWidget;
 
 // Contract:
 // - performHorizontalFlip hides the source window and shows the target in its place (same
