@@ -21,7 +21,7 @@ TEST(WZTConfig, QX90ListsItsPluginsInOrder) {
     ASSERT_TRUE(description) << WZTConfig::modelsFolder();
     EXPECT_EQ(pluginNames(*description),
               (std::vector<std::string>{"Wayfinder", "Skyhitch", "OrvaneSetupGuideAssistant",
-                                        "OrvaneRegistrationGuideAssistant", "Message Center"}));
+                                        "OrvaneRegistrationAssistant", "Message Center"}));
 }
 
 TEST(WZTConfig, ModelsOfAPlugin) {

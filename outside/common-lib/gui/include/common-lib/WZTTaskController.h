@@ -110,13 +110,14 @@ public:
     virtual bool canResize() { return false; }
     virtual std::string applicabilityProgressTitle() { return {}; }
     virtual void cancelApplicabilityRequest() {}
+    using ApplicabilityReplyHandler = std::function<void(const std::optional<std::string>& reason)>;
     // Answers replyHandler once: nothing when the step can run in this assistant, else the
     // reason (such as kWZTTaskInapplicabilityReasonUnsupportedMode). The assistant's question
     // is not the utility's isApplicable (a step may be hidden from the utility yet serve the
     // assistant). Base: no progress, nothing (applicable), at once.
     virtual void getApplicabilityForAssistantController(
         const std::shared_ptr<WZTAssistantController>& assistant, std::function<void(double progress)> progressHandler,
-        std::function<void(const std::optional<std::string>& inapplicabilityReason)> replyHandler);
+        ApplicabilityReplyHandler replyHandler);
     // Base: keeps the assistant (weakly) and completes with true.
     virtual void joinAssistantWithController(const std::shared_ptr<WZTAssistantController>& assistant,
                                              CompletionHandler completionHandler);
