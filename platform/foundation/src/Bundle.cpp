@@ -110,6 +110,12 @@ std::vector<std::shared_ptr<Bundle>> Bundle::bundlesInFolder(const std::string& 
     return out;
 }
 
+std::vector<std::string> Bundle::allowedCodeFolders() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.allowedFolders;
+}
+
 void Bundle::allowCodeFolder(const std::string& folder) {
     const std::string real = canonical(folder);
     if (real.empty()) return;

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] static std::shared_ptr<Bundle> open(const std::string& path, Error* error = nullptr);
     // The bundles directly inside folder, in the order the file system lists them.
     static std::vector<std::shared_ptr<Bundle>> bundlesInFolder(const std::string& folder);
+    // The folders named with allowCodeFolder() (canonical), in the order they were named.
+    static std::vector<std::string> allowedCodeFolders();
 
     // Lets code load from bundles below folder (tests and development builds).
     static void allowCodeFolder(const std::string& folder);
