@@ -254,6 +254,17 @@ void QzEventAlertManager::removeEvent(const std::shared_ptr<QzBezelEvent>& alert
     terminateApplicationIfNeeded();
 }
 
+void QzEventAlertManager::removeEventWithIdentifier(const std::string& eventID) {
+    if (eventID.empty()) return;
+    if (_currentController) _currentController->removeEventsWithIdentifier(eventID);
+    if (_blockedEvents)
+        std::erase_if(*_blockedEvents, [&](const std::shared_ptr<QzBezelEvent>& a) {
+            auto e = a->representedEvent();
+            return e && e->identifier() == eventID;
+        });
+    terminateApplicationIfNeeded();
+}
+
 void QzEventAlertManager::showAlertForQzEvent(const std::shared_ptr<QzEvent>& event) {
     if (!event) return;
     auto alert = options_.alertMaker ? options_.alertMaker(event)

@@ -471,3 +471,31 @@ std::vector<QzEventControllerRef> QzMacAlertThemeController::supplyQueue(const s
     auto it = supplyEventsMap.find(key);
     return it == supplyEventsMap.end() ? std::vector<QzEventControllerRef>{} : it->second;
 }
+
+void QzMacAlertThemeController::removeEventsWithIdentifier(std::string_view eventID) {
+    auto matches = [&](const QzEventControllerRef& c) {
+        auto e = c ? c->representedObject() : nullptr;
+        return e && e->identifier() == eventID;
+    };
+    std::vector<QzEventControllerRef> found;
+    for (const auto& w : _alertWindowControllers)
+        if (matches(w->eventManagementController())) found.push_back(w->eventManagementController());
+    for (const auto& [key, queue] : supplyEventsMap)
+        for (const auto& c : queue)
+            if (matches(c)) found.push_back(c);
+    for (const auto& c : found) removeEvent(c);
+    std::vector<QzEventControllerRef> snoozed;
+    for (const auto& s : _snoozedAlertWindowControllers)
+        if (matches(s.window->eventManagementController())) snoozed.push_back(s.window->eventManagementController());
+    for (const auto& c : snoozed) {
+        if (auto it = findSnoozed(c.get()); it != _snoozedAlertWindowControllers.end()) it->window->closeWindow();
+        removeSnoozedEvent(c);
+    }
+    std::vector<WindowRef> forced;
+    for (const auto& w : alertWindowControllersFromMessageCenter)
+        if (matches(w->eventManagementController())) forced.push_back(w);
+    for (const auto& w : forced) {
+        w->closeWindow();
+        drop(alertWindowControllersFromMessageCenter, w);
+    }
+}

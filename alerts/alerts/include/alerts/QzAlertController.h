@@ -38,6 +38,8 @@ public:
     virtual bool hasSnoozedEvent() const { return false; }
     virtual bool hasDisplayedAlerts() const { return false; }
     virtual bool isSnoozedAlertDisplayed() const { return false; }
+    // Closes, unreported, every alert of the event, shown, queued, snoozed or forced open.
+    virtual void removeEventsWithIdentifier(std::string_view) {}
 };
 
 // What the theme controller asks of the alert manager.

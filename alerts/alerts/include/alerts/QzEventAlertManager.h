@@ -65,6 +65,8 @@ public:
     void displayEventFromMessageCenter(const std::shared_ptr<QzBezelEvent>& alert);
     void manageSnoozedEvent(const std::shared_ptr<QzBezelEvent>& alert);
     void removeEvent(const std::shared_ptr<QzBezelEvent>& alert);
+    // An event removed from the store: its alerts close wherever they are.
+    void removeEventWithIdentifier(const std::string& eventID);
     void terminateApplicationIfNeeded();
 
     // QzAlertControllerDelegate

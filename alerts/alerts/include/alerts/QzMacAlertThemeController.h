@@ -57,6 +57,7 @@ public:
         return !_alertWindowControllers.empty() || !alertWindowControllersFromMessageCenter.empty();
     }
     bool isSnoozedAlertDisplayed() const override { return _bIsSnoozedAlertDisplayed; }
+    void removeEventsWithIdentifier(std::string_view eventID) override;
 
     // QzAlertWindowControllerDelegate
     void windowWillCloseForEvent(const QzEventControllerRef& controller) override;
