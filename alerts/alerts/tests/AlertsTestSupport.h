@@ -136,6 +136,11 @@ public:
     void showEventFromMessageCenter(const QzEventControllerRef& c) override { forced.push_back(c); }
     bool hasSnoozedEvent() const override { return !snoozed.empty(); }
     bool hasDisplayedAlerts() const override { return !shown.empty() || !forced.empty(); }
+    void removeEventsWithIdentifier(std::string_view id) override {
+        removedIDs.emplace_back(id);
+        std::erase_if(shown, [&](const QzEventControllerRef& c) { return c->representedObject()->identifier() == id; });
+    }
+    std::vector<std::string> removedIDs;
 
     void renewAlert(QzEventManagementViewController&) override {}
     std::optional<std::string> launchUtilityURLForDeviceAlertViewController(QzEventManagementViewController&,
