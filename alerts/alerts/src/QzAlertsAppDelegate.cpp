@@ -46,6 +46,9 @@ bool QzAlertsAppDelegate::applicationWillFinishLaunching() {
         QzAlertsInstallTerminationSignals(QCoreApplication::instance());
     }
     registerForStoreChanges();
+    terminateObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        kQzApplicationWillTerminateNotification, nullptr,
+        [](const platform::Notification&) { Log::WriteNSStringToLog("Application will terminate"); });
     auto managerOptions = options_.manager;
     if (!managerOptions.terminate) managerOptions.terminate = [this] { terminate(); };
     _alertManager = std::make_unique<QzEventAlertManager>(std::move(managerOptions));

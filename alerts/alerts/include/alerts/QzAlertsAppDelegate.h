@@ -72,4 +72,5 @@ private:
     Options options_;
     std::unique_ptr<platform::LaunchRequestServer> server_;
     platform::NotificationCenter::Observer storeObserver_;
+    platform::NotificationCenter::Observer terminateObserver_;
 };
