@@ -23,6 +23,11 @@ endif()
 if(ORVANE_SANITIZE)
   string(REPLACE ";" "," _san "${ORVANE_SANITIZE}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # GCC's flow analysis under the sanitizers' instrumentation reports uninitialised reads
+  # inside std::variant that the plain build does not; the sanitizers themselves check reads.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${_san})
 endif()
 

@@ -16,11 +16,14 @@
 #include <sstream>
 
 #include "QzObjectContext.h"
+#include "QzUnmappedFileSystem.h"
 #include "event-store/QzEventStoreConstants.h"
 #include "event-store/QzEventStore_ActivityLogger.h"
 #include "event-store/QzStoreErrors.h"
 #include "event-store/QzStringExtensions.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 
 namespace {
 
@@ -29,7 +32,9 @@ constexpr mode_t kFileMode = 0666;
 constexpr int kBusyMilliseconds = 5000;
 constexpr long long kCorruptedStoreReloaded = 100;  // "Error code" of a notice after a corrupted store
 
-const char* const kCompanions[] = {"", "-wal", "-shm"};
+// The rollback journal is the store's only companion now; "-wal" and "-shm" are left from
+// stores that were kept in WAL mode and are never mapped (see QzUnmappedFileSystem.h).
+const char* const kCompanions[] = {"", "-journal", "-wal", "-shm"};
 
 // Closes a descriptor on scope exit.
 struct Fd {
@@ -113,6 +118,17 @@ std::optional<int> pragmaInt(sqlite3* db, const char* sql, int* rcOut = nullptr)
     return value;
 }
 
+// The journal mode a pragma answers ("truncate", "wal"), empty on error.
+std::string journalMode(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    std::string mode;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && QzStepWaitingOutBusy(st) == SQLITE_ROW) {
+        if (const unsigned char* text = sqlite3_column_text(st, 0)) mode = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(st);
+    return mode;
+}
+
 std::optional<std::string> readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -190,6 +206,7 @@ QzDatabaseAccessor::QzDatabaseAccessor(QzDatabaseAccessorConfiguration configura
 QzDatabaseAccessor::~QzDatabaseAccessor() {
     if (config_.channel) config_.channel->stopReceiving();
     std::lock_guard hold(storeLock_);
+    if (noticeTimer_) noticeTimer_->invalidate();
     context_.reset();
     if (statements_) statements_->clear();
     if (store_) sqlite3_close_v2(store_);
@@ -327,7 +344,8 @@ bool QzDatabaseAccessor::seedStore(const std::string& path, platform::Error* err
         ::unlinkat(dir.fd, (tmpName + "-journal").c_str(), 0);
     };
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(tmpPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(tmpPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                             QzUnmappedFileSystemName());
     bool ok = rc == SQLITE_OK;
     if (ok) {
         std::lock_guard hold(classStoreLock_);
@@ -363,6 +381,7 @@ bool QzDatabaseAccessor::seedStore(const std::string& path, platform::Error* err
 sqlite3* QzDatabaseAccessor::openStoreFile(const std::string& path, platform::Error* error) {
     if (!checkPlainFiles(path, error)) return nullptr;
     if (!exists(path) && !seedStore(path, error)) return nullptr;
+    bool walHeader = false;
     {
         // Look before SQLite touches anything: garbage is reported, never rewritten. No
         // connection of this process has the file open here (see above on locks).
@@ -371,25 +390,26 @@ sqlite3* QzDatabaseAccessor::openStoreFile(const std::string& path, platform::Er
             platform::setError(error, fileError(errno, "opening " + path));
             return nullptr;
         }
-        char header[16] = {};
+        char header[20] = {};
         struct stat st {};
         if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || ::read(fd.fd, header, sizeof header) != sizeof header ||
             std::memcmp(header, "SQLite format 3", 16) != 0) {
             platform::setError(error, QzStoreError(QzStoreErrorFileCorrupt, path + " is not an event store"));
             return nullptr;
         }
+        walHeader = header[18] == 2 || header[19] == 2;
     }
-    // Companions made here are plain files of mode 0666, so SQLite never follows a link
-    // planted under their names and every user can open them.
-    for (const char* suffix : {"-wal", "-shm"}) {
-        Fd fd(::open((path + suffix).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The journal made here is a plain file of mode 0666, so SQLite never follows a link
+    // planted under its name and every user can use it.
+    {
+        Fd fd(::open((path + "-journal").c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.fd >= 0) ::fchmod(fd.fd, kFileMode);
     }
     if (!checkPlainFiles(path, error)) return nullptr;
     updatedPersistantStoreFileAttributes(path);
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, QzUnmappedFileSystemName());
     auto failWith = [&](platform::Error e) -> sqlite3* {
         platform::setError(error, std::move(e));
         sqlite3_close_v2(db);
@@ -398,8 +418,28 @@ sqlite3* QzDatabaseAccessor::openStoreFile(const std::string& path, platform::Er
     if (rc != SQLITE_OK) return failWith(sqliteError(db, rc, false, "opening " + path));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyMilliseconds);
-    int persist = 1;
-    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    if (walHeader) {
+        // A store kept in WAL mode: converted in place by a connection that holds the file
+        // alone and keeps the WAL index on its heap, so no shared file is mapped meanwhile.
+        rc = QzExecWaitingOutBusy(db, "PRAGMA locking_mode = EXCLUSIVE");
+        if (rc == SQLITE_OK && journalMode(db, "PRAGMA journal_mode = TRUNCATE") != "truncate")
+            rc = sqlite3_extended_errcode(db) != SQLITE_OK ? sqlite3_extended_errcode(db) : SQLITE_BUSY;
+        const int back = QzExecWaitingOutBusy(db, "PRAGMA locking_mode = NORMAL");
+        if (rc == SQLITE_OK) rc = back;
+        // The next read gives the exclusive lock back.
+        if (rc == SQLITE_OK) rc = QzExecWaitingOutBusy(db, "SELECT count(*) FROM sqlite_master");
+        QzEventStore_ActivityLogger::WriteNSStringToLog(
+            rc == SQLITE_OK ? "Event store at %@ moved from WAL to a rollback journal%@"
+                            : "Event store at %@ not moved from WAL to a rollback journal: %@",
+            {path, rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db))});
+        if (rc != SQLITE_OK) return failWith(sqliteError(db, rc, false, "converting " + path));
+    } else {
+        // Set before the first read: a hot journal is then rolled back and kept (truncated),
+        // never deleted, which a user other than its owner could not do in the sticky folder.
+        rc = QzExecWaitingOutBusy(db, "PRAGMA journal_mode = TRUNCATE");
+    }
+    if (rc == SQLITE_OK) rc = QzExecWaitingOutBusy(db, "PRAGMA synchronous = FULL");
+    if (rc != SQLITE_OK) return failWith(sqliteError(db, rc, false, "setting up " + path));
     auto version = pragmaInt(db, "PRAGMA user_version", &rc);
     if (!version) return failWith(sqliteError(db, rc, false, "reading " + path));
     if (*version == kQzPreviousModelVersion) {
@@ -411,11 +451,8 @@ sqlite3* QzDatabaseAccessor::openStoreFile(const std::string& path, platform::Er
     }
     if (!model_->fits(db))
         return failWith(QzStoreError(QzStoreErrorFileCorrupt, path + " does not fit " + std::string(kQzCurrentModelName)));
-    rc = QzExecWaitingOutBusy(db, "PRAGMA journal_mode = WAL");
-    if (rc == SQLITE_OK) rc = QzExecWaitingOutBusy(db, "PRAGMA synchronous = NORMAL");
-    if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_READONLY) return failWith(sqliteError(db, rc, false, "setting up " + path));
     QzEventStore_ActivityLogger::WriteNSStringToLog("Event store opened at %@%@",
-                                                    {path, (rc & 0xFF) == SQLITE_READONLY ? " (read only)" : ""});
+                                                    {path, sqlite3_db_readonly(db, "main") == 1 ? " (read only)" : ""});
     return db;
 }
 
@@ -564,7 +601,9 @@ bool QzDatabaseAccessor::saveEventToStore(platform::Error* error, const std::fun
         if (error && error->code() == QzStoreErrorFileMissing) *error = QzStoreError(QzStoreErrorSaveFileMissing, "the store file is missing");
         return false;
     }
-    return context_->save(error, inTransaction);
+    const bool saved = context_->save(error, inTransaction);
+    applyPendingNotice();  // a reopen a notice asked for while rows were unsaved
+    return saved;
 }
 
 std::optional<QzDatabaseAccessor::StoreStamp> QzDatabaseAccessor::storeStamp(std::string_view entity) {
@@ -688,8 +727,7 @@ bool QzDatabaseAccessor::removeCorruptedStore() {
                                                             : "Corrupted event store %@ not removed: %@",
                                                     {storePath_, std::string(std::strerror(unlinkErrno))});
     // The companions go too, so no stale journal is replayed into the next store.
-    ::unlink((storePath_ + "-wal").c_str());
-    ::unlink((storePath_ + "-shm").c_str());
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((storePath_ + suffix).c_str());
     if (store_) {
         dropStore();
         resetContext();
@@ -729,6 +767,25 @@ bool QzDatabaseAccessor::isOwnNotice(const QzFileUpdatedNotice& notice) const {
 void QzDatabaseAccessor::recievedNotification(const QzFileUpdatedNotice& notice) {
     if (isOwnNotice(notice)) return;
     std::lock_guard hold(storeLock_);
+    pendingNotice_ = notice;  // the last notice of a burst is the one acted on
+    applyPendingNotice();
+}
+
+// storeLock_ held.
+void QzDatabaseAccessor::applyPendingNotice() {
+    if (!pendingNotice_) return;
+    // Unsaved rows stay: the reopen follows their save (which fails and says why when
+    // the file has gone meanwhile).
+    if (context_ && context_->hasChanges()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastNoticeReopen_ && now < *lastNoticeReopen_ + kNoticeReopenInterval) {
+        armNoticeTimer(*lastNoticeReopen_ + kNoticeReopenInterval);
+        return;
+    }
+    const QzFileUpdatedNotice notice = std::move(*pendingNotice_);
+    pendingNotice_.reset();
+    lastNoticeReopen_ = now;
+    ++noticeReopens_;
     const platform::Value* code = notice.userInfo.find(kErrorCode);
     bool reopenAlways = !code || (code->isNumber() && (code->toInt() == QzStoreErrorSaveFileMissing ||
                                                        code->toInt() == QzStoreErrorPermission));
@@ -740,6 +797,25 @@ void QzDatabaseAccessor::recievedNotification(const QzFileUpdatedNotice& notice)
         adoptStore(db);
         resetContext();
     }
+}
+
+// storeLock_ held.
+void QzDatabaseAccessor::armNoticeTimer(std::chrono::steady_clock::time_point when) {
+    if (noticeTimer_ && noticeTimer_->isValid()) return;
+    std::weak_ptr<QzDatabaseAccessor> weak = weak_from_this();
+    noticeTimer_ = platform::Timer::create(when, platform::Clock::duration::zero(), [weak](platform::Timer&) {
+        if (auto self = weak.lock()) {
+            std::lock_guard hold(self->storeLock_);
+            if (self->noticeTimer_) self->noticeTimer_->invalidate();
+            self->applyPendingNotice();
+        }
+    });
+    platform::RunLoop::main()->addTimer(noticeTimer_, platform::kCommonRunLoopModes);
+}
+
+std::uint64_t QzDatabaseAccessor::noticeReopenCount() const {
+    std::lock_guard hold(storeLock_);
+    return noticeReopens_;
 }
 
 // --- Default event classes ---

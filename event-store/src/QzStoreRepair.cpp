@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "event-store/QzEventStoreConstants.h"
 #include "event-store/QzEventStore_ActivityLogger.h"
@@ -61,7 +62,13 @@ int repairPermissions(const std::string& usersShared) {
     if (!folder) return errno == ENOENT ? 0 : errno;
     if (int err = repairOpened(folder.get(), 01777)) return err;
     int result = 0;
-    for (const std::string& name : {storeFile(), storeFile() + "-shm", storeFile() + "-wal"}) {
+    // The store and its journal are for every user; companions left from WAL mode only for
+    // their owner, as nothing maps them any more (QzDatabaseAccessor.h).
+    const std::pair<std::string, mode_t> files[] = {{storeFile(), 0666},
+                                                    {storeFile() + "-journal", 0666},
+                                                    {storeFile() + "-shm", 0644},
+                                                    {storeFile() + "-wal", 0644}};
+    for (const auto& [name, mode] : files) {
         // O_NONBLOCK: a FIFO planted under the name must not hang the repair.
         Fd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file) {
@@ -73,7 +80,7 @@ int repairPermissions(const std::string& usersShared) {
             if (!result) result = EINVAL;
             continue;
         }
-        if (int err = repairOpened(file.get(), 0666); err && !result) result = err;
+        if (int err = repairOpened(file.get(), mode); err && !result) result = err;
     }
     return result;
 }
@@ -86,7 +93,8 @@ int removeStore(const std::string& usersShared) {
     Fd folder(openFolder(maker.get(), std::string(kEventStoreFolder)));
     if (!folder) return errno == ENOENT ? 0 : errno;
     int result = 0;
-    for (const std::string& name : {storeFile(), storeFile() + "-shm", storeFile() + "-wal"}) {
+    for (const std::string& name :
+         {storeFile(), storeFile() + "-journal", storeFile() + "-shm", storeFile() + "-wal"}) {
         // unlinkat without AT_REMOVEDIR removes a symlink itself and refuses a folder.
         if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT && !result) result = errno;
     }

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "StoreTestSupport.h"
 #include "event-store/QzStoreErrors.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 
 using platform::Predicate;
 using platform::Value;
@@ -25,7 +29,7 @@ std::size_t defaultClassCount() {
 
 }  // namespace
 
-TEST_F(StoreRoot, FirstUseMakesStickyFoldersAndASharedWALStoreOfTheDefaultClasses) {
+TEST_F(StoreRoot, FirstUseMakesStickyFoldersAndASharedStoreOfTheDefaultClasses) {
     mode_t old = ::umask(077);  // modes must not depend on the creator's umask
     auto accessor = open();
     ::umask(old);
@@ -35,8 +39,11 @@ TEST_F(StoreRoot, FirstUseMakesStickyFoldersAndASharedWALStoreOfTheDefaultClasse
     EXPECT_EQ(modeOf(root_ + "/var/lib/orvane"), 0755u);  // others can reach the shared folder
     EXPECT_EQ(modeOf(shared() + "/Orvane"), 01777u);
     EXPECT_EQ(modeOf(storeFolder()), 01777u);
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(storePath() + suffix), 0666u) << suffix;
-    EXPECT_EQ(queryText("PRAGMA journal_mode"), "wal");
+    for (const char* suffix : {"", "-journal"}) EXPECT_EQ(modeOf(storePath() + suffix), 0666u) << suffix;
+    // A rollback journal: nothing another user can shrink is mapped (no -shm at all).
+    for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(storePath() + suffix)) << suffix;
+    const std::string header = contents(storePath()).substr(0, 20);
+    EXPECT_EQ(header.substr(18, 2), std::string("\x01\x01", 2));
     EXPECT_EQ(queryInt("PRAGMA user_version"), 2);
     ASSERT_GT(defaultClassCount(), 0u);
     EXPECT_EQ(queryInt("SELECT count(*) FROM QzEventClass WHERE sourceID IS NULL"),
@@ -140,11 +147,11 @@ TEST_F(StoreRoot, GarbageIsACorruptedStoreAndIsNeverWritten) {
     EXPECT_FALSE(accessor->saveEventToStore(&error));
     EXPECT_EQ(error.code(), QzStoreErrorFileCorrupt);
     EXPECT_EQ(contents(storePath()), garbage);
-    EXPECT_FALSE(std::filesystem::exists(storePath() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(storePath() + "-journal"));
 }
 
 TEST_F(StoreRoot, SymlinkedStoreOrCompanionLeavesItsTargetUntouched) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         SCOPED_TRACE(suffix);
         std::filesystem::remove_all(shared());
         std::filesystem::create_directories(storeFolder());
@@ -196,7 +203,7 @@ TEST_F(StoreRoot, AReplacedStoreFileIsReopenedBeforeTheNextWrite) {
     ASSERT_TRUE(accessor);
     addEvent(*accessor, "lost");
     // Another process removes the store and a third makes a new one; no notice arrives.
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath() + suffix);
+    for (const char* suffix : {"", "-journal"}) std::filesystem::remove(storePath() + suffix);
     ASSERT_TRUE(open());
     platform::Error error;
     EXPECT_FALSE(accessor->saveEventToStore(&error));
@@ -228,10 +235,8 @@ TEST_F(StoreRoot, BusyStoreIsWaitedOutNotReported) {
 }
 
 TEST_F(StoreRoot, FileUpdatedNoticesFromThisProgramAndUserAreIgnored) {
-    auto accessor = open();
-    ASSERT_TRUE(accessor);
-    ASSERT_TRUE(channel_->receiver);  // the accessor listens from the start
     const uid_t me = ::getuid();
+    const uid_t other = me == 65534 ? 65533 : 65534;
     struct Case {
         const char* what;
         QzFileUpdatedNotice notice;
@@ -240,19 +245,58 @@ TEST_F(StoreRoot, FileUpdatedNoticesFromThisProgramAndUserAreIgnored) {
     const Case cases[] = {
         {"same program, same uid", {"com.orvane.test.store", {{"Error code", 256}}, me}, false},
         {"same program, same uid, claims another user", {"com.orvane.test.store", {{"User Name", "root"}}, me}, false},
-        {"same program, uid 65534", {"com.orvane.test.store", {{"Error code", 134030}}, 65534}, true},
+        {"same program, another uid", {"com.orvane.test.store", {{"Error code", 134030}}, other}, true},
         {"same program, unknown uid", {"com.orvane.test.store", {}, std::nullopt}, true},
         {"other program, same uid", {"com.orvane.alerts", {{"Error code", 100}}, me}, true},
         {"other program, malformed code", {"com.orvane.alerts", {{"Error code", "x"}}, me}, true},
     };
     for (const auto& c : cases) {
-        auto pending = addEvent(*accessor, "pending");
+        SCOPED_TRACE(c.what);
+        auto accessor = open();
+        ASSERT_TRUE(accessor);
+        ASSERT_TRUE(channel_->receiver);  // the accessor listens from the start
         channel_->receiver(c.notice);
-        // A reopen resets the context, dropping the unsaved row.
-        EXPECT_EQ(accessor->countOfManagedObjectsForEntity(kEventEntity, nullptr), c.reopens ? 0 : 1) << c.what;
-        EXPECT_TRUE(accessor->isPersistentStoreCreated()) << c.what;
-        accessor->removeObject(pending);
+        EXPECT_EQ(accessor->noticeReopenCount(), c.reopens ? 1u : 0u);
+        EXPECT_TRUE(accessor->isPersistentStoreCreated());
     }
+}
+
+// A burst of notices from other users: one reopen at once, one for the rest once the
+// interval has passed, and a row added meanwhile is neither dropped nor reported saved
+// when it was not.
+TEST_F(StoreRoot, FileUpdatedBurstsAreCoalescedAndKeepUnsavedRows) {
+    auto accessor = open();
+    ASSERT_TRUE(accessor);
+    const auto start = std::chrono::steady_clock::now();
+    auto pending = addEvent(*accessor, "unsaved during the burst");
+    for (int i = 0; i < 20000; ++i)
+        channel_->receiver({"com.orvane.alerts", {{"Error code", 100}, {"User Name", "other"}}, ::getuid() + 1});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(accessor->noticeReopenCount(), 0u);  // the unsaved row holds the reopen back
+    EXPECT_EQ(accessor->countOfManagedObjectsForEntity(kEventEntity, nullptr), 1);
+    ASSERT_TRUE(accessor->saveEventToStore());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM QzEvent"), 1);
+    EXPECT_EQ(accessor->noticeReopenCount(), 1u);  // taken right after the save
+
+    for (int i = 0; i < 20000; ++i) channel_->receiver({"com.orvane.alerts", {}, ::getuid() + 1});
+    EXPECT_EQ(accessor->noticeReopenCount(), 1u);  // within the interval: deferred
+    auto second = addEvent(*accessor, "added while the reopen waits");
+    // The deferred reopen comes from the main run loop once the interval has passed, and
+    // waits for the unsaved row.
+    auto loop = platform::RunLoop::main();
+    loop->runMode(platform::kDefaultRunLoopMode,
+                  platform::Clock::now() + QzDatabaseAccessor::kNoticeReopenInterval + std::chrono::milliseconds(300));
+    EXPECT_EQ(accessor->noticeReopenCount(), 1u);
+    ASSERT_TRUE(accessor->saveEventToStore());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM QzEvent"), 2);
+    EXPECT_EQ(accessor->noticeReopenCount(), 2u);
+
+    // With nothing unsaved, the deferred one fires on its own.
+    for (int i = 0; i < 100; ++i) channel_->receiver({"com.orvane.alerts", {}, ::getuid() + 1});
+    EXPECT_EQ(accessor->noticeReopenCount(), 2u);
+    loop->runMode(platform::kDefaultRunLoopMode,
+                  platform::Clock::now() + QzDatabaseAccessor::kNoticeReopenInterval + std::chrono::milliseconds(300));
+    EXPECT_EQ(accessor->noticeReopenCount(), 3u);
 }
 
 TEST_F(StoreRoot, FileUpdatedWithoutAStoreOpensTheFileAgain) {
@@ -277,7 +321,7 @@ TEST_F(StoreRoot, HandleErrorTable) {
     const Case cases[] = {
         {"missing file is created anew",
          [](StoreRoot& t) {
-             for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(t.storePath() + s);
+             for (const char* s : {"", "-journal"}) std::filesystem::remove(t.storePath() + s);
              std::filesystem::remove_all(t.storeFolder());
          },
          134030, true, {134030}, true},
@@ -316,7 +360,7 @@ TEST_F(StoreRoot, RepairOperationsAnnounceThemselves) {
     auto accessor = open();
     ASSERT_TRUE(accessor);
     ASSERT_TRUE(accessor->removeCorruptedStore());
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(storePath() + suffix)) << suffix;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(storePath() + suffix)) << suffix;
     EXPECT_FALSE(accessor->isPersistentStoreCreated());
     platform::Error error;
     EXPECT_TRUE(accessor->createNewStore(&error)) << error.localizedDescription();
@@ -385,4 +429,98 @@ TEST_F(StoreRoot, NoAccessorWithoutModelOrDefaultClasses) {
         EXPECT_NE(error.code(), QzStoreErrorFileCorrupt) << c.resources;
         EXPECT_NE(error.localizedDescription().find(c.says), std::string::npos) << error.localizedDescription();
     }
+}
+
+namespace {
+
+// Runs argv as uid and gid 65534 through setpriv; its exit status.
+int runAsNobody(const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    std::vector<char*> raw;
+    for (auto& a : all) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(raw[0], raw.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// A store another version left in WAL mode is converted in place, its rows kept, and no
+// companion is mapped afterwards.
+TEST_F(StoreRoot, AStoreLeftInWALModeIsConvertedInPlace) {
+    {
+        auto accessor = open();
+        ASSERT_TRUE(accessor);
+        addEvent(*accessor, "before");
+        ASSERT_TRUE(accessor->saveEventToStore());
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(contents(storePath()).substr(18, 2), std::string("\x02\x02", 2));
+
+    auto accessor = open();
+    ASSERT_TRUE(accessor && accessor->isPersistentStoreCreated());
+    EXPECT_EQ(contents(storePath()).substr(18, 2), std::string("\x01\x01", 2));
+    EXPECT_EQ(accessor->countOfManagedObjectsForEntity(kEventEntity, nullptr), 1);
+    addEvent(*accessor, "after");
+    ASSERT_TRUE(accessor->saveEventToStore());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM QzEvent"), 2);
+}
+
+// Another local user shrinks, rewrites or flips the store's files while this process keeps
+// saving: saves may fail and say why, nothing crashes, and the store comes back.
+TEST_F(StoreRoot, AnotherUserShrinkingTheStoreFilesCrashesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a second user needs root";
+    ::chmod(root_.c_str(), 0755);
+    auto accessor = open();
+    ASSERT_TRUE(accessor && accessor->isPersistentStoreCreated());
+    ASSERT_EQ(runAsNobody({"true"}), 0) << "setpriv is missing";
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"journal truncated", {"truncate", "-s", "0", storePath() + "-journal"}},
+        {"journal grown with garbage", {"sh", "-c", "head -c 70000 /dev/urandom > \"$1\"", "sh", storePath() + "-journal"}},
+        {"WAL index planted and shrunk", {"sh", "-c", "head -c 32768 /dev/zero > \"$1\"; truncate -s 0 \"$1\"", "sh",
+                                          storePath() + "-shm"}},
+        {"header flipped to WAL", {"sh", "-c", "printf '\\002\\002' | dd of=\"$1\" bs=1 seek=18 conv=notrunc status=none",
+                                   "sh", storePath()}},
+        {"store shrunk to one page", {"truncate", "-s", "4096", storePath()}},
+        {"store truncated", {"truncate", "-s", "0", storePath()}},
+    };
+    // Companions another user may have left behind, writable by all as older versions made them.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        write(storePath() + suffix, "");
+        ::chmod((storePath() + suffix).c_str(), 0666);
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 3; ++round) {
+            addEvent(*accessor, "E" + std::to_string(++n));
+            platform::Error error;
+            if (!accessor->saveEventToStore(&error)) {
+                EXPECT_TRUE(error) << "a failed save says why";
+                accessor->handleError(error.code());
+            }
+            accessor->countOfManagedObjectsForEntity(kEventEntity, nullptr);
+            if (round == 0) {
+                EXPECT_EQ(runAsNobody(c.argv), 0);
+            }
+        }
+    }
+    // The process is still here; a repaired store serves again.
+    accessor->removeCorruptedStore();
+    ASSERT_TRUE(accessor->createNewStore());
+    addEvent(*accessor, "after the attacks");
+    EXPECT_TRUE(accessor->saveEventToStore());
 }

@@ -60,7 +60,7 @@ public:
     }
     long long classRows() const { return queryInt("SELECT count(*) FROM QzEventClass"); }
     void removeStoreFiles() {
-        for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(storePath() + s);
+        for (const char* s : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(storePath() + s);
     }
 
     std::shared_ptr<QzDatabaseAccessor> accessor_;
@@ -146,7 +146,7 @@ TEST_F(Recovery, GarbageThenCreateReplacesAllThreeFilesAndAnnouncesIt) {
         SCOPED_TRACE(option);
         std::filesystem::remove_all(shared());
         std::filesystem::create_directories(storeFolder());
-        for (const char* s : {"", "-wal", "-shm"}) write(storePath() + s, "not a database, not a journal");
+        for (const char* s : {"", "-journal", "-wal", "-shm"}) write(storePath() + s, "not a database, not a journal");
         accessor_ = open();
         ASSERT_TRUE(accessor_ && !accessor_->isPersistentStoreCreated());
         channel_->posts.clear();
@@ -154,11 +154,11 @@ TEST_F(Recovery, GarbageThenCreateReplacesAllThreeFilesAndAnnouncesIt) {
 
         EXPECT_TRUE(choose(-998, option));
         EXPECT_TRUE(accessor_->isPersistentStoreCreated());
-        const char* suffixes[] = {"", "-wal", "-shm"};
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_NE(contents(storePath() + suffixes[i]), "not a database, not a journal") << suffixes[i];
-            EXPECT_EQ(modeOf(storePath() + suffixes[i]), 0666u) << suffixes[i];
+        for (const char* suffix : {"", "-journal"}) {
+            EXPECT_NE(contents(storePath() + suffix), "not a database, not a journal") << suffix;
+            EXPECT_EQ(modeOf(storePath() + suffix), 0666u) << suffix;
         }
+        for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(storePath() + suffix)) << suffix;
         EXPECT_GT(classRows(), 0);
         EXPECT_FALSE(channel_->posts.empty());                   // "File Updated" to the others
         EXPECT_EQ(channel_->codes().back(), -1);                 // the last one re-initialises
@@ -310,7 +310,8 @@ TEST_F(Recovery, RepairVerbFixesModesThroughDescriptorsAndRefusesSymlinks) {
     ::chmod(outside.c_str(), 0600);
     ::chmod(shared().c_str(), 01755);
     for (const std::string& folder : {shared() + "/Orvane", storeFolder()}) ::chmod(folder.c_str(), 0700);
-    for (const char* s : {"", "-shm"}) {
+    write(storePath() + "-shm", "");  // left from WAL mode
+    for (const char* s : {"", "-journal", "-shm"}) {
         if (root) {
             ASSERT_EQ(::chown((storePath() + s).c_str(), 65534, 65534), 0);
         }
@@ -325,7 +326,8 @@ TEST_F(Recovery, RepairVerbFixesModesThroughDescriptorsAndRefusesSymlinks) {
     EXPECT_EQ(modeOf(shared() + "/Orvane"), 01777u);
     EXPECT_EQ(modeOf(storeFolder()), 01777u);
     EXPECT_EQ(modeOf(storePath()), 0666u);
-    EXPECT_EQ(modeOf(storePath() + "-shm"), 0666u);
+    EXPECT_EQ(modeOf(storePath() + "-journal"), 0666u);
+    EXPECT_EQ(modeOf(storePath() + "-shm"), 0644u);  // mapped by nobody: its owner's alone
 
     std::filesystem::remove(storePath() + "-wal");
     EXPECT_EQ(QzRepairEventStorePermissions(shared()), 0);  // a missing companion is fine
@@ -346,7 +348,8 @@ TEST_F(Recovery, RemoveVerbRemovesAnotherUsersFilesNeverASymlinksTarget) {
     accessor_.reset();
     const std::string outside = root_ + "/outside";
     write(outside, "keep me");
-    for (const char* s : {"", "-shm"}) {
+    write(storePath() + "-shm", "");
+    for (const char* s : {"", "-journal", "-shm"}) {
         if (::getuid() == 0) {
             ASSERT_EQ(::chown((storePath() + s).c_str(), 65534, 65534), 0);
         }
@@ -354,7 +357,7 @@ TEST_F(Recovery, RemoveVerbRemovesAnotherUsersFilesNeverASymlinksTarget) {
     std::filesystem::remove(storePath() + "-wal");
     std::filesystem::create_symlink(outside, storePath() + "-wal");
     EXPECT_EQ(QzRemoveEventStore(shared()), 0);
-    for (const char* s : {"", "-wal", "-shm"}) {
+    for (const char* s : {"", "-journal", "-wal", "-shm"}) {
         EXPECT_FALSE(std::filesystem::is_symlink(storePath() + s) || std::filesystem::exists(storePath() + s)) << s;
     }
     EXPECT_EQ(contents(outside), "keep me");

@@ -15,7 +15,7 @@ namespace {
 
 std::atomic<int> gFault{SQLITE_OK};  // result of the failing write
 std::atomic<int> gWritesLeft{-1};    // writes that still succeed before it; -1: never fails
-std::atomic<int> gBusyLeft{0};       // exclusive WAL write-lock requests answered BUSY
+std::atomic<int> gBusyLeft{0};       // write-lock (RESERVED) requests answered BUSY
 std::atomic<int> gBusyAnswered{0};
 
 struct FaultFile {
@@ -39,18 +39,8 @@ int faultWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
 int faultTruncate(sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); }
 int faultSync(sqlite3_file* f, int fl) { return real(f)->pMethods->xSync(real(f), fl); }
 int faultFileSize(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
-int faultLock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int faultUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int faultCheckReserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-int faultFileControl(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
-int faultSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int faultDevice(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-int faultShmMap(sqlite3_file* f, int i, int sz, int ext, void volatile** p) {
-    return real(f)->pMethods->xShmMap(real(f), i, sz, ext, p);
-}
-int faultShmLock(sqlite3_file* f, int offset, int n, int flags) {
-    // Offset 0 is the WAL write lock.
-    if (offset == 0 && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE)) {
+int faultLock(sqlite3_file* f, int l) {
+    if (l == SQLITE_LOCK_RESERVED) {
         int left = gBusyLeft.load();
         while (left > 0 && !gBusyLeft.compare_exchange_weak(left, left - 1)) {
         }
@@ -59,8 +49,17 @@ int faultShmLock(sqlite3_file* f, int offset, int n, int flags) {
             return SQLITE_BUSY;
         }
     }
-    return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+    return real(f)->pMethods->xLock(real(f), l);
 }
+int faultUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int faultCheckReserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
+int faultFileControl(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
+int faultSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int faultDevice(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int faultShmMap(sqlite3_file* f, int i, int sz, int ext, void volatile** p) {
+    return real(f)->pMethods->xShmMap(real(f), i, sz, ext, p);
+}
+int faultShmLock(sqlite3_file* f, int offset, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), offset, n, flags); }
 void faultShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
 int faultShmUnmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
 int faultFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }

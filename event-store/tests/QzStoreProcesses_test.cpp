@@ -56,8 +56,7 @@ TEST_F(StoreRoot, RacingFirstOpensMakeOneStore) {
     for (const auto& entry : std::filesystem::directory_iterator(storeFolder()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"VyEventStore.vystore", "VyEventStore.vystore-shm",
-                                               "VyEventStore.vystore-wal"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"VyEventStore.vystore", "VyEventStore.vystore-journal"}));
 }
 
 TEST_F(StoreRoot, PreviousModelMigratesInPlaceWhileAnotherProcessHasItOpen) {

@@ -19,7 +19,7 @@ orvane_library(NAME platform_ipc SHARED
 if(ORVANE_BUILD_TESTS)
   add_executable(ipc-test-peer ${CMAKE_CURRENT_SOURCE_DIR}/testing/ipc-test-peer.cpp)
   target_compile_options(ipc-test-peer PRIVATE ${ORVANE_WARNINGS})
-  target_link_libraries(ipc-test-peer PRIVATE platform_ipc)
+  target_link_libraries(ipc-test-peer PRIVATE platform_ipc PkgConfig::SYSTEMD)
 
   add_library(platform_ipc_testing STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/testing/BusTesting.cpp

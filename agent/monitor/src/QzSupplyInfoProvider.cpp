@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
 #include "platform/foundation/Paths.h"
@@ -74,6 +76,33 @@ Array& mutableList(Dictionary& record, const std::string& serial, std::string_vi
     return *list.mutableArray();
 }
 
+// Another user's process may hold the lock for ever: waited for a bounded time only.
+bool lockWithin(int fd, int operation, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// Reads the whole regular file, at most kQzSupplyInfoMaxSize bytes; nullopt beyond or on error.
+std::optional<std::string> readBounded(int fd) {
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kQzSupplyInfoMaxSize) return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string getQzPreferenceFolderPath() {
@@ -113,21 +142,24 @@ QzSupplyInfoProvider::QzSupplyInfoProvider(std::string path) : path_(std::move(p
 
 Dictionary QzSupplyInfoProvider::read() {
     Fd f;
-    f.fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO planted under the name would block open for ever.
+    f.fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (f.fd < 0) {
         if (errno == ELOOP) Log::WriteNSStringToLog("Genuine supply record [%@] is a link: refused", {path_});
         return {};
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kQzSupplyInfoMaxSize)) return {};
-    if (::flock(f.fd, LOCK_SH) != 0) return {};
-    std::string bytes;
-    char buffer[8192];
-    for (ssize_t n; (n = ::read(f.fd, buffer, sizeof buffer)) > 0;) {
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kQzSupplyInfoMaxSize) return {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Log::WriteNSStringToLog("Genuine supply record [%@] is not a plain file: refused", {path_});
+        return {};
     }
-    return QzSupplyInfoRecordFromBytes(bytes);
+    if (st.st_size > static_cast<off_t>(kQzSupplyInfoMaxSize)) return {};
+    if (!lockWithin(f.fd, LOCK_SH, kQzSupplyInfoLockWait)) {
+        Log::WriteNSStringToLog("Genuine supply record [%@] stays locked by another process: read as no record", {path_});
+        return {};
+    }
+    auto bytes = readBounded(f.fd);
+    return bytes ? QzSupplyInfoRecordFromBytes(*bytes) : Dictionary{};
 }
 
 bool QzSupplyInfoProvider::change(const std::function<bool(Dictionary&)>& apply, bool create) {
@@ -137,7 +169,7 @@ bool QzSupplyInfoProvider::change(const std::function<bool(Dictionary&)>& apply,
         return false;
     }
     Fd f;
-    f.fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    f.fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (f.fd < 0) {
         if (errno == ELOOP) Log::WriteNSStringToLog("Genuine supply record [%@] is a link: refused", {path_});
         else if (errno != ENOENT || create)
@@ -151,22 +183,21 @@ bool QzSupplyInfoProvider::change(const std::function<bool(Dictionary&)>& apply,
     }
     // Every user's agent rewrites it in place, so it stays writable for all.
     if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0666) ::fchmod(f.fd, 0666);
-    if (::flock(f.fd, LOCK_EX) != 0) return false;
-    std::string bytes;
-    char buffer[8192];
-    bool oversized = false;
-    for (ssize_t n; (n = ::read(f.fd, buffer, sizeof buffer)) > 0;) {
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kQzSupplyInfoMaxSize) {
-            oversized = true;
-            break;
-        }
+    if (!lockWithin(f.fd, LOCK_EX, kQzSupplyInfoLockWait)) {
+        Log::WriteNSStringToLog("Genuine supply record [%@] stays locked by another process: change not kept", {path_});
+        return false;
     }
-    Dictionary record = oversized ? Dictionary{} : QzSupplyInfoRecordFromBytes(bytes);
+    // An oversized record is replaced as an empty one, as a malformed one is.
+    auto bytes = readBounded(f.fd);
+    Dictionary record = bytes ? QzSupplyInfoRecordFromBytes(*bytes) : Dictionary{};
     Log::WriteNSStringToLog("Device Info [%@]", {Value(record)});
     if (!apply(record)) return true;
     auto data = platform::PropertyList::write(Value(record), platform::PropertyList::Format::XML);
     if (!data) return false;
+    if (data->size() > kQzSupplyInfoMaxSize) {
+        Log::WriteNSStringToLog("Genuine supply record [%@] would grow past its limit: change not kept", {path_});
+        return false;
+    }
     Log::WriteNSStringToLog("The contents to be written to the file are : %@", {Value(record)});
     if (::lseek(f.fd, 0, SEEK_SET) != 0) return false;
     std::size_t done = 0;
@@ -184,7 +215,6 @@ bool QzSupplyInfoProvider::change(const std::function<bool(Dictionary&)>& apply,
 }
 
 std::optional<std::vector<std::string>> QzSupplyInfoProvider::installedSuppliesForDevice(const std::string& serial) {
-    std::lock_guard hold(m_Lock);
     auto list = listOf(read(), serial, kQzInstalledGenuineSuppliesKey);
     Log::WriteNSStringToLog("Installed genuine supplies for %@ device are: %@",
                             {serial, list ? Value(static_cast<std::int64_t>(list->size())) : Value()});
@@ -197,12 +227,10 @@ bool QzSupplyInfoProvider::isSupplyInstalled(const std::string& color, const std
 }
 
 std::optional<std::vector<std::string>> QzSupplyInfoProvider::currntlyInstalledSuppliesForDevice(const std::string& serial) {
-    std::lock_guard hold(m_Lock);
     return listOf(read(), serial, kQzCurrentlyInstalledGenuineSuppliesKey);
 }
 
 void QzSupplyInfoProvider::trackSupplyInfo(const std::string& color, const std::string& serial) {
-    std::lock_guard hold(m_Lock);
     Log::WriteNSStringToLog("trackSupplyInfo [%@] forDevice [%@]", {color, serial});
     change(
         [&](Dictionary& record) {
@@ -220,7 +248,6 @@ void QzSupplyInfoProvider::trackSupplyInfo(const std::string& color, const std::
 }
 
 void QzSupplyInfoProvider::currentlyInstalledSupply(const std::string& color, const std::string& serial) {
-    std::lock_guard hold(m_Lock);
     Log::WriteNSStringToLog("Currently installed supply [%@] for device [%@]", {color, serial});
     // Without a record nothing has been tracked yet: the change is not kept.
     change(
@@ -232,7 +259,6 @@ void QzSupplyInfoProvider::currentlyInstalledSupply(const std::string& color, co
 }
 
 void QzSupplyInfoProvider::removeCurrentyInstalledSupply(const std::string& color, const std::string& serial) {
-    std::lock_guard hold(m_Lock);
     Log::WriteNSStringToLog("Remove currently installed supply [%@] for device [%@]", {color, serial});
     change(
         [&](Dictionary& record) {

@@ -1,14 +1,21 @@
 // The genuine-supply record on disk: changes of two users at once add up, links and strange
 // files are refused, malformed or oversized records read as empty.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "MonitorTestSupport.h"
 #include "agent/monitor/QzSupplyInfoProvider.h"
@@ -112,6 +119,115 @@ TEST_F(SupplyRecord, MalformedOversizedOrStrangeRecordsReadAsEmpty) {
     std::filesystem::create_directory(path_);
     record.trackSupplyInfo("Cyan", "SN1");
     EXPECT_FALSE(record.installedSuppliesForDevice("SN1"));
+}
+
+namespace {
+
+// A binary list {"SN1": {"Installed Genuine Supplies": [refs x one size-byte string]}}: a
+// few hundred kilobytes that would decode to hundreds of megabytes.
+std::string sharedReferences(std::uint32_t refs, std::uint32_t size) {
+    auto be = [](std::string& s, std::uint64_t v, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+    };
+    std::string b = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    offsets.push_back(b.size());
+    b += "\xD1\x01\x02";  // 0: {1: 2}
+    offsets.push_back(b.size());
+    b += "\x53SN1";  // 1
+    offsets.push_back(b.size());
+    b += "\xD1\x03\x04";  // 2: {3: 4}
+    offsets.push_back(b.size());
+    b += "\x5F\x10\x1AInstalled Genuine Supplies";  // 3
+    offsets.push_back(b.size());
+    b += "\xAF\x12";  // 4: [5, 5, ...]
+    be(b, refs, 4);
+    b.append(refs, '\x05');
+    offsets.push_back(b.size());
+    b += "\x5F\x12";  // 5: the shared string
+    be(b, size, 4);
+    b.append(size, 'C');
+    const std::uint64_t table = b.size();
+    for (auto o : offsets) be(b, o, 4);
+    b.append(6, '\0');
+    b += '\x04';
+    b += '\x01';
+    be(b, offsets.size(), 8);
+    be(b, 0, 8);
+    be(b, table, 8);
+    return b;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// What another local user can leave in the shared folder: the agent keeps answering, at
+// once, with no record, and its memory stays where it was.
+TEST_F(SupplyRecord, HostileFilesInTheSharedFolderLeaveTheAgentAnswering) {
+    std::filesystem::create_directories(folder_);
+    ::chmod(folder_.c_str(), 01777);
+    ::chmod((root_ + "/Velstrand").c_str(), 0755);
+    QzSupplyInfoProvider record(path_);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    struct Case {
+        const char* what;
+        std::function<pid_t()> plant;  // a process to stop afterwards, or 0
+    } cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(path_.c_str(), 0666) == 0 ? 0 : -1; }},
+        {"shared references", [&] {
+             write(path_, sharedReferences(60000, 4000));
+             return 0;
+         }},
+        {"a lock held for ever", [&]() -> pid_t {
+             write(path_, "");
+             ::chmod(path_.c_str(), 0666);
+             const pid_t pid = ::fork();
+             if (pid == 0) {
+                 // Another user where the test may start one, else another process of ours.
+                 if (::geteuid() == 0)
+                     ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "flock",
+                              path_.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+                 ::execlp("flock", "flock", path_.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+                 std::_Exit(127);
+             }
+             // Until the holder has it: a lock of our own fails then.
+             for (int i = 0; i < 500; ++i) {
+                 const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+                 const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+                 if (fd >= 0) ::close(fd);
+                 if (held) break;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             return pid;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path_);
+        const pid_t holder = c.plant();
+        ASSERT_GE(holder, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(record.installedSuppliesForDevice("SN1"));
+        EXPECT_FALSE(record.isSupplyInstalled("Cyan", "SN1"));
+        record.trackSupplyInfo("Cyan", "SN1");
+        record.currentlyInstalledSupply("Cyan", "SN1");
+        EXPECT_LT(secondsSince(start), 5.0);
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory gained";
+    // Once the folder is sane again, so is the record.
+    std::filesystem::remove(path_);
+    record.trackSupplyInfo("Cyan", "SN1");
+    EXPECT_EQ(record.installedSuppliesForDevice("SN1"), (std::vector<std::string>{"Cyan"}));
 }
 
 // The agent of this user and the one of uid 65534 at the same time.

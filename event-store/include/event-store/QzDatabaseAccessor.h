@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,9 @@
 #include "platform/foundation/Predicate.h"
 
 struct sqlite3;
+namespace platform {
+class Timer;
+}
 class QzObjectContext;
 class QzStatementCache;
 
@@ -37,15 +41,21 @@ struct QzDatabaseAccessorConfiguration {
 // - One object per process (sharedDBAccessor), created on first use and kept. Every access
 //   to the connection and to rows holds the store lock, a recursive mutex that callers take
 //   around sequences of operations with lock()/unlock().
-// - The store file is SQLite in WAL mode (synchronous=NORMAL, persistent WAL), shared by
-//   all processes of all users; SQLite's file locks order the commits, with a 5 s busy wait
-//   per round and BUSY/LOCKED waited out, never reported.
-// - The file and its "-wal"/"-shm" companions are never followed through symlinks and must
-//   be regular files; a new store is seeded in a temporary file and published without
-//   replacing anything, so racing first opens share one store.
+// - The store file is SQLite with a rollback journal kept in place (journal_mode=TRUNCATE,
+//   synchronous=FULL), shared by all processes of all users; SQLite's file locks order the
+//   commits, with a 5 s busy wait per round and BUSY/LOCKED waited out, never reported.
+//   Every file of the store is writable by every user, so none is memory-mapped: the file
+//   layer offers SQLite no shared memory (QzUnmappedFileSystem), and a store left in WAL
+//   mode is converted in place when opened.
+// - The file and its "-journal" (and old "-wal"/"-shm") companions are never followed
+//   through symlinks and must be regular files; a new store is seeded in a temporary file
+//   and published without replacing anything, so racing first opens share one store.
 // - Rows are copies held by the context until the next reset; pending changes go out in one
-//   transaction at save. A reopen resets the context: earlier rows are detached and their
-//   unsaved changes dropped.
+//   transaction at save. A reopen resets the context: earlier rows are detached.
+// - "File Updated" notices reopen the store at most once per kNoticeReopenInterval: the
+//   first at once, the last of those that follow within the interval when it has passed
+//   (a timer on the main run loop). While rows have unsaved changes the reopen waits for
+//   their save, so a notice never drops them.
 // - Received notices arrive on the main run loop; the accessor takes the store lock there.
 class QzDatabaseAccessor : public std::enable_shared_from_this<QzDatabaseAccessor> {
 public:
@@ -124,6 +134,9 @@ public:
     void recievedNotification(const QzFileUpdatedNotice& notice);
     // Whether a notice comes from this program and this user (and is ignored).
     bool isOwnNotice(const QzFileUpdatedNotice& notice) const;
+    // Reopens that notices caused so far (tests).
+    std::uint64_t noticeReopenCount() const;
+    static constexpr std::chrono::milliseconds kNoticeReopenInterval{1000};
 
     const std::string& storePath() const { return storePath_; }
     const QzDatabaseAccessorConfiguration& configuration() const { return config_; }
@@ -142,12 +155,14 @@ private:
     void resetContext();
     void post(std::optional<long long> code);
     bool storeFileReplaced() const;
+    void applyPendingNotice();
+    void armNoticeTimer(std::chrono::steady_clock::time_point when);
 
     QzDatabaseAccessorConfiguration config_;
     std::string storePath_;
     std::string lastOpenFailure_;  // logged already; a store closed for long logs its reason once
     std::optional<QzStoreModel> model_;          // "QzStoreModel 2"
-    std::recursive_mutex storeLock_;              // guards everything below and every row
+    mutable std::recursive_mutex storeLock_;      // guards everything below and every row
     sqlite3* store_ = nullptr;                    // the open store file (m_Store), or none
     dev_t storeDevice_ = 0;                       // identity of the opened file
     ino_t storeInode_ = 0;
@@ -156,6 +171,10 @@ private:
     std::shared_ptr<QzStatementCache> statements_;  // prepared statements of store_
     std::shared_ptr<QzObjectContext> context_;    // rows since the last reset
     std::uint64_t generation_ = 0;                // see StoreStamp
+    std::optional<QzFileUpdatedNotice> pendingNotice_;  // received, its reopen not yet done
+    std::optional<std::chrono::steady_clock::time_point> lastNoticeReopen_;
+    std::shared_ptr<platform::Timer> noticeTimer_;     // armed for the deferred reopen
+    std::uint64_t noticeReopens_ = 0;
     std::recursive_mutex classStoreLock_;         // guards classStore_ and classContext_
     sqlite3* classStore_ = nullptr;               // the default class store, read-only
     std::shared_ptr<QzStatementCache> classStatements_;

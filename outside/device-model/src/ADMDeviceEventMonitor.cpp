@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <any>
+#include <chrono>
 
 #include "DMDeviceCommand.h"
+#include "core/foundation/KPWLog.h"
 #include "DMDeviceRefresher.h"
 #include "core/foundation/ADMMessageQueue.h"
 #include "device-model/ADMHTTPRequest.h"
@@ -21,10 +23,9 @@ std::shared_ptr<ADMDeviceEventMonitor> ADMDeviceEventMonitor::monitorWithService
     if (base.empty()) return nullptr;
     std::shared_ptr<ADMDeviceEventMonitor> monitor(new ADMDeviceEventMonitor(base));
     std::weak_ptr<ADMDeviceEventMonitor> weak = monitor;
-    monitor->queue_ = ADMMessageQueue::createWithInvocation([weak](ADMMessageQueue&, const std::any& object) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (const auto* e = std::any_cast<std::shared_ptr<ADMFrontPanelEvent>>(&object)) self->deliver(*e);
+    // The queue carries wake-ups only; the events wait, bounded, in pending_.
+    monitor->queue_ = ADMMessageQueue::createWithInvocation([weak](ADMMessageQueue&, const std::any&) {
+        if (auto self = weak.lock()) self->deliverPending();
     });
     return monitor;
 }
@@ -36,6 +37,7 @@ void ADMDeviceEventMonitor::invalidate() {
         std::lock_guard guard(lock_);
         stopping_ = true;
         if (inflight_) inflight_->cancel();
+        wake_.notify_all();
     }
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     if (queue_) queue_->invalidate();
@@ -88,9 +90,48 @@ void ADMDeviceEventMonitor::startLocked() {
     thread_ = std::thread([this] { run(); });
 }
 
+bool ADMDeviceEventMonitor::pause(double seconds) {
+    std::unique_lock guard(lock_);
+    wake_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return stopping_.load(); });
+    return !stopping_;
+}
+
+void ADMDeviceEventMonitor::enqueue(std::shared_ptr<ADMFrontPanelEvent> event) {
+    bool wake = false;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard guard(lock_);
+        wake = pending_.empty();
+        pending_.push_back(std::move(event));
+        while (pending_.size() > kMaxPendingEvents) {
+            pending_.pop_front();
+            ++dropped;
+        }
+    }
+    if (dropped > 0)
+        KPWLog(kKPWLogWarnings, "Front panel of %@: %@ undelivered events dropped, the loop is behind", baseURL_,
+               static_cast<long long>(dropped));
+    if (wake) queue_->addObject(std::any(true));
+}
+
+void ADMDeviceEventMonitor::deliverPending() {
+    for (;;) {
+        std::shared_ptr<ADMFrontPanelEvent> event;
+        {
+            std::lock_guard guard(lock_);
+            if (pending_.empty()) return;
+            event = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        deliver(event);
+    }
+}
+
 void ADMDeviceEventMonitor::run() {
     std::uint64_t after = 0;
+    std::uint64_t reported = 0;  // the highest sequence number reported (or passed when priming)
     bool primed = false;  // the feed's position learnt: older events are not reported
+    double idle = 0;      // the back-off in force, seconds
     std::string feedURL = baseURL_ + "/xdm/feed/panel";
     while (!stopping_) {
         auto request = ADMHTTPRequest::requestWithURL(feedURL + "?after=" + std::to_string(after) +
@@ -101,6 +142,7 @@ void ADMDeviceEventMonitor::run() {
             if (stopping_) return;
             inflight_ = request;
         }
+        const auto asked = std::chrono::steady_clock::now();
         const bool ok = request->perform() && request->statusCode() == 200;
         {
             std::lock_guard guard(lock_);
@@ -109,20 +151,35 @@ void ADMDeviceEventMonitor::run() {
         if (stopping_) return;
         auto feed = ok ? xdm::parsePanelFeed(request->responseBody()) : std::nullopt;
         if (!feed) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the device is away; ask again soon
+            if (!pause(std::max(0.5, idle))) return;  // the device is away; ask again soon
             continue;
         }
-        if (primed && !feed->reset) {
+        bool news = false;
+        if (!primed || feed->reset) {
+            reported = feed->seq;
+        } else {
             int scheduled = 0;
             {
                 std::lock_guard guard(lock_);
                 scheduled = scheduledCount_;
             }
-            for (auto& e : feed->events)
+            for (auto& e : feed->events) {
+                if (e.seq <= reported) continue;  // answered again: reported already
+                reported = e.seq;
+                news = true;
                 if (scheduled > 0 && !e.acknowledged)
-                    queue_->addObject(std::any(std::make_shared<ADMFrontPanelEvent>(e.seq, e.name, e.parameters, e.time)));
+                    enqueue(std::make_shared<ADMFrontPanelEvent>(e.seq, e.name, e.parameters, e.time));
+            }
         }
+        const bool early = std::chrono::steady_clock::now() - asked <
+                           std::chrono::seconds(DMDeviceRefresher::kLongPollSeconds / 2);
         after = feed->seq;
+        if (primed && early && !news) {
+            idle = idle == 0 ? 0.25 : std::min(idle * 2, kMaxPollBackOff);
+            if (!pause(idle)) return;
+        } else if (news) {
+            idle = 0;
+        }
         primed = true;
     }
 }

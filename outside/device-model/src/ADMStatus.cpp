@@ -67,7 +67,8 @@ std::shared_ptr<const DMDeviceSnapshot> usbIdentitySnapshot(const std::shared_pt
     const platform::Value* serial = params ? params->find(kSerialNumberParam) : nullptr;
     if (!serial || !serial->string() || serial->string()->empty()) return nullptr;
     auto snapshot = std::make_shared<DMDeviceSnapshot>();
-    snapshot->trees["Device"] = XDMTree{"Device", "", 1, platform::Dictionary{{"serialNumber", *serial}}};
+    snapshot->trees["Device"] =
+        std::make_shared<const XDMTree>(XDMTree{"Device", "", 1, platform::Dictionary{{"serialNumber", *serial}}});
     snapshot->reachable = true;
     snapshot->generation = 1;
     return snapshot;

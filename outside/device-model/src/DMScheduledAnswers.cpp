@@ -129,11 +129,3 @@ void DMScheduledAnswers::cancelAll() {
     for (const auto& job : jobs) job->cancel();
     state_->queue->removeAllObjects();
 }
-
-std::size_t DMScheduledAnswers::runningCount() {
-    std::lock_guard guard(lock_);
-    std::size_t n = 0;
-    for (const auto& w : workers_)
-        if (!w.job->done_.load(std::memory_order_acquire)) ++n;
-    return n;
-}

@@ -59,8 +59,6 @@ public:
 
     void run(Work work);
     void cancelAll();
-    // Work started and not yet finished (for tests).
-    std::size_t runningCount();
 
 private:
     struct Worker {

@@ -71,9 +71,58 @@ std::optional<bool> parseBool(const std::optional<std::string>& s) {
 
 bool isElement(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
 
+// Counts start tags and the attributes of each before libxml2 sees the text: its cost
+// grows with the square of one element's attributes (a duplicate check per attribute).
+// Markup that is not a start tag (comments, CDATA, declarations, end tags) is skipped;
+// quoted values may hold anything. False, with error set, past a limit.
+bool shapeWithinLimits(std::string_view xml, platform::Error* error) {
+    std::size_t elements = 0;
+    auto skipPast = [&](std::size_t at, std::string_view end) {
+        const std::size_t found = xml.find(end, at);
+        return found == std::string_view::npos ? xml.size() : found + end.size();
+    };
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos && at < xml.size(); at = xml.find('<', at)) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.substr(0, 4) == "<!--") {
+            at = skipPast(at + 4, "-->");
+            continue;
+        }
+        if (rest.substr(0, 9) == "<![CDATA[") {
+            at = skipPast(at + 9, "]]>");
+            continue;
+        }
+        if (rest.substr(0, 2) == "<?") {
+            at = skipPast(at + 2, "?>");
+            continue;
+        }
+        if (rest.size() < 2 || rest[1] == '/' || rest[1] == '!') {
+            at = skipPast(at + 1, ">");
+            continue;
+        }
+        if (++elements > kXDMMaxElements)
+            return fail(error, kTooLarge, "document has more than " + std::to_string(kXDMMaxElements) + " elements"),
+                   false;
+        std::size_t attributes = 0;
+        std::size_t i = at + 1;
+        for (; i < xml.size() && xml[i] != '>'; ++i) {
+            if (xml[i] == '"' || xml[i] == '\'') {
+                const std::size_t close = xml.find(xml[i], i + 1);
+                i = close == std::string_view::npos ? xml.size() - 1 : close;
+            } else if (xml[i] == '=' && ++attributes > kXDMMaxAttributes) {
+                return fail(error, kTooLarge,
+                            "an element has more than " + std::to_string(kXDMMaxAttributes) + " attributes"),
+                       false;
+            }
+        }
+        at = i;
+    }
+    return true;
+}
+
 // Parses with every outside reach switched off; refuses a DOCTYPE.
 Doc readDocument(std::string_view xml, platform::Error* error) {
     if (xml.size() > kXDMMaxDocument) return fail(error, kTooLarge, "document over the size cap"), nullptr;
+    if (!shapeWithinLimits(xml, error)) return nullptr;
     Doc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "device.xml", nullptr,
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
                               XML_PARSE_COMPACT));  // compact: the tree is only read, never changed

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -26,6 +27,50 @@ TEST(XDMDocumentTest, TreeValuesKeepTypesAndDeviceOrder) {
     EXPECT_EQ(*xdm::at(a, "x").data(), (platform::Data{0x00, 0xff}));
     EXPECT_EQ(xdm::at(a, "list").at(1)["k"].stringOr(), "v");
     EXPECT_EQ(xdm::at(tree->content, "Z")["n"].toInt(), -5);
+}
+
+// Documents under the size cap whose shape would cost libxml2 minutes: refused before it
+// parses them, in a fraction of a second; markup that only looks like tags is not counted.
+TEST(XDMDocumentTest, AbsurdShapesAreRefusedBeforeParsing) {
+    auto attributes = [](int n, const char* quote) {
+        std::string tag = "<K";
+        for (int i = 0; i < n; ++i) tag += " a" + std::to_string(i) + "=" + quote + "1" + quote;
+        return kHead + tag + "/></tree>";
+    };
+    std::string manyElements = kHead + "<L type=\"array\">";
+    for (int i = 0; i < 250000; ++i) manyElements += "<item/>";
+    manyElements += "</L></tree>";
+    std::string lookalikes = kHead + "<!-- <a b=1 c=2 d=3> -->";
+    for (int i = 0; i < 100; ++i) lookalikes += "<!-- x=1 y=2 -->";
+    lookalikes += R"(<K type="string" note=">=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>">x=y)";
+    lookalikes += "<![CDATA[<a b=1 c=2 d=3 e=4 f=5 g=6 h=7 i=8 j=9 k=10 l=11 m=12 n=13 o=14 p=15 q=16 r=17 "
+                  "s=18 t=19 u=20 v=21 w=22 x=23 y=24 z=25 A=26 B=27 C=28 D=29 E=30 F=31 G=32 H=33>]]></K></tree>";
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool parses;
+    } cases[] = {
+        {"200,000 attributes on one element", attributes(200000, "\""), false},
+        {"the same with single quotes", attributes(200000, "'"), false},
+        {"33 attributes", attributes(33, "\""), false},
+        {"250,000 elements", manyElements, false},
+        {"equals signs in comments, values and CDATA", lookalikes, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.xml.size(), kXDMMaxDocument);
+        const auto start = std::chrono::steady_clock::now();
+        platform::Error error;
+        auto tree = xdm::parseTree(c.xml, &error);
+        auto feed = xdm::parseChangeFeed(c.xml, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        if (c.parses) {
+            EXPECT_TRUE(tree) << error.localizedDescription();
+        } else {
+            EXPECT_FALSE(tree);
+            EXPECT_EQ(error.code(), 2) << error.localizedDescription();  // too large
+        }
+    }
 }
 
 TEST(XDMDocumentTest, RefusesDocumentsOutsideTheSchema) {

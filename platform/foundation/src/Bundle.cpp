@@ -124,6 +124,19 @@ void Bundle::allowCodeFolder(const std::string& folder) {
     r.allowedFolders.push_back(real);
 }
 
+bool Bundle::isInCodeFolder(const std::string& path) {
+    Registry& r = registry();
+    std::vector<std::string> folders;
+    {
+        std::lock_guard lock(r.mutex);
+        folders = r.allowedFolders;
+    }
+    folders.push_back(canonical(paths::bundles()));
+    for (const std::string& f : folders)
+        if (isBelow(path, f)) return true;
+    return false;
+}
+
 std::shared_ptr<Bundle> Bundle::loadingBundle() { return tLoading; }
 
 std::string Bundle::name() const {
@@ -174,14 +187,7 @@ bool Bundle::load(Error* error) {
         setError(error, bundleError(ENOENT, "bundle " + path_ + " has no code at " + executablePath()));
         return false;
     }
-    bool allowed = false;
-    {
-        std::lock_guard lock(r.mutex);
-        std::vector<std::string> folders = r.allowedFolders;
-        folders.push_back(canonical(paths::bundles()));
-        for (const std::string& f : folders) allowed = allowed || isBelow(exec, f);
-    }
-    if (!allowed) {
+    if (!isInCodeFolder(exec)) {
         setError(error, bundleError(EPERM, "code of " + path_ + " is outside the plug-in folders"));
         return false;
     }
@@ -198,6 +204,15 @@ bool Bundle::load(Error* error) {
     std::lock_guard lock(mutex_);
     handle_ = handle;
     return true;
+}
+
+void* Bundle::functionPointerForName(const std::string& name, Error* error) {
+    if (name.empty() || !load(error)) return nullptr;
+    std::lock_guard lock(mutex_);
+    ::dlerror();
+    void* address = ::dlsym(handle_, name.c_str());
+    if (!address) setError(error, bundleError(ENOENT, path_ + " does not export " + name));
+    return address;
 }
 
 }  // namespace platform

@@ -28,6 +28,12 @@ namespace {
 // goes through a reference slot of at least one byte, so the input's size bounds
 // it; crafted files that reuse one container many times hit the bound fast.
 constexpr std::size_t kExpansionSlack = 1024;
+// Bytes made while decoding: every object counts kObjectCost, strings and data their
+// length as well. Shared references to one large string or data object would otherwise
+// turn a small file into gigabytes; an honest file shares little more than its keys.
+constexpr std::size_t kObjectCost = 16;
+constexpr std::size_t kMaterialisedFactor = 32;
+constexpr std::size_t kMaterialisedSlack = 64u << 10;
 
 Error plistError(long long code, std::string text) {
     return Error::withDescription(std::string(kPlatformErrorDomain), code, std::move(text));
@@ -69,7 +75,10 @@ std::string latin1ToUtf8(const char* p, std::size_t n) {
 class BinaryReader {
 public:
     explicit BinaryReader(std::string_view bytes, bool allowNull = false)
-        : b_(bytes), maxExpanded_(bytes.size() + kExpansionSlack), allowNull_(allowNull) {}
+        : b_(bytes),
+          maxExpanded_(bytes.size() + kExpansionSlack),
+          maxMaterialised_(bytes.size() * kMaterialisedFactor + kMaterialisedSlack),
+          allowNull_(allowNull) {}
 
     bool open(Error* error) {
         if (b_.size() < 8 + 1 + 32) return fail(error, "binary property list is truncated (too short for a trailer)");
@@ -150,6 +159,7 @@ private:
             fail(error, "binary property list expands to too many objects");
             return std::nullopt;
         }
+        if (!charge(kObjectCost, error)) return std::nullopt;
         const std::uint64_t off = offsets_[index];
         const std::uint8_t marker = byte(off);
         const std::uint8_t type = marker >> 4, info = marker & 0xF;
@@ -202,6 +212,7 @@ private:
                 if (!count(off, info, n, start, error)) return std::nullopt;
                 const std::uint64_t unit = type == 0x6 ? 2 : 1;
                 if (n > tableOffset_ / unit || !inside(start, n * unit)) return bad("data or string is truncated");
+                if (!charge(static_cast<std::size_t>(n * unit), error)) return std::nullopt;
                 const char* p = b_.data() + start;
                 // Byte pointers, so the copy is one memmove rather than a converting loop.
                 if (type == 0x4) {
@@ -257,6 +268,16 @@ private:
         }
     }
 
+    // Counts bytes about to be made; false (error set) past the input's bound.
+    bool charge(std::size_t bytes, Error* error) {
+        if (bytes > maxMaterialised_ - materialised_)
+            return fail(error, formatC("binary property list of %zu bytes expands past %zu bytes through shared "
+                                       "references",
+                                       b_.size(), maxMaterialised_));
+        materialised_ += bytes;
+        return true;
+    }
+
     bool utf16ToUtf8(std::uint64_t start, std::uint64_t n, std::string& out) const {
         out.reserve(static_cast<std::size_t>(n));
         return utf16::toUtf8(static_cast<std::size_t>(n),
@@ -270,6 +291,8 @@ private:
     std::vector<std::uint8_t> state_;  // 1 while the object is on the current path
     std::size_t maxExpanded_;
     std::size_t expanded_ = 0;
+    const std::size_t maxMaterialised_;  // bytes of strings, data and objects made
+    std::size_t materialised_ = 0;
     const bool allowNull_;  // the IPC mode
 };
 

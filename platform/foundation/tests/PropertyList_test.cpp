@@ -121,6 +121,8 @@ TEST(PropertyListTest, MalformedErrorsSayWhatWasWrong) {
     } cases[] = {
         {"bin-array-self-cycle.bplist", "cycle"},
         {"bin-expansion-bomb.bplist", "too many objects"},
+        {"bin-shared-data-amplified.bplist", "shared references"},
+        {"bin-shared-string-amplified.bplist", "shared references"},
         {"bin-too-deep.bplist", "too deep"},
         {"bin-table-past-end.bplist", "offset table"},
         {"bin-ref-out-of-range.bplist", "reference is out of range"},
@@ -278,6 +280,86 @@ TEST(PropertyListTest, XmlTextDecodesAsWritten) {
     EXPECT_TRUE((*v)["a"].isArray());
     EXPECT_TRUE((*v)["o"].isDictionary());
     EXPECT_EQ(keysOf(*v), (std::vector<std::string>{"s", "e", "i", "h", "u", "r", "d", "t", "f", "a", "o"}));
+}
+
+namespace {
+
+// A binary list whose top array holds `refs` references to one `size`-byte data (0x4)
+// or ASCII string (0x5) object: small on disk, refs * size bytes once decoded.
+std::string sharedReferences(std::uint32_t refs, std::uint32_t size, std::uint8_t type) {
+    auto be32 = [](std::string& s, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+    };
+    std::string b = "bplist00";
+    const std::uint32_t arrayAt = static_cast<std::uint32_t>(b.size());
+    b += '\xAF';
+    b += '\x12';
+    be32(b, refs);
+    b.append(refs, '\x01');
+    const std::uint32_t leafAt = static_cast<std::uint32_t>(b.size());
+    b.push_back(static_cast<char>((type << 4) | 0xF));
+    b += '\x12';
+    be32(b, size);
+    b.append(size, 'A');
+    const std::uint32_t table = static_cast<std::uint32_t>(b.size());
+    be32(b, arrayAt);
+    be32(b, leafAt);
+    b.append(6, '\0');
+    b += '\x04';  // offset size
+    b += '\x01';  // reference size
+    for (std::uint64_t v : {std::uint64_t{2}, std::uint64_t{0}, std::uint64_t{table}})
+        for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<char>(v >> shift));
+    return b;
+}
+
+}  // namespace
+
+TEST(PropertyListTest, SharedReferencesCannotExpandPastTheInput) {
+    struct Case {
+        const char* what;
+        std::uint32_t refs, size;
+        std::uint8_t type;
+        bool readable;
+    } cases[] = {
+        {"300 KB of references to 25 KB of data", 300000, 25000, 0x4, false},
+        {"the same with a string", 300000, 25000, 0x5, false},
+        {"a few references to a large string", 64, 1u << 20, 0x5, false},
+        {"many references to a short string", 100000, 8, 0x5, true},
+        {"one reference to a large data", 1, 1u << 20, 0x4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = sharedReferences(c.refs, c.size, c.type);
+        for (bool ipc : {false, true}) {
+            Error error;
+            auto v = ipc ? PropertyList::readIPC(bytes, &error) : PropertyList::read(std::string_view(bytes), &error);
+            EXPECT_EQ(v.has_value(), c.readable) << error.localizedDescription();
+            if (!c.readable) {
+                EXPECT_NE(error.localizedDescription().find("shared references"), std::string::npos)
+                    << error.localizedDescription();
+            }
+            if (v) {
+                EXPECT_EQ(v->array()->size(), c.refs);
+            }
+        }
+    }
+}
+
+TEST(PropertyListTest, HonestListsSharingTheirKeysStillRead) {
+    // Writers share equal strings: ten thousand records with the same long keys.
+    Array records;
+    for (int i = 0; i < 10000; ++i) {
+        Dictionary d;
+        for (int k = 0; k < 12; ++k)
+            d.set("com.orvane.a-rather-long-key-name-number-" + std::to_string(k), Value(k % 2 == 0));
+        records.emplace_back(std::move(d));
+    }
+    auto bytes = PropertyList::write(Value(records), Format::Binary);
+    ASSERT_TRUE(bytes);
+    Error error;
+    auto v = PropertyList::read(*bytes, &error);
+    ASSERT_TRUE(v) << error.localizedDescription() << " (" << bytes->size() << " bytes)";
+    EXPECT_EQ(*v, Value(records));
 }
 
 TEST(PropertyListTest, ReadsManyKeysInLinearTime) {

@@ -23,6 +23,14 @@ using ipc_detail::logLine;
 
 namespace {
 
+// Notices held per bus while the bus names their senders.
+constexpr std::size_t kMaxWaiting = 4096;
+constexpr std::size_t kMaxWaitingBytes = 8u << 20;
+
+std::size_t maxUserInfo(BusType type) {
+    return type == BusType::System ? kDistributedNotificationMaxSystemUserInfo : kDistributedNotificationMaxUserInfo;
+}
+
 constexpr const char* kNameOwnerChangedRule =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged'";
@@ -51,12 +59,18 @@ struct DistributedNotificationCenter::Observer::Record {
     NotificationCenter::Observer local;          // delivery, with its reset semantics
     std::deque<DistributedNotification> kept;    // guarded by State::lock: held while suspended
 
-    bool matches(const DistributedNotification& n) const {
-        return (!name || *name == n.name) && (!object || *object == n.object);
-    }
+    bool matches(const DistributedNotification& n) const { return matches(n.name, n.object); }
+    bool matches(std::string_view n, std::string_view o) const { return (!name || *name == n) && (!object || *object == o); }
 };
 
 struct DistributedNotificationCenter::State : std::enable_shared_from_this<State> {
+    // A received notice before its sender is known: the user info still undecoded, so a
+    // notice nobody wants, or one from a flood, costs no more than its copy.
+    struct Pending {
+        DistributedNotification notice;
+        Data userInfo;
+    };
+
     // Per bus: the receiving connection (main loop) and the sender identities.
     struct Bus {
         BusType type = BusType::Session;
@@ -67,7 +81,9 @@ struct DistributedNotificationCenter::State : std::enable_shared_from_this<State
         std::unordered_map<std::string, std::optional<uid_t>> uids;  // sender -> uid (nullopt: unknown)
         std::set<std::string> asking;                                // uid asked, no answer yet
         std::set<std::string> vanished;                              // left the bus; forget once unused
-        std::deque<DistributedNotification> waiting;                 // in bus order, waiting for uids
+        std::deque<Pending> waiting;                                 // in bus order, waiting for uids
+        std::size_t waitingBytes = 0;                                // user-info bytes held in waiting
+        bool overflowLogged = false;                                 // a full queue was logged, not yet drained
         // The sending connection, made on first post.
         std::mutex sendLock;  // guards sender: one writer per bus keeps each thread's order
         std::shared_ptr<BusConnection> sender;
@@ -145,7 +161,6 @@ int DistributedNotificationCenter::State::onPost(sd_bus_message* m, void* userda
     auto self = ref->state.lock();
     if (!self) return 0;
     Bus& b = self->bus(ref->type);
-    DistributedNotification n;
     const char* sender = sd_bus_message_get_sender(m);
     const char* path = sd_bus_message_get_path(m);
     if (!sender || !path || !sd_bus_message_has_signature(m, "ssay")) {
@@ -160,21 +175,20 @@ int DistributedNotificationCenter::State::onPost(sd_bus_message* m, void* userda
     }
     const void* bytes = nullptr;
     std::size_t size = 0;
-    if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0 || size > kDistributedNotificationMaxUserInfo) {
+    const std::size_t cap = maxUserInfo(ref->type);
+    if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0 || size > cap) {
         logLine(std::string("distributed notifications: dropped \"") + name + "\": user info missing or too large");
         return 0;
     }
-    if (size > 0) {
-        Error e;
-        auto v = PropertyList::readIPC(std::string_view(static_cast<const char*>(bytes), size), &e,
-                                       kDistributedNotificationMaxUserInfo);
-        if (!v || !v->isDictionary()) {
-            logLine(std::string("distributed notifications: dropped \"") + name +
-                    "\": user info is not a property-list dictionary" + (e ? " (" + e.localizedDescription() + ")" : ""));
+    {
+        // Nothing is decoded for a notice no observer wants (the bus may route wider rules).
+        std::lock_guard<std::mutex> guard(self->lock);
+        if (std::none_of(self->records.begin(), self->records.end(),
+                         [&](const std::shared_ptr<Observer::Record>& r) { return r->matches(name, object); }))
             return 0;
-        }
-        n.userInfo = *v->dictionary();
     }
+    Pending p;
+    DistributedNotification& n = p.notice;
     n.name = name;
     n.object = object;
     n.senderName = sender;
@@ -183,7 +197,17 @@ int DistributedNotificationCenter::State::onPost(sd_bus_message* m, void* userda
     n.deliverImmediately = std::string_view(path) == kDistributedNotificationImmediatePath;
     {
         std::lock_guard<std::mutex> guard(self->lock);
-        b.waiting.push_back(std::move(n));
+        if (b.waiting.size() >= kMaxWaiting || size > kMaxWaitingBytes - b.waitingBytes) {
+            // Senders the bus has not named yet hold everything behind them; a flood waits no further.
+            if (!b.overflowLogged)
+                logLine(std::string("distributed notifications: dropping notices while ") +
+                        std::to_string(b.waiting.size()) + " wait for their senders");
+            b.overflowLogged = true;
+            return 0;
+        }
+        p.userInfo.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + size);
+        b.waitingBytes += size;
+        b.waiting.push_back(std::move(p));
         self->askUid(b, sender);
     }
     std::weak_ptr<State> weak = self;
@@ -249,20 +273,22 @@ void DistributedNotificationCenter::State::askUid(Bus& b, const std::string& nam
 }
 
 void DistributedNotificationCenter::State::drain(Bus& b) {
-    std::vector<DistributedNotification> ready;
+    std::vector<Pending> ready;
     {
         std::lock_guard<std::mutex> guard(lock);
         while (!b.waiting.empty()) {
-            auto it = b.uids.find(b.waiting.front().senderName);
+            auto it = b.uids.find(b.waiting.front().notice.senderName);
             if (it == b.uids.end()) break;  // in order: everything behind waits too
-            b.waiting.front().senderUID = it->second;
+            b.waiting.front().notice.senderUID = it->second;
+            b.waitingBytes -= b.waiting.front().userInfo.size();
             ready.push_back(std::move(b.waiting.front()));
             b.waiting.pop_front();
         }
+        if (b.waiting.empty()) b.overflowLogged = false;
         for (auto it = b.vanished.begin(); it != b.vanished.end();) {
             const bool used = b.asking.count(*it) ||
                               std::any_of(b.waiting.begin(), b.waiting.end(),
-                                          [&](const DistributedNotification& n) { return n.senderName == *it; });
+                                          [&](const Pending& p) { return p.notice.senderName == *it; });
             if (used) {
                 ++it;
                 continue;
@@ -271,7 +297,24 @@ void DistributedNotificationCenter::State::drain(Bus& b) {
             it = b.vanished.erase(it);
         }
     }
-    for (const auto& n : ready) dispatch(n);
+    for (auto& p : ready) {
+        // Decoded only now, once the sender is known and an observer still wants it.
+        if (!p.userInfo.empty()) {
+            Error e;
+            auto v = PropertyList::readIPC(
+                std::string_view(reinterpret_cast<const char*>(p.userInfo.data()), p.userInfo.size()), &e,
+                maxUserInfo(b.type));
+            p.userInfo = Data{};
+            if (!v || !v->isDictionary()) {
+                logLine(std::string("distributed notifications: dropped \"") + p.notice.name +
+                        "\": user info is not a property-list dictionary" +
+                        (e ? " (" + e.localizedDescription() + ")" : ""));
+                continue;
+            }
+            p.notice.userInfo = std::move(*v->mutableDictionary());
+        }
+        dispatch(p.notice);
+    }
 }
 
 void DistributedNotificationCenter::State::dispatch(const DistributedNotification& n) {
@@ -374,8 +417,11 @@ bool DistributedNotificationCenter::post(std::string_view name, std::string_view
         }
         bytes = std::move(*encoded);
     }
-    if (bytes.size() > kDistributedNotificationMaxUserInfo) {
-        setError(error, ipcError(kIPCInvalidArgumentsError, "user info is over the limit of 1 MiB"));
+    const BusType type = (options & kPostToAllSessions) ? BusType::System : BusType::Session;
+    if (bytes.size() > maxUserInfo(type)) {
+        setError(error, ipcError(kIPCInvalidArgumentsError, type == BusType::System
+                                                                ? "user info is over the limit of 64 KiB"
+                                                                : "user info is over the limit of 1 MiB"));
         return false;
     }
     const std::string n(name), o(object);
@@ -384,7 +430,6 @@ bool DistributedNotificationCenter::post(std::string_view name, std::string_view
         setError(error, ipcError(kIPCInvalidArgumentsError, "name or object holds a NUL character"));
         return false;
     }
-    const BusType type = (options & kPostToAllSessions) ? BusType::System : BusType::Session;
     State::Bus& b = state_->bus(type);
     std::lock_guard<std::mutex> sendGuard(b.sendLock);
     if (!b.sender || !b.sender->isOpen()) {

@@ -11,7 +11,11 @@
 //                       per string option of an Open); after quitAfter requests (or a Reopen)
 //                       it stops serving and exits
 //   forward <busName> [url...]   hands the URLs to a running owner; exit 0, or 3 when none runs
+//   post-shared <session|all> <name> <object> <refs> <size>   posts, as a raw signal, user info
+//                       whose array holds refs references to one size-byte data object;
+//                       prints "posted"
 #include <fcntl.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -111,6 +115,59 @@ int probe(const std::vector<std::string>& a) {
     return done ? 0 : 1;
 }
 
+// A binary list {"List": [refs x one data object of size bytes]}: small as sent, huge once
+// each reference is decoded on its own.
+std::string sharedReferences(std::uint32_t refs, std::uint32_t size) {
+    auto be = [](std::string& s, std::uint64_t v, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+    };
+    std::string b = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    offsets.push_back(b.size());  // 0: the dictionary
+    b += "\xD1\x01\x02";
+    offsets.push_back(b.size());  // 1: its key
+    b += "\x54List";
+    offsets.push_back(b.size());  // 2: the array
+    b += "\xAF\x12";
+    be(b, refs, 4);
+    for (std::uint32_t i = 0; i < refs; ++i) b += "\x03";
+    offsets.push_back(b.size());  // 3: the shared data
+    b += "\x4F\x12";
+    be(b, size, 4);
+    b.append(size, 'x');
+    const std::uint64_t table = b.size();
+    for (auto o : offsets) be(b, o, 4);
+    b.append(6, '\0');
+    b += '\x04';
+    b += '\x01';
+    be(b, offsets.size(), 8);
+    be(b, 0, 8);
+    be(b, table, 8);
+    return b;
+}
+
+int postShared(const std::vector<std::string>& a) {
+    if (a.size() < 7) return 2;
+    const std::string bytes = sharedReferences(static_cast<std::uint32_t>(std::stoul(a[5])),
+                                               static_cast<std::uint32_t>(std::stoul(a[6])));
+    sd_bus* bus = nullptr;
+    int r = a[2] == "all" ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+    sd_bus_message* m = nullptr;
+    if (r >= 0)
+        r = sd_bus_message_new_signal(bus, &m, std::string(kDistributedNotificationPath).c_str(),
+                                      std::string(kDistributedNotificationInterface).c_str(),
+                                      std::string(kDistributedNotificationMember).c_str());
+    if (r >= 0) r = sd_bus_message_append(m, "ss", a[3].c_str(), a[4].c_str());
+    if (r >= 0) r = sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+    if (r >= 0) r = sd_bus_send(bus, m, nullptr);
+    if (r >= 0) r = sd_bus_flush(bus);
+    sd_bus_message_unref(m);
+    sd_bus_flush_close_unref(bus);
+    std::printf(r >= 0 ? "posted\n" : "error %d\n", r);
+    std::fflush(stdout);
+    return r >= 0 ? 0 : 1;
+}
+
 int hold(const std::vector<std::string>& a) {
     if (a.size() < 3) return 2;
     BusProxy proxy(a[2], "/test");
@@ -192,6 +249,7 @@ int main(int argc, char** argv) {
     const std::string& cmd = a[1];
     if (cmd == "post") return post(a);
     if (cmd == "post-lines") return postLines(a);
+    if (cmd == "post-shared") return postShared(a);
     if (cmd == "probe") return probe(a);
     if (cmd == "hold") return hold(a);
     if (cmd == "calls") return calls(a);

@@ -1,7 +1,7 @@
 // orvane-admin: the suite's only program run as root (through pkexec). It knows two verbs
 // and no paths from its caller:
-//   orvane-admin [--root DIR] repair-event-store   shared folders 1777, store files 0666
-//   orvane-admin [--root DIR] remove-event-store   removes the store file and its -shm, -wal
+//   orvane-admin [--root DIR] repair-event-store   shared folders 1777, store and journal 0666
+//   orvane-admin [--root DIR] remove-event-store   removes the store file and its companions
 // --root (a private root for tests) is refused when pkexec started us (PKEXEC_UID set).
 // Exit status: 0 done, 1 something was refused or failed (said on stderr), 64 bad usage.
 #include <fcntl.h>
@@ -21,7 +21,16 @@ namespace {
 
 constexpr const char* kMakerFolder = "Orvane";
 constexpr const char* kStoreFolder = "Orvane Event Store";
-constexpr const char* kStoreFiles[] = {"VyEventStore.vystore", "VyEventStore.vystore-shm", "VyEventStore.vystore-wal"};
+// The store and its journal are written by every user; companions left from WAL mode are
+// never memory-mapped any more and stay writable by their owner only.
+struct StoreFile {
+    const char* name;
+    mode_t mode;
+};
+constexpr StoreFile kStoreFiles[] = {{"VyEventStore.vystore", 0666},
+                                     {"VyEventStore.vystore-journal", 0666},
+                                     {"VyEventStore.vystore-shm", 0644},
+                                     {"VyEventStore.vystore-wal", 0644}};
 
 int usage() {
     std::fprintf(stderr, "usage: orvane-admin [--root DIR] repair-event-store|remove-event-store\n");
@@ -81,10 +90,10 @@ int repair() {
     Folders f;
     if (openFolders(f, true) != 0) return 1;
     bool ok = setMode(f.maker, 01777, kMakerFolder) && setMode(f.store, 01777, kStoreFolder);
-    for (const char* name : kStoreFiles) {
+    for (const auto& [name, mode] : kStoreFiles) {
         const int fd = ::openat(f.store, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ENOENT) continue;  // -shm and -wal come and go
+            if (errno == ENOENT) continue;  // companions come and go
             std::fprintf(stderr, "orvane-admin: %s left alone: %s\n", name,
                          errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
             ok = false;
@@ -96,7 +105,7 @@ int repair() {
             std::fprintf(stderr, "orvane-admin: %s left alone: not a plain file of its own\n", name);
             ok = false;
         } else {
-            ok = setMode(fd, 0666, name) && ok;
+            ok = setMode(fd, mode, name) && ok;
         }
         ::close(fd);
     }
@@ -107,7 +116,7 @@ int remove() {
     Folders f;
     if (const int err = openFolders(f, false); err != 0) return err == ENOENT ? 0 : 1;
     bool ok = true;
-    for (const char* name : kStoreFiles) {
+    for (const auto& [name, mode] : kStoreFiles) {
         // unlinkat removes a symlink itself, never what it points at.
         if (::unlinkat(f.store, name, 0) != 0 && errno != ENOENT) {
             std::fprintf(stderr, "orvane-admin: cannot remove %s: %s\n", name, std::strerror(errno));

@@ -36,7 +36,7 @@ protected:
         fs::create_directories(store_);
         ::chmod((shared_ + "/Orvane").c_str(), 0700);
         ::chmod(store_.c_str(), 0700);
-        for (const char* name : {"/VyEventStore.vystore", "/VyEventStore.vystore-shm"}) {
+        for (const char* name : {"/VyEventStore.vystore", "/VyEventStore.vystore-journal", "/VyEventStore.vystore-shm"}) {
             std::ofstream(store_ + name) << "data";
             ::chmod((store_ + name).c_str(), 0600);
         }
@@ -72,7 +72,9 @@ TEST_F(OrvaneAdminTest, RepairOpensTheStoreToEveryoneAndLeavesSymlinksAlone) {
     EXPECT_EQ(modeOf(shared_ + "/Orvane"), 01777u);
     EXPECT_EQ(modeOf(store_), 01777u);
     EXPECT_EQ(modeOf(store_ + "/VyEventStore.vystore"), 0666u);
-    EXPECT_EQ(modeOf(store_ + "/VyEventStore.vystore-shm"), 0666u);
+    EXPECT_EQ(modeOf(store_ + "/VyEventStore.vystore-journal"), 0666u);
+    // Left from WAL mode: no longer writable by others, who could shrink it under a reader.
+    EXPECT_EQ(modeOf(store_ + "/VyEventStore.vystore-shm"), 0644u);
     EXPECT_EQ(modeOf(outside_), 0600u);
     EXPECT_TRUE(fs::is_symlink(store_ + "/VyEventStore.vystore-wal"));
 
@@ -102,6 +104,7 @@ TEST_F(OrvaneAdminTest, SymlinkedFoldersAndHardLinksAreRefused) {
 TEST_F(OrvaneAdminTest, RemoveDeletesTheStoreFilesOnly) {
     EXPECT_EQ(admin({"--root", root_, "remove-event-store"}), 0);
     EXPECT_FALSE(fs::exists(store_ + "/VyEventStore.vystore"));
+    EXPECT_FALSE(fs::exists(store_ + "/VyEventStore.vystore-journal"));
     EXPECT_FALSE(fs::exists(store_ + "/VyEventStore.vystore-shm"));
     EXPECT_FALSE(fs::is_symlink(store_ + "/VyEventStore.vystore-wal"));
     EXPECT_TRUE(fs::exists(outside_));

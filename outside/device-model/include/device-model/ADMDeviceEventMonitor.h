@@ -6,7 +6,11 @@
 //   the first registration are not reported.
 // - Observers (held weakly) are called with frontPanelEventMonitor() on the run loops the
 //   monitor is scheduled in, once per event whose name they registered; a monitor scheduled
-//   nowhere reports nothing.
+//   nowhere reports nothing. Each sequence number is reported once, however often the
+//   device answers it; at most kMaxPendingEvents wait for the loop, the oldest giving way
+//   (with a log line).
+// - Polls are paced: an answer well before its wait with nothing new delays the next poll,
+//   from a quarter second doubling up to kMaxPollBackOff.
 // - acknowledgeEvent() is synchronous and ends at the operation time-out (setParameters).
 // - Any thread; the owner drops the monitor (or calls invalidate) to stop.
 #pragma once
@@ -15,6 +19,9 @@
 DM_EXPORT_BEGIN
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +53,9 @@ public:
     [[nodiscard]] static std::shared_ptr<ADMDeviceEventMonitor> monitorWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& record);
     ~ADMDeviceEventMonitor() override;
 
+    static constexpr std::size_t kMaxPendingEvents = 64;
+    static constexpr double kMaxPollBackOff = 30.0;  // seconds
+
     void setParameters(const platform::Dictionary& parameters);
     void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode);
     void removeFromRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode);
@@ -63,6 +73,9 @@ private:
     void startLocked();
     void run();
     void deliver(const std::shared_ptr<ADMFrontPanelEvent>& event);
+    void deliverPending();
+    void enqueue(std::shared_ptr<ADMFrontPanelEvent> event);
+    bool pause(double seconds);  // false once stopping
 
     const std::string baseURL_;
     std::shared_ptr<ADMMessageQueue> queue_;
@@ -74,6 +87,8 @@ private:
         std::string name;
     };
     mutable std::mutex lock_;  // guards everything below
+    std::condition_variable wake_;  // ends a pause at invalidate
+    std::deque<std::shared_ptr<ADMFrontPanelEvent>> pending_;  // reported, not yet delivered
     double timeout_ = 60.0;
     int scheduledCount_ = 0;
     std::vector<Registration> registrations_;

@@ -1,6 +1,7 @@
 // XDMDocument: readers of the device's XML documents (trees, change feed, front-panel feed).
 //
-// Everything here is outside input. Documents are capped (kMaxDocument), parsed by libxml2
+// Everything here is outside input. Documents are capped (kMaxDocument, and in shape:
+// kXDMMaxElements, kXDMMaxAttributes, counted before parsing), parsed by libxml2
 // without network access, entities or DTD loading (a DOCTYPE is refused), checked against
 // the root element and namespace, and every value against its declared type. A refused
 // document answers nullopt and an error; nothing half-read is handed out. Any thread.
@@ -24,6 +25,8 @@ inline constexpr std::string_view kXDMErrorDomain = "com.orvane.devicemodel.xdm"
 inline constexpr std::size_t kXDMMaxDocument = 4 * 1024 * 1024;  // bytes of a tree or feed answer
 inline constexpr std::size_t kXDMMaxString = 4 * 1024;           // bytes of one string value
 inline constexpr int kXDMMaxDepth = 16;                          // nesting of values
+inline constexpr std::size_t kXDMMaxElements = 200000;           // elements of one document
+inline constexpr std::size_t kXDMMaxAttributes = 32;             // attributes (and namespaces) of one element
 
 // One tree: its name, resource type, revision and content (a dictionary in device order).
 struct XDMTree {

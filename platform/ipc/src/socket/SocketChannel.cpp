@@ -32,6 +32,26 @@ std::shared_ptr<SocketChannel> SocketChannel::create(int fd, MessageHandler onMe
     return std::shared_ptr<SocketChannel>(new SocketChannel(fd, std::move(onMessage), std::move(onEnd), kick));
 }
 
+void SocketChannel::limitBuffered(std::shared_ptr<std::atomic<std::size_t>> total, std::size_t limit) {
+    bufferedTotal_ = std::move(total);
+    bufferedLimit_ = limit;
+}
+
+// Only the thread holding the socket calls it.
+bool SocketChannel::accountBuffered(End& end, Error& error) {
+    if (!bufferedTotal_) return true;
+    const std::size_t now = decoder_.bytesHeld();
+    const std::size_t total = now >= buffered_ ? bufferedTotal_->fetch_add(now - buffered_) + (now - buffered_)
+                                               : bufferedTotal_->fetch_sub(buffered_ - now) - (buffered_ - now);
+    buffered_ = now;
+    if (now > 0 && total > bufferedLimit_) {
+        error = socket_support::socketError(kSocketBadFrameError, "the service holds too many half-received frames");
+        end = End::BadFrame;
+        return false;
+    }
+    return true;
+}
+
 void SocketChannel::begin(std::string threadName) {
     std::lock_guard lock(threadLock_);
     if (thread_.joinable()) return;
@@ -154,7 +174,7 @@ bool SocketChannel::readOnce(int flags, End& end, Error& error) {
         }
         return false;
     }
-    return true;
+    return accountBuffered(end, error);
 }
 
 // The reader thread when callers may read: it waits in poll, so a caller can wake it and
@@ -317,6 +337,8 @@ void SocketChannel::readLoop(std::string threadName) {
         roleChanged_.notify_all();
     }
     if (closing_.load()) end = End::Closed;
+    if (bufferedTotal_) bufferedTotal_->fetch_sub(buffered_);
+    buffered_ = 0;
     {
         std::lock_guard lock(sendLock_);
         fdClosed_ = true;

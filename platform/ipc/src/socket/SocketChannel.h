@@ -43,6 +43,9 @@ public:
 
     [[nodiscard]] static std::shared_ptr<SocketChannel> create(int fd, MessageHandler onMessage, EndHandler onEnd,
                                                                bool callerReads = false);
+    // Counts the bytes this channel's frame in progress holds into total, shared with other
+    // channels; past limit the stream ends as a bad frame. Before begin() only.
+    void limitBuffered(std::shared_ptr<std::atomic<std::size_t>> total, std::size_t limit);
     // Starts the reader thread; once only.
     void begin(std::string threadName);
     SocketChannel(const SocketChannel&) = delete;
@@ -98,7 +101,12 @@ private:
     Error callerEndError_;
     std::atomic<std::thread::id> leaderId_{};
 
+    bool accountBuffered(End& end, Error& error);
+
     SocketFrameDecoder decoder_;
+    std::shared_ptr<std::atomic<std::size_t>> bufferedTotal_;  // shared with the service's other peers
+    std::size_t bufferedLimit_ = 0;
+    std::size_t buffered_ = 0;  // this channel's part of bufferedTotal_
     std::vector<SocketMessage> messages_;
     // A passed descriptor arrives with the first bytes of its frame; a read never spans two
     // frames, so it belongs to the frame in progress.

@@ -272,7 +272,14 @@ std::optional<SocketMessage> SocketFrameDecoder::decodeWithLead(Error* error) {
     if (!message) return std::nullopt;
     std::vector<Value*> found;
     for (Value& v : message->arguments) findToken(v, found, 0);
-    // One object may be referenced more than once; each reference gets the bytes.
+    // One object may be referenced more than once; each reference gets the bytes, as long as
+    // they add up to no more than a frame could carry written out.
+    if (found.size() > 1 && lead_.size() > kSocketMaxFrameSize / found.size()) {
+        lead_ = Data{};
+        setError(error, frameError("a large data value is referenced " + std::to_string(found.size()) +
+                                   " times, more than a frame can carry"));
+        return std::nullopt;
+    }
     for (std::size_t i = 0; i < found.size(); ++i) {
         *found[i] = i + 1 == found.size() ? Value(std::move(lead_)) : Value(lead_);
     }
@@ -337,6 +344,11 @@ void SocketFrameDecoder::recycle(SocketMessage& used) {
             return;
         }
     }
+}
+
+std::size_t SocketFrameDecoder::bytesHeld() const {
+    if (failed_ || headerFill_ < kSocketFrameHeaderSize) return 0;
+    return bodyCapacity_ + lead_.size();
 }
 
 std::size_t SocketFrameDecoder::bytesWanted() const {

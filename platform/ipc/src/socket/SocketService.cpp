@@ -93,11 +93,13 @@ SocketService::SocketService(std::string path, int listenFd, int lockFd, bool ac
       listenFd_(listenFd),
       lockFd_(lockFd),
       activated_(activated),
-      stopFd_(::eventfd(0, EFD_CLOEXEC)) {}
+      stopFd_(::eventfd(0, EFD_CLOEXEC)),
+      spareFd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
 SocketService::~SocketService() {
     invalidate();
     ::close(stopFd_);
+    if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 void SocketService::resume(Handlers handlers) {
@@ -123,7 +125,19 @@ void SocketService::invalidate() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
+bool SocketService::acceptPause(int milliseconds) {
+    pollfd stop{stopFd_, POLLIN, 0};
+    return ::poll(&stop, 1, milliseconds) == 0 || !(stop.revents & POLLIN);
+}
+
+// Closes a client at once: it sees the end of the stream instead of waiting unanswered.
+void SocketService::refuse(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
 void SocketService::acceptLoop() {
+    int pause = 0;  // milliseconds, after accept failed for want of resources
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -133,12 +147,39 @@ void SocketService::acceptLoop() {
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            const int err = errno;
+            if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) continue;
+            // Out of descriptors: the reserve one makes room to refuse the waiting client,
+            // and the loop waits a little rather than spin on a socket it cannot accept from.
+            if ((err == EMFILE || err == ENFILE) && spareFd_ >= 0) {
+                ::close(spareFd_);
+                spareFd_ = -1;
+                // Every client waiting now, one descriptor at a time.
+                for (pollfd waiting{listenFd_, POLLIN, 0}; ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN);) {
+                    const int refused = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (refused < 0) break;
+                    refuse(refused);
+                }
+                spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            }
+            pause = pause == 0 ? 10 : std::min(pause * 2, 250);
+            if (!acceptPause(pause)) return;
+            continue;
+        }
+        pause = 0;
         const auto cred = socket_support::peerCredentials(fd);
         // Another user's process never gets a byte read or answered.
         if (!cred || cred->uid != ::geteuid()) {
             ::close(fd);
             continue;
+        }
+        {
+            std::lock_guard lock(peersLock_);
+            if (peers_.size() >= kSocketServiceMaxPeers) {
+                refuse(fd);
+                continue;
+            }
         }
         socket_support::enlargeBuffers(fd);
         serve(fd, cred->uid, cred->pid);
@@ -177,6 +218,7 @@ void SocketService::serve(int fd, uid_t uid, pid_t pid) {
     }
     peers_.push_back(peer);
     peer->channel_ = SocketChannel::create(fd, std::move(onMessage), std::move(onEnd));
+    peer->channel_->limitBuffered(buffered_, kSocketServiceMaxBuffered);
     peer->channel_->begin("socket-peer");
 }
 

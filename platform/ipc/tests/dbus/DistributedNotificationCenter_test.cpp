@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <map>
@@ -194,6 +195,60 @@ TEST(DistributedNotificationCenter, SenderUidComesFromTheBusNotThePayload) {
     if (r.got[1].senderUID) {
         EXPECT_EQ(*r.got[1].senderUID, 65534u);
     }
+}
+
+// Another user posts user info whose references to one data object would decode to
+// hundreds of megabytes; the listener drops it and keeps its memory.
+TEST(DistributedNotificationCenter, SharedReferenceNoticesFromAnotherUserAreDroppedCheaply) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run a peer as uid 65534";
+    ASSERT_TRUE(center().hasSystemBus());
+    Recorder r;
+    auto token = center().addObserver(std::string("Store Updated"), std::nullopt, r.handler());
+    const auto peerCopy = ipc_testing::portablePeer();
+    ASSERT_FALSE(peerCopy.program.empty());
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    struct Case {
+        const char* what;
+        const char* refs;
+        const char* size;
+    } cases[] = {
+        {"under the system bus cap, 240 MB decoded", "60000", "4000"},
+        {"over the system bus cap", "1000000", "4000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 5; ++i) {
+            auto peer = PeerProcess::start(
+                {peerCopy.program, "post-shared", "all", "Store Updated", "com.orvane.agent", c.refs, c.size}, 65534,
+                {peerCopy.libraryPathEntry});
+            ASSERT_EQ(peer.readLine(), "posted");
+            EXPECT_EQ(peer.wait(), 0);
+        }
+    }
+    // A well-formed notice behind them still arrives, and alone.
+    auto peer = PeerProcess::start({peerCopy.program, "post", "all", "Store Updated", "com.orvane.agent", "1"}, 65534,
+                                   {peerCopy.libraryPathEntry});
+    ASSERT_EQ(peer.readLine(), "posted");
+    ASSERT_TRUE(runMainLoopUntil([&] { return !r.got.empty(); }));
+    runMainLoopUntil([] { return false; }, 0.2);
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(at(r.got[0].userInfo, "Index"), Value(0));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory gained";
+}
+
+TEST(DistributedNotificationCenter, SystemBusNoticesHaveATighterCap) {
+    Dictionary big{{"Bytes", Value(Data(100u << 10, 7))}};
+    Error e;
+    EXPECT_FALSE(center().post("capped", "", big, DistributedNotificationCenter::kPostToAllSessions, &e));
+    EXPECT_EQ(e.code(), kIPCInvalidArgumentsError);
+    Recorder r;
+    auto token = center().addObserver(std::string("capped"), std::nullopt, r.handler());
+    ASSERT_TRUE(center().post("capped", "session", big));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !r.got.empty(); }));
+    EXPECT_EQ(r.got[0].object, "session");
 }
 
 TEST(DistributedNotificationCenter, MalformedNoticesAreDroppedAndLaterOnesStillArrive) {

@@ -303,6 +303,11 @@ TEST(SocketFrameTest, LeadValueBodiesOfOtherWritersDecodeAsReadWhole) {
         objects[8] = "\xa1\x09";
         cases.push_back({"no trailer room", handPlist(objects, leadFirst).substr(0, 8 + 6 + payload.size() + 20)});
     }
+    {
+        auto objects = base;
+        objects[8] = std::string("\xaf\x11\x03\xe8", 4) + std::string(1000, '\x09');  // referenced 1000 times
+        cases.push_back({"shared past what a frame could carry", handPlist(objects, leadFirst)});
+    }
     for (const auto& c : cases) {
         Error wholeError;
         const auto whole = decodeSocketMessageBody(c.body, &wholeError);
@@ -314,6 +319,9 @@ TEST(SocketFrameTest, LeadValueBodiesOfOtherWritersDecodeAsReadWhole) {
         ASSERT_EQ(got.size(), 1u) << c.what;
         EXPECT_TRUE(got[0].arguments == whole->arguments) << c.what;
     }
+    // A thousand references to 100 KiB would make 100 MB of copies: refused either way.
+    EXPECT_FALSE(decodeSocketMessageBody(cases.back().body));
+    EXPECT_TRUE(decodeInPieces(frameOf(cases.back().body), 4096, false).empty());
     // The shared value reads whole as two copies of the payload.
     const auto shared = decodeSocketMessageBody(cases[0].body);
     ASSERT_TRUE(shared);

@@ -1,7 +1,9 @@
 // Socket services and connections between processes: starting on demand, one instance,
 // peers of other users, a service killed mid-call, garbage from one peer, socket activation.
 // labels: concurrency
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -16,7 +18,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
@@ -534,4 +538,127 @@ TEST_F(SocketServiceTest, RuntimeFolderMustBeSetAndPrivate) {
     EXPECT_FALSE(SocketService::listen("echo", &error));
     EXPECT_EQ(error.code(), kSocketNoRuntimeDirError);
     EXPECT_FALSE(SocketService::listen("../x", &error));
+}
+
+namespace {
+
+// CPU seconds a process has used (user and system).
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// How a bare client's well-formed request fares: 0 answered, 3 refused (hung up), 4 no answer.
+int rawRequest(const std::string& path) {
+    auto pid = process::spawn(ECHO_SERVICE, {ECHO_SERVICE, "raw", path});
+    return pid ? process::wait(*pid).value_or(-1) : -1;
+}
+
+}  // namespace
+
+// At a descriptor limit of 64 with 100 clients holding connections: a new client's request
+// is answered or refused at once, and the accept thread does not spin.
+TEST_F(SocketServiceTest, AtTheDescriptorLimitNewClientsAreAnsweredOrRefusedAtOnce) {
+    auto service = process::spawn("sh", {"sh", "-c", "ulimit -n 64 && exec \"$0\" serve echo", ECHO_SERVICE});
+    ASSERT_TRUE(service);
+    servicePids_.push_back(*service);
+    int probe = -1;
+    for (int i = 0; i < 500 && (probe = rawConnect(socketPath())) < 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(probe, 0) << "the service did not listen";
+    ::close(probe);
+    std::vector<int> clients;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = rawConnect(socketPath());
+        if (fd >= 0) clients.push_back(fd);
+    }
+    std::this_thread::sleep_for(300ms);
+    const double before = cpuSeconds(*service);
+    const auto start = Clock::now();
+    const int answer = rawRequest(socketPath());
+    EXPECT_TRUE(answer == 0 || answer == 3) << "status " << answer;
+    EXPECT_LT(Clock::now() - start, 3s);
+    std::this_thread::sleep_for(1s);
+    const double used = cpuSeconds(*service) - before;
+    EXPECT_LT(used, 0.5) << "CPU seconds while idle at the limit";
+    for (int fd : clients) ::close(fd);
+    // With the clients gone the service serves again.
+    bool served = false;
+    for (int i = 0; i < 50 && !served; ++i) {
+        served = rawRequest(socketPath()) == 0;
+        if (!served) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(served);
+}
+
+// Beyond the cap, clients are hung up on at once; below it they are served.
+TEST_F(SocketServiceTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    const pid_t pid = servicePid(*c);
+    ASSERT_GT(pid, 0);
+    std::vector<int> clients;
+    for (std::size_t i = 0; i < kSocketServiceMaxPeers + 20; ++i) clients.push_back(rawConnect(socketPath()));
+    std::this_thread::sleep_for(500ms);
+    std::size_t refused = 0;
+    for (int fd : clients) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        if (fd >= 0 && ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++refused;
+    }
+    EXPECT_GE(refused, 20u);
+    EXPECT_LE(refused, 21u);  // the first connection is one of the served
+    auto reply = c->sendSync("echo", {Value("still served")}, Clock::now() + kEventBound);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at(0), Value("still served"));
+    for (int fd : clients) ::close(fd);
+    c->invalidate();
+}
+
+// Peers that each start a large frame and never finish it: the service holds a bounded
+// amount for all of them together, dropping the peers past it.
+TEST_F(SocketServiceTest, HalfReceivedFramesHoldABoundedAmount) {
+    auto c = SocketConnection::connect("echo", {});
+    ASSERT_TRUE(c);
+    const pid_t pid = servicePid(*c);
+    ASSERT_GT(pid, 0);
+    constexpr std::size_t kEach = 12u << 20;
+    const std::string chunk(1u << 20, 'x');
+    std::vector<int> clients;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = rawConnect(socketPath());
+        ASSERT_GE(fd, 0);
+        const std::uint32_t length = htonl(60u << 20);
+        ::send(fd, &length, sizeof length, MSG_NOSIGNAL);
+        for (std::size_t sent = 0; sent < kEach; sent += chunk.size())
+            if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;  // dropped: the service hung up
+        clients.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    std::size_t kept = 0;
+    for (int fd : clients) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        const bool hungUp = ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+        if (!hungUp) ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept * kEach, kSocketServiceMaxBuffered) << kept << " peers kept with " << kEach << " bytes each";
+    for (int fd : clients) ::close(fd);
+    auto reply = c->sendSync("echo", {Value("after")}, Clock::now() + kEventBound);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at(0), Value("after"));
+    c->invalidate();
 }

@@ -6,15 +6,19 @@
 // - The file lives in a sticky folder every user may write; it is made 0666 without following
 //   a link (O_NOFOLLOW, fchmod on the descriptor). A link, a file that is not regular, a
 //   malformed record or one over kQzSupplyInfoMaxSize reads as an empty record.
+// - The file is opened without blocking (a planted FIFO does not hang the open) and checked
+//   with fstat before a byte is read.
 // - Every change holds an exclusive flock on the file for the whole read-apply-write: it reads
 //   the file again, applies its one change, rewrites the file in place and fsyncs, so the
-//   changes of several processes and users add up. Within the process m_Lock orders them.
-// - Reads take a shared flock. Any thread.
+//   changes of several processes, threads and users add up (each open is its own lock).
+// - Reads take a shared flock. A lock another process keeps longer than
+//   kQzSupplyInfoLockWait is given up with a log line: a read answers no record, a change is
+//   not kept. No lock of the process is held over the file's I/O. Any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +29,8 @@
 inline constexpr std::string_view kQzInstalledGenuineSuppliesKey = "Installed Genuine Supplies";
 inline constexpr std::string_view kQzCurrentlyInstalledGenuineSuppliesKey = "Currently Installed Genuine Supplies";
 inline constexpr std::string_view kQzGenuineSupplyInfoFile = "com.orvane.QzGenuineSupplyInfo.plist";
-inline constexpr std::size_t kQzSupplyInfoMaxSize = 1u << 20;
+inline constexpr std::size_t kQzSupplyInfoMaxSize = 256u << 10;  // bytes of the file
+inline constexpr std::chrono::milliseconds kQzSupplyInfoLockWait{500};
 
 // "/Library/Application Support/Velstrand/Device Monitor" through platform::paths.
 std::string getQzPreferenceFolderPath();
@@ -56,5 +61,4 @@ private:
     bool change(const std::function<bool(platform::Dictionary&)>& apply, bool create);
 
     const std::string path_;
-    std::mutex m_Lock;
 };

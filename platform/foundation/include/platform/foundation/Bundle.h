@@ -43,6 +43,10 @@ public:
     // Lets code load from bundles below folder (tests and development builds).
     static void allowCodeFolder(const std::string& folder);
 
+    // True when path (canonical) lies below paths::bundles() or a folder named with
+    // allowCodeFolder(): the only places code is loaded from.
+    static bool isInCodeFolder(const std::string& path);
+
     // The bundle whose code is being loaded on this thread, or empty.
     static std::shared_ptr<Bundle> loadingBundle();
 
@@ -69,6 +73,9 @@ public:
 
     bool load(Error* error = nullptr);
     bool isLoaded() const;
+    // The address of an exported symbol of the code, loading it when needed; null
+    // when the code cannot be loaded or does not export name.
+    void* functionPointerForName(const std::string& name, Error* error = nullptr);
 
     ~Bundle();
 

@@ -21,6 +21,8 @@ inline constexpr long long kPropertyListFileError = 3843;          // reading or
 // - Reading never trusts its input: the size is capped before decoding, binary
 //   input is checked (trailer, offset table, every object's bounds, reference
 //   cycles, expansion) before the decoder sees it, and nesting depth is limited.
+//   What shared references make is bounded too: decoding binary input never makes
+//   more than 32 times its size (plus 64 KiB) in strings, data and objects.
 //   Failures return nullopt and an Error whose description names what was wrong.
 // - Dates are seconds since 2001-01-01 UTC both ways, kept to the microsecond.
 // - Integers are signed 64-bit. Null cannot be written, except in the IPC mode.

@@ -29,8 +29,10 @@ inline constexpr std::string_view kDistributedNotificationMember = "Post";
 inline constexpr std::string_view kDistributedNotificationPath = "/com/orvane/DistributedNotification";
 inline constexpr std::string_view kDistributedNotificationImmediatePath =
     "/com/orvane/DistributedNotification/DeliverImmediately";
-// Largest encoded user info posted or accepted.
+// Largest encoded user info posted or accepted on the session bus, and on the system bus,
+// where any local user may post.
 inline constexpr std::size_t kDistributedNotificationMaxUserInfo = 1u << 20;
+inline constexpr std::size_t kDistributedNotificationMaxSystemUserInfo = 64u << 10;
 
 // Where a notice was posted.
 enum class DistributedNotificationScope {
@@ -54,7 +56,8 @@ struct DistributedNotification {
 //   a lock, so the notices of one thread leave in the order posted; post returns once
 //   the signal is written to the bus. It fails (false and an Error) for a name or
 //   object that is not valid UTF-8, a user info over kDistributedNotificationMaxUserInfo
-//   bytes or one a property list cannot hold, and a bus that cannot be reached.
+//   bytes (kDistributedNotificationMaxSystemUserInfo to all sessions) or one a property
+//   list cannot hold, and a bus that cannot be reached.
 // - Receiving: the centre listens on the session bus and, when there is one, the
 //   system bus; a missing system bus is logged and notices to all sessions are then
 //   not received. Both bus connections are sources of the main run loop in the common
@@ -68,8 +71,11 @@ struct DistributedNotification {
 //   on the given loop in the given modes, or as a block on the given queue. Deliveries
 //   of one bus arrive in the order the bus delivered them, per observer.
 // - senderUID is asked of the bus (GetConnectionUnixUser) once per sender and cached;
-//   notices wait in order for the answer. A sender the bus no longer knows gives
-//   nullopt, which receivers treat as another user. The payload is never believed.
+//   notices wait in order for the answer, their user info undecoded (at most 4096
+//   notices or 8 MiB per bus; more are dropped with a log line). A notice no observer's
+//   name and object match is dropped before anything is copied. A sender the bus no
+//   longer knows gives nullopt, which receivers treat as another user. The payload is
+//   never believed, and decoded only once the sender is known.
 // - A malformed notice (wrong signature, user info too large or not a property list
 //   dictionary) is logged and dropped.
 // - Suspension: nothing is suspended unless setSuspended(true) is called. While

@@ -95,6 +95,8 @@ public:
               Error* error = nullptr);
     // Bytes still needed to finish the frame in progress (the header counts).
     std::size_t bytesWanted() const;
+    // Bytes of memory the frame in progress holds (0 between frames).
+    std::size_t bytesHeld() const;
 
     // For reading straight from a descriptor: room for the next bytes of the frame in
     // progress (never past its end), then commit(n) for the n bytes put there.

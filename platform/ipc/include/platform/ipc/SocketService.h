@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,8 +55,16 @@ private:
 //   one at a time, in order; what `message` returns is the reply to a request (ignored
 //   for one-way messages). A peer that sends a bad frame, a reply or a callback is
 //   dropped; other peers carry on.
+// - At most kSocketServiceMaxPeers peers are served at once; a client beyond them, or one
+//   arriving while the process is out of descriptors, is accepted and closed at once (one
+//   descriptor is kept in reserve for that), and accepting then pauses briefly instead of
+//   spinning. Half-received frames of all peers hold at most kSocketServiceMaxBuffered
+//   bytes; the peer whose frame would pass it is dropped.
 // - invalidate() (any thread but a peer's) stops accepting, ends every peer and waits
 //   for their threads; the owner calls it before dropping the service.
+inline constexpr std::size_t kSocketServiceMaxPeers = 64;
+inline constexpr std::size_t kSocketServiceMaxBuffered = 256u << 20;
+
 class SocketService {
 public:
     struct Handlers {
@@ -81,12 +91,16 @@ private:
     SocketService(std::string path, int listenFd, int lockFd, bool activated);
     void acceptLoop();
     void serve(int fd, uid_t uid, pid_t pid);
+    void refuse(int fd);
+    bool acceptPause(int milliseconds);  // false once stopping
 
     const std::string path_;
     const int listenFd_;
     const int lockFd_;      // holds the instance lock; -1 when socket-activated
     const bool activated_;
     const int stopFd_;      // eventfd that ends the accept loop
+    int spareFd_ = -1;      // held in reserve, so a client can be refused at the descriptor limit
+    const std::shared_ptr<std::atomic<std::size_t>> buffered_ = std::make_shared<std::atomic<std::size_t>>(0);
     Handlers handlers_;     // set by resume before the accept thread starts
     std::thread acceptThread_;
     std::mutex peersLock_;  // guards peers_ and stopped_

@@ -1,0 +1,176 @@
+// ComOrvaneAPZConcretePresetta: the print-settings object all variants share, the variant
+// factory, the validation error and its recovery attempter.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "print-settings/ComOrvaneAPZSessionBusListener.h"
+#include "print-settings/ComOrvanePZPresetta.h"
+#include "print-settings/PrintInfo.h"
+
+class ComOrvaneAPZConcretePresetta;
+
+// One setting of the object by name; its attributes come with the setting model.
+class ComOrvaneAPZConcreteSetting {
+public:
+    ComOrvaneAPZConcreteSetting(std::string name, ComOrvaneAPZConcretePresetta* presetta)
+        : name_(std::move(name)), presetta_(presetta) {}
+    const std::string& name() const { return name_; }
+    ComOrvaneAPZConcretePresetta* presetta() const { return presetta_; }
+    // Refreshes from the plug-in / from attributes it reported; counted for tests.
+    void updateAttributes() { ++updates_; }
+    void updateWithAttributes(const platform::Value& attributes) {
+        ++updates_;
+        lastAttributes_ = attributes;
+    }
+    void invalidate() { presetta_ = nullptr; }
+    int updates() const { return updates_; }
+    const platform::Value& lastAttributes() const { return lastAttributes_; }
+
+private:
+    std::string name_;
+    ComOrvaneAPZConcretePresetta* presetta_;  // cleared by invalidate
+    int updates_ = 0;
+    platform::Value lastAttributes_;
+};
+
+// A setting group of a version-50 plug-in with its sub-groups, built when it is made and
+// read once. A sub-group naming one of its ancestors is left out, so a faulty plug-in
+// cannot make the tree endless.
+class ComOrvaneAPZConcreteSettingGroup {
+public:
+    static std::unique_ptr<ComOrvaneAPZConcreteSettingGroup> settingGroupWithName(
+        const std::string& name, ComOrvaneAPZInteractionProvider* provider,
+        const std::vector<std::string>& ancestors = {});
+    const std::string& name() const { return name_; }
+    const platform::Value& humanReadableName() const { return humanReadableName_; }
+    const std::vector<std::string>& settingNames() const { return settingNames_; }
+    const std::vector<std::string>& subGroupNames() const { return subGroupNames_; }
+    unsigned type() const { return type_; }  // 0 Undefined, 1 Tab, 2 Advanced
+    // The held sub-group when subGroupNames lists the name, else null.
+    ComOrvaneAPZConcreteSettingGroup* subGroupForName(const std::string& name) const;
+
+private:
+    std::string name_;
+    platform::Value humanReadableName_;
+    std::vector<std::string> settingNames_, subGroupNames_;
+    unsigned type_ = 0;
+    std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSettingGroup>> subGroups_;
+};
+
+// Contract: the object owns its provider (and so the plug-in session), hands out setting
+// objects it keeps for its life, never owns its delegate, and is used from one thread.
+class ComOrvaneAPZConcretePresetta : public ComOrvanePZPresetta {
+public:
+    static constexpr long long kFrameworkVersion = 580;
+    static constexpr std::string_view kErrorDomain = "com.orvane.Presetta";
+    static constexpr std::string_view kLibraryBundleIdentifier = "com.orvane.print.OrvanePresetta";
+
+    ~ComOrvaneAPZConcretePresetta() override;
+
+    // The library's bundle folder (Info.plist, Resources/PZPublicSettingNames.plist).
+    static std::string libraryBundlePath();
+    static void setLibraryBundlePathForTesting(std::string path);  // "" restores the default
+
+    PMPrinter printer() const;
+    // For the special settings: the driver-based variant answers them (paper sizes come
+    // with the setting model); every other variant null and NO.
+    virtual platform::Value paperSizes() { return {}; }
+    virtual bool supportsCustomColorMatching() { return false; }
+    platform::Value driverSettingNames();
+    virtual platform::Value driverSettingNamesOfPlugIn();
+    platform::Value supportedSettingNames() override;
+    platform::Value topLevelSettingGroupNames() override;
+    ComOrvaneAPZConcreteSetting* settingForName(const std::string& name) override;
+    // The top-level groups (version 50 only; empty otherwise) and a group at any depth.
+    std::vector<ComOrvaneAPZConcreteSetting*> supportedSettings() override;
+    std::vector<ComOrvaneAPZConcreteSettingGroup*> topLevelSettingGroups() override;
+    ComOrvaneAPZConcreteSettingGroup* settingGroupForName(const std::string& name) override;
+    bool getPrintSettingsCopy(PMPrintSettings* printSettings, PMPageFormat* pageFormat) override;
+    bool updateFromPrintSettings(PMPrintSettings printSettings, PMPageFormat pageFormat,
+                                 platform::Error* error = nullptr) override;
+    bool updateAlerts() override;
+    bool cancelAlertsUpdate() override;
+    std::unique_ptr<PrintInfo> printInfo() override;
+    ComOrvaneIPZPresettaDelegate* delegate() const override { return delegate_; }
+    void setDelegate(ComOrvaneIPZPresettaDelegate* delegate) override;
+    platform::Value handlePlugInNotificationWithName(const std::string& name, const platform::Value& info) override;
+
+    const std::shared_ptr<ComOrvaneAPZInteractionProvider>& interactionProvider() const { return provider_; }
+    // Attaching the first provider subscribes to the colour-device notices and, for plug-ins
+    // of version 40 or later, "QzDataStoreDidChangeNotification" (any sender); they are read
+    // on entry to the public operations, on the caller's thread. Null unsubscribes.
+    void setInteractionProvider(std::shared_ptr<ComOrvaneAPZInteractionProvider> provider);
+    std::string description();
+    // The printer's colour-device ID from the registry; 0 while unknown (asked again).
+    std::uint32_t printerID();
+    void deviceProfilesDidChange(const platform::Dictionary& userInfo);
+    void handleNotification(const std::string& name);
+    // Handles the distributed notices received so far.
+    void drainNotifications();
+    bool isSubscribed() const { return listener_ != nullptr; }
+    std::vector<std::string> subscribedNames() const { return listener_ ? listener_->names() : std::vector<std::string>(); }
+
+protected:
+    ComOrvaneAPZConcretePresetta() = default;
+
+private:
+    platform::Value handleShouldChange(const platform::Value& info);
+    platform::Value handleDidChange(const platform::Value& info);
+    platform::Value handleDidChangeAttributes(const platform::Value& info);
+    platform::Value handleChangeSettingApproval(const platform::Value& info);
+    platform::Value handleWillChange(const platform::Value& info);
+    void reportSupported(const std::vector<std::string>& names);
+    bool isSupported(const std::string& name);
+
+    ComOrvaneIPZPresettaDelegate* delegate_ = nullptr;
+    ComOrvaneIPZPresettaDelegate::RespondsTo responds_;
+    std::shared_ptr<ComOrvaneAPZInteractionProvider> provider_;
+    std::optional<platform::Value> supportedSettingNames_, topLevelSettingGroupNames_, driverSettingNames_;
+    std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSetting>> requestedSettings_;
+    std::uint32_t printerID_ = 0;
+    std::optional<std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSettingGroup>>> topLevelGroups_;
+    std::unique_ptr<ComOrvaneAPZSessionBusListener> listener_;
+};
+
+// The variants, in registration order, and which one each printer got.
+class ComOrvaneAPZConcretePresettaFactory {
+public:
+    struct Variant {
+        std::string name;
+        std::function<bool(PMPrinter)> isApplicableForPrinter;
+        std::function<std::shared_ptr<ComOrvaneAPZConcretePresetta>(PMPrinter, PMPrintSettings, PMPageFormat)> make;
+    };
+    static ComOrvaneAPZConcretePresettaFactory& sharedFactory();
+    void registerClass(Variant variant);
+    bool isRegisteredClassForPrinter(PMPrinter printer);
+    [[nodiscard]] std::shared_ptr<ComOrvaneAPZConcretePresetta> presettaWithPrinter(PMPrinter printer,
+                                                                                    PMPrintSettings printSettings,
+                                                                                    PMPageFormat pageFormat);
+    // The variant chosen for a printer ID, or "".
+    std::string chosenVariant(const std::string& printerID) const;
+
+private:
+    ComOrvaneAPZConcretePresettaFactory();
+    std::vector<Variant> registeredClasses_;          // "RegisteredClassesKey"
+    std::map<std::string, std::size_t> requested_;    // "RequestedPrintersKey": printer ID -> variant
+};
+
+// The recovery of a validation error: the first option approves the change.
+class ComOrvaneAPZValidationErrorRecoveryAttempter : public platform::ErrorRecoveryAttempter {
+public:
+    bool attemptRecovery(const platform::Error& error, long long optionIndex) override;
+    bool shouldSetValue() const { return shouldSetValue_; }
+
+private:
+    bool shouldSetValue_ = true;
+};
+
+// An error of domain "com.orvane.Presetta", code -1, from a plug-in's approval request.
+platform::Error ComOrvaneAPZValidationErrorWithInfo(const platform::Value& info,
+                                                    std::shared_ptr<ComOrvaneAPZValidationErrorRecoveryAttempter>* attempter);
