@@ -48,6 +48,7 @@ public:
         if (!view_) {
             view_ = new QLabel(QString::fromStdString("Alert " + event_->identifier()));
             static_cast<QLabel*>(view_)->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            view_->setMinimumSize(360, 90);
         }
         return view_;
     }

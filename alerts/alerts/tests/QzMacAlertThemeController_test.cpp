@@ -7,11 +7,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "AlertsTestSupport.h"
 #include "alerts/QzAlertFrame.h"
 #include "alerts/QzMacAlertThemeController.h"
+#include "platform/gui/testing/Screenshot.h"
 
 using namespace alerts_test;
 
@@ -251,6 +253,37 @@ TEST(QzMacAlertThemeController, CopyShortcutOffscreen) {
             EXPECT_EQ(edit->text(), "ink low");  // swallowed, never typed
         }
     }
+}
+
+// The plain frame: the controller's view in a window titled by the device's alternate name;
+// the user's close is reported once, a close by the program never.
+TEST(QzMacAlertThemeController, PlainFrameShowsTheViewAndReportsUserCloses) {
+    struct Closes final : QzAlertWindowControllerDelegate {
+        int count = 0;
+        void windowWillCloseForEvent(const QzEventControllerRef&) override { ++count; }
+    } closes;
+    auto event = makeEvent("E-1", "com.orvane.printer.state.supply.status.lowonink", 1, "SN1", "QX90", {"K"});
+    auto c = std::make_shared<TestController>(event);
+    auto frame = QzAlertFrame::create(c);
+    ASSERT_TRUE(frame);
+    frame->setDelegate(&closes);
+    EXPECT_EQ(frame->window()->windowTitle(), "QX90 (SN1)");
+    frame->cascade();
+    frame->showWindow();
+    EXPECT_EQ(c->view()->window(), frame->window());
+    EXPECT_TRUE(platform::gui::testing::Screenshot::write(frame->window(), "docs/images/alerts-plain-frame.png"));
+    frame->closeWindow();
+    frame->window()->close();
+    EXPECT_EQ(closes.count, 0);
+    frame->showWindow();
+    frame->window()->close();
+    frame->window()->close();
+    EXPECT_EQ(closes.count, 1);
+    // The view is the controller's: it outlives the frame.
+    QPointer<QWidget> view = c->view();
+    frame.reset();
+    EXPECT_TRUE(view);
+    EXPECT_EQ(view->parent(), nullptr);
 }
 
 }  // namespace
