@@ -81,6 +81,12 @@ run_url() {
     sed -n 's/^exit [0-9]* //p' "$work/exits" | tail -n1
 }
 
+# 0. Without the monitor link's library the program ends at once with 1.
+mkdir -p "$work/empty/lib/orvane"
+ORVANE_PREFIX="$work/empty" "$program" "vyevent://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=x"
+s=$?
+[ "$s" = 1 ] || fail "exit status $s without the monitor link, not 1"
+
 # 1. An unknown event: handled, nothing pending, exit 0. No log file appears.
 s=$(run_url "vyevent://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=no-such-event") || exit 1
 [ "$s" = 0 ] || fail "exit status $s, not 0"
