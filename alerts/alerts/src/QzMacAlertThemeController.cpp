@@ -75,6 +75,21 @@ bool sameController(const QzEventManagementViewController* a, const QzEventManag
     return ea && eb && ea.get() == eb.get();
 }
 
+// The rules' view of a snoozed controller whose alert object was not kept (snoozed by the
+// controller itself): its event, its controller, dismissable as the settings say.
+class ControllerAlert final : public QzBezelEvent {
+public:
+    explicit ControllerAlert(QzEventControllerRef controller) : controller_(std::move(controller)) {}
+    std::shared_ptr<QzEvent> representedEvent() const override { return controller_->representedObject(); }
+    bool suportsAutoDisposal() const override { return true; }
+    QzEventControllerRef bezelControllerForThemeWithID(std::string_view, QzEventManagementViewControllerDelegate*) override {
+        return controller_;
+    }
+
+private:
+    QzEventControllerRef controller_;
+};
+
 }  // namespace
 
 QzMacAlertThemeController::QzMacAlertThemeController(QzMacAlertWindowFactory windowFactory)
@@ -338,7 +353,8 @@ void QzMacAlertThemeController::awakeSnoozedAlert(QzEventManagementViewControlle
     if (it == _snoozedAlertWindowControllers.end()) return;
     Snoozed snoozed = *it;
     QzEventControllerRef ref = snoozed.window->eventManagementController();
-    bool display = snoozed.alert && _alertControllerDelegate && _alertControllerDelegate->supportsDisplayOfAlert(*snoozed.alert);
+    if (!snoozed.alert) snoozed.alert = std::make_shared<ControllerAlert>(ref);
+    bool display = _alertControllerDelegate && _alertControllerDelegate->supportsDisplayOfAlert(*snoozed.alert);
     _snoozedAlertWindowControllers.erase(it);
     _alertWindowControllers.push_back(snoozed.window);
     if (!display) {
@@ -397,7 +413,9 @@ std::optional<std::string> QzMacAlertThemeController::launchUtilityURLForDeviceA
     auto event = controller.representedObject();
     if (!event) return std::nullopt;
     std::string serial = serialOf(*event);
-    // The lookup runs the run loop for up to 5 s; the windows may change meanwhile.
+    // The lookup runs the run loop for up to 5 s and the windows may change meanwhile: the
+    // controller is kept alive for its caller, and nothing of it is read afterwards.
+    QzEventControllerRef keep = shared(controller);
     auto uris = uriLookup_ ? uriLookup_(serial) : QzDeviceMonitorNotificationCenter::uriOfDeviceWithIdentifier(serial);
     if (!uris || uris->empty()) return std::nullopt;
     return com_qz_ch_launchUtilityURLWithDeviceURI(uris->front(), serial, action);
@@ -409,6 +427,7 @@ bool QzMacAlertThemeController::launchOrderSuppliesPageForDeviceAlertViewControl
     std::string model = event->source()->name();
     std::string serial = serialOf(*event);
     std::optional<std::string> address;
+    QzEventControllerRef keep = shared(controller);  // alive through the lookup's wait
     if (WZTLinksFactory::isLinkSupported(kWZTAlertsOrderURLKey, model)) {
         auto uris = uriLookup_ ? uriLookup_(serial) : QzDeviceMonitorNotificationCenter::uriOfDeviceWithIdentifier(serial);
         if (uris && !uris->empty()) address = orderLinkForDevice(uris->front(), model, serial);

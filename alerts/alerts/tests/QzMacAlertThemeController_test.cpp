@@ -172,6 +172,14 @@ TEST(QzMacAlertThemeController, SnoozeWakeAndAWakeOnADeviceNowOff) {
     EXPECT_EQ(rig.log.lines.back(), "close B");
     EXPECT_EQ(rig.manager.closed, (Lines{"B"}));
     EXPECT_EQ(rig.theme.shownCount(), 0u);
+    // Snoozed by its controller (no alert object kept), woken with the device's alerts on: shown.
+    rig.manager.displays = true;
+    auto c = rig.controller("C", "c", "QX90", "");
+    rig.theme.addEvent(c);
+    rig.theme.snoozeAlert(*c);
+    rig.theme.awakeSnoozedAlert(*c);
+    EXPECT_EQ(rig.log.lines.back(), "show C");
+    EXPECT_EQ(rig.theme.shownCount(), 1u);
     // Removing a snoozed alert clears its controller's delegate.
     a->setDelegate(&rig.theme);
     rig.theme.removeSnoozedEvent(a);
