@@ -1,7 +1,8 @@
 // 1 GiB through the socket-pair test channel by synchronous and by scheduled calls, read and
 // written, beside plain read()/write() loops on the same socketpair. A thread fills or
 // drains the printer's end in every case. The paired cases at the end take the three paths
-// of a direction in turns on pinned vCPUs and print the goal's verdict.
+// of a direction in turns, unpinned as programs run (the goal's verdict) and on pinned vCPUs
+// (a diagnostic).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,8 +240,9 @@ void ChannelScheduledReads(benchmark::State& state) {
 // and 400-900 ms for others, and which pairs are slow changes over time, so separate cases compare
 // where their threads landed as much as the paths. Here the three paths of one direction take
 // turns of 64 MiB on one socket pair, the order rotating every round, until each has moved
-// 1 GiB, and every path moves its bytes between the same two vCPUs (Placement, below). A turn
-// ends when the peer has every byte, so no turn leaves work to the next one.
+// 1 GiB. The verdict comes from turns with nothing pinned, as a user's program runs; the same
+// turns with every path moving its bytes between the same two vCPUs (Placement, below) are kept
+// as a diagnostic. A turn ends when the peer has every byte, so no turn leaves work to the next one.
 
 constexpr std::size_t kTurn = std::size_t{64} << 20;
 
@@ -247,12 +250,12 @@ constexpr std::size_t kTurn = std::size_t{64} << 20;
 // (above), so every path moves them between the same two: the calling thread for the plain and
 // synchronous turns and the channel's I/O thread for the scheduled ones both run on `mover`,
 // the peer on `peer`; during a scheduled turn the calling thread runs the run loop on `loop`.
-// The I/O thread inherits `mover` from the thread that starts it. Without three usable vCPUs
-// nothing is pinned.
+// The I/O thread inherits `mover` from the thread that starts it. Unpinned, or without three
+// usable vCPUs, nothing is pinned.
 class Placement {
 public:
-    Placement() {
-        if (::sched_getaffinity(0, sizeof original_, &original_) != 0) return;
+    explicit Placement(bool pin) {
+        if (!pin || ::sched_getaffinity(0, sizeof original_, &original_) != 0) return;
         std::vector<int> cpus;
         for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 3; ++cpu)
             if (CPU_ISSET(cpu, &original_)) cpus.push_back(cpu);
@@ -301,7 +304,7 @@ enum Path : int { kPlain = 0, kSynchronous = 1, kScheduled = 2 };
 struct PairedRatios {
     std::vector<double> synchronous, scheduled;
 };
-PairedRatios pairedWrites, pairedReads;
+PairedRatios pairedWrites[2], pairedReads[2];  // [0] unpinned, [1] pinned
 
 void reportPaired(benchmark::State& state, const std::array<double, 3>& nanos, PairedRatios& ratios) {
     const double gib = double(state.iterations());
@@ -362,7 +365,8 @@ std::array<double, 3> takeTurns(benchmark::State& state, const Placement& placem
 }
 
 void PairedWrites(benchmark::State& state) {
-    const Placement placement;
+    const bool pinned = state.range(0) != 0;
+    const Placement placement(pinned);
     auto rig = std::make_unique<PairedRig>();
     auto loop = platform::RunLoop::current();
     rig->scheduled->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
@@ -404,7 +408,7 @@ void PairedWrites(benchmark::State& state) {
     ::shutdown(rig->device->localFd(), SHUT_WR);  // the drain reads the end and stops
     drain.reset();
     rig.reset();
-    reportPaired(state, nanos, pairedWrites);
+    reportPaired(state, nanos, pairedWrites[pinned]);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal * 3));
 }
 
@@ -478,7 +482,8 @@ private:
 };
 
 void PairedReads(benchmark::State& state) {
-    const Placement placement;
+    const bool pinned = state.range(0) != 0;
+    const Placement placement(pinned);
     PairedRig rig;
     auto loop = platform::RunLoop::current();
     rig.scheduled->scheduleInRunLoop(loop, platform::kDefaultRunLoopMode);
@@ -523,7 +528,7 @@ void PairedReads(benchmark::State& state) {
     // Each block is one copy and one queued delegate call.
     state.counters["scheduledBlocksPerGiB"] = double(blocks) / double(state.iterations());
     work.report(state);
-    reportPaired(state, nanos, pairedReads);
+    reportPaired(state, nanos, pairedReads[pinned]);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal * 3));
 }
 
@@ -534,22 +539,44 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// The goal, on the paired turns: each channel path within 1.5 times the plain loop.
+std::string loadAverage() {
+    char text[64] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = '\0';
+        std::fclose(f);
+    }
+    double one = 0, five = 0, fifteen = 0;
+    if (std::sscanf(text, "%lf %lf %lf", &one, &five, &fifteen) != 3) return "unknown";
+    char out[64];
+    std::snprintf(out, sizeof out, "%.2f %.2f %.2f", one, five, fifteen);
+    return out;
+}
+
+// The goal, on the unpinned paired turns: each channel path within 1.5 times the plain loop.
+// The pinned turns are printed beside them as a diagnostic.
 void printPairedGoal() {
-    if (pairedWrites.synchronous.empty() && pairedReads.synchronous.empty()) return;
-    bool met = true;
-    const auto line = [&met](const char* name, const std::vector<double>& ratios) {
+    bool met = true, any = false;
+    const auto line = [&](const char* name, const std::vector<double>& ratios, bool counts) {
         if (ratios.empty()) return;
         const double m = median(ratios);
-        met = met && m <= 1.5;
-        std::printf("  %-18s %.2f x the plain loop (median of %zu)\n", name, m, ratios.size());
+        if (counts) {
+            met = met && m <= 1.5;
+            any = true;
+        }
+        std::printf("  %-18s %.2f x the plain loop (median of %zu, range %.2f-%.2f)\n", name, m, ratios.size(),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     };
-    std::printf("paired turns, channel path against the plain loop:\n");
-    line("synchronous writes", pairedWrites.synchronous);
-    line("scheduled writes", pairedWrites.scheduled);
-    line("synchronous reads", pairedReads.synchronous);
-    line("scheduled reads", pairedReads.scheduled);
-    std::printf("goal each channel path <= 1.5 x the plain loop: %s\n", met ? "met" : "not met");
+    for (int pinned = 0; pinned < 2; ++pinned) {
+        std::printf("paired turns, %s, channel path against the plain loop:\n",
+                    pinned ? "pinned to fixed vCPUs (diagnostic)" : "threads not pinned");
+        line("synchronous writes", pairedWrites[pinned].synchronous, !pinned);
+        line("scheduled writes", pairedWrites[pinned].scheduled, !pinned);
+        line("synchronous reads", pairedReads[pinned].synchronous, !pinned);
+        line("scheduled reads", pairedReads[pinned].scheduled, !pinned);
+    }
+    if (any)
+        std::printf("goal each channel path <= 1.5 x the plain loop, unpinned: %s (load average %s)\n",
+                    met ? "met" : "not met", loadAverage().c_str());
 }
 
 }  // namespace
@@ -560,8 +587,9 @@ BENCHMARK(ChannelScheduledReads)->Unit(benchmark::kMillisecond)->Iterations(2)->
 BENCHMARK(PlainWriteReadLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
 BENCHMARK(ChannelSynchronousWrites)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
 BENCHMARK(ChannelScheduledWrites)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->UseRealTime();
-BENCHMARK(PairedWrites)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
-BENCHMARK(PairedReads)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
+// Argument: 0 unpinned (the verdict), 1 pinned (diagnostic).
+BENCHMARK(PairedWrites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
+BENCHMARK(PairedReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
 
 int main(int argc, char** argv) {
     const int status = runInterleavedBenchmarks(argc, argv);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@
 #include "event-store/QzESNotifications.h"
 #include "event-store/QzEventStore.h"
 #include "event-store/QzEventStoreConstants.h"
+#include "event-store/QzPredicateSQL.h"
+#include "event-store/QzStoreModel.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -256,6 +259,187 @@ void BM_SelectiveQueryUnder30Rules(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SelectiveQueryUnder30Rules)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The same selective query in bare SQLite on the same file (the indexed query our compiler makes
+// of the predicate without rules, prepared once, row keys and event identifiers read), in alternating turns with the
+// front's query under the 30 rules above. Counters: each median per query and the median of the
+// per-turn ratios.
+void BM_SelectiveQueryUnder30RulesAgainstBareInTurns(benchmark::State& state) {
+    auto& f = fixture();
+    for (int i = 0; i < 10; ++i) {
+        f.coordinator->blockEventClass(className(10 + i), sourceName(20 + i));
+        f.coordinator->blockEventClass(className(20 + i), std::nullopt);
+        f.coordinator->blockEventClass(std::nullopt, sourceName(30 + i));
+    }
+    const auto predicate = *platform::Predicate::parse(
+        "%K == %@ AND %K == %@ AND %K == NO", {std::string(kEventSourceID), sourceName(7),
+                                              std::string(kEventClassIDRelation), className(3),
+                                              std::string(kEventReadStatus)});
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(f.accessor->storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    constexpr int kQueriesPerTurn = 20;
+    std::size_t frontRows = 0, bareRows = 0;
+    auto frontTurn = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int q = 0; q < kQueriesPerTurn; ++q) {
+            platform::Error error;
+            auto events = f.front->eventsWithPredicate(&predicate, &error);
+            frontRows = events ? events->size() : 0;
+            benchmark::DoNotOptimize(events);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    // The query our compiler makes of the predicate without rules, prepared once.
+    auto compiled = QzCompilePredicate(*QzStoreEntity(kEventEntity), &predicate);
+    if (!compiled) std::abort();
+    const std::string sql = "SELECT t0.Z_PK, t0.eventID FROM QzEvent t0" + compiled->joins + " WHERE " + compiled->where;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
+    auto bareTurn = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int q = 0; q < kQueriesPerTurn; ++q) {
+            sqlite3_reset(st);
+            for (std::size_t i = 0; i < compiled->parameters.size(); ++i) {
+                const auto& v = compiled->parameters[i];
+                if (v.isString()) sqlite3_bind_text(st, static_cast<int>(i + 1), v.string()->c_str(), -1, SQLITE_TRANSIENT);
+                else sqlite3_bind_int64(st, static_cast<int>(i + 1), v.toInt());
+            }
+            std::size_t rows = 0;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+                benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+                ++rows;
+            }
+            bareRows = rows;
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> frontMs, bareMs, ratios;
+    for (auto _ : state) {
+        const bool frontFirst = frontMs.size() % 2 == 0;
+        const double a = frontFirst ? frontTurn() : bareTurn();
+        const double b = frontFirst ? bareTurn() : frontTurn();
+        const double fr = frontFirst ? a : b, ba = frontFirst ? b : a;
+        frontMs.push_back(fr / kQueriesPerTurn);
+        bareMs.push_back(ba / kQueriesPerTurn);
+        ratios.push_back(fr / ba);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (frontRows != bareRows) state.SkipWithError("the front and the bare query disagree on the rows");
+    state.counters["rows"] = static_cast<double>(frontRows);
+    state.counters["front_ms"] = median(frontMs);
+    state.counters["bare_ms"] = median(bareMs);
+    state.counters["front_vs_bare"] = median(ratios);
+    state.SetLabel("load average " + loadAverage());
+    for (int i = 0; i < 10; ++i) {
+        f.coordinator->unblockEventClass(className(10 + i), sourceName(20 + i));
+        f.coordinator->unblockEventClass(className(20 + i), std::nullopt);
+        f.coordinator->unblockEventClass(std::nullopt, sourceName(30 + i));
+    }
+}
+BENCHMARK(BM_SelectiveQueryUnder30RulesAgainstBareInTurns)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+double processCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Adds through the front beside a bare insert of the same row into the same file, one
+// transaction per insert, on a connection with the store's own journal settings (those the
+// accessor sets on its connection: a truncated rollback journal, synchronous FULL; SQLite's
+// default file layer), in alternating turns of 200. Counters: medians per add (wall
+// and the process's CPU) and the medians of the per-turn ratios.
+void BM_FrontAddAgainstBareInsertInTurns(benchmark::State& state) {
+    auto& f = fixture();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(f.accessor->storePath().c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(db, 10000);
+    exec(db, "PRAGMA journal_mode = TRUNCATE");  // the store's rollback journal, as the accessor sets it
+    exec(db, "PRAGMA synchronous = FULL");
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO QzEvent (eventID, eventReadStatus, eventTriggerTime, eventCurrentState, "
+                           "eventSourceID, eventClass) VALUES (?, 0, ?, 0, ?, "
+                           "(SELECT Z_PK FROM QzEventClass WHERE eventClassID = ? AND sourceID IS NULL))",
+                           -1, &insert, nullptr) != SQLITE_OK)
+        std::abort();
+    constexpr int kAddsPerTurn = 200;
+    int serial = 0;
+    bool failed = false;
+    auto frontTurn = [&](double& cpu) {
+        std::vector<std::unique_ptr<QzEvent>> events;
+        for (int i = 0; i < kAddsPerTurn; ++i) events.push_back(f.newEvent(serial++ % kSources));
+        const double cpu0 = processCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& e : events) failed = failed || !f.front->addEvent(e.get(), nullptr);
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpu = processCpuMs() - cpu0;
+        return wall;
+    };
+    const std::string cls(f.prototype->classID());
+    auto bareTurn = [&](double& cpu) {
+        std::vector<std::string> ids, sources;
+        for (int i = 0; i < kAddsPerTurn; ++i) {
+            ids.push_back("BARE-" + std::to_string(serial));
+            sources.push_back(sourceName(serial++ % kSources));
+        }
+        const double cpu0 = processCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kAddsPerTurn; ++i) {
+            exec(db, "BEGIN IMMEDIATE");
+            sqlite3_reset(insert);
+            sqlite3_bind_text(insert, 1, ids[i].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_double(insert, 2, platform::Date::now().seconds);
+            sqlite3_bind_text(insert, 3, sources[i].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, cls.c_str(), -1, SQLITE_STATIC);
+            failed = failed || sqlite3_step(insert) != SQLITE_DONE;
+            exec(db, "COMMIT");
+        }
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpu = processCpuMs() - cpu0;
+        return wall;
+    };
+    std::vector<double> frontUs, bareUs, wallRatios, cpuRatios;
+    for (auto _ : state) {
+        double frontCpu = 0, bareCpu = 0, frontWall, bareWall;
+        if (frontUs.size() % 2 == 0) {
+            frontWall = frontTurn(frontCpu);
+            bareWall = bareTurn(bareCpu);
+        } else {
+            bareWall = bareTurn(bareCpu);
+            frontWall = frontTurn(frontCpu);
+        }
+        frontUs.push_back(frontWall * 1e3 / kAddsPerTurn);
+        bareUs.push_back(bareWall * 1e3 / kAddsPerTurn);
+        wallRatios.push_back(frontWall / bareWall);
+        if (bareCpu > 0) cpuRatios.push_back(frontCpu / bareCpu);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    if (failed) return state.SkipWithError("an add failed");
+    state.counters["front_us"] = median(frontUs);
+    state.counters["bare_us"] = median(bareUs);
+    state.counters["wall_vs_bare"] = median(wallRatios);
+    state.counters["cpu_vs_bare"] = median(cpuRatios);
+    state.SetLabel("load average " + loadAverage());
+}
+BENCHMARK(BM_FrontAddAgainstBareInsertInTurns)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 // 10,000 saves as fast as they go, mixing the four save masks: how many "Store Updated"
 // each mask sends per 0.5 s window.

@@ -1,7 +1,8 @@
 // The whole print filter on a prepared raster file beside qx90-pipeline on the same
 // file: what the process layer (child rasterizer and pipe, operations, run loop,
 // arbitrator, status lines) adds to the pipeline's own work. All run as programs,
-// output to /dev/null; the filter's rasterizer hands over the prepared raster.
+// output to /dev/null; the filter's rasterizer hands over the prepared raster, except in the
+// whole-job case, where the filter runs its real pdftoraster child beside pdftoraster alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -61,6 +62,13 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
 // Six full-colour labels rasterised once by the system's rasterizer.
 struct PreparedFolder {
     fs::path path;
@@ -115,6 +123,18 @@ std::vector<std::string> toolOnFile(const fs::path& dir) {
 
 std::vector<std::string> filterOnJob(const fs::path& dir) {
     return {RASTREL_PATH, "1", "user", "bench", "1", kOptions, (dir / "labels.pdf").string()};
+}
+
+// The options the filter gives its rasterizer for this job.
+const std::string kRasterizerOptions = kOptions + " Resolution=600x600dpi ColorModel=RGBW";
+
+std::vector<std::string> realChildEnvironment(const fs::path& dir) {
+    return {"ORVANE_PREFIX=" + (dir / "prefix").string(),
+            "ORVANE_ROOT=" + (dir / "root").string(),
+            "ORVANE_RASTREL_BODY=" RASTREL_BODY,
+            "PPD=" + kPPD,
+            "PRINTER=QX90-bench",
+            "DEVICE_URI=file:///dev/null"};
 }
 
 std::vector<std::string> filterEnvironment(const fs::path& dir) {
@@ -185,12 +205,60 @@ void BM_FilterAgainstToolInTurns(benchmark::State& state) {
     state.counters["tool_ms"] = t;
     state.counters["filter_ms"] = f;
     state.counters["added_pct"] = t > 0 ? (f / t - 1) * 100 : 0;
+    state.SetLabel("load average " + loadAverage());
+}
+
+// The whole job as a user's queue runs it: the filter with its real pdftoraster child, beside
+// pdftoraster alone with the filter's options (output to /dev/null) and pdftoraster piped
+// into cat, in rotating turns. Counters: each median and the medians of the per-round ratios.
+void BM_WholeJobWithRealRasterizerInTurns(benchmark::State& state) {
+    const fs::path& dir = preparedRaster();
+    if (dir.empty()) return state.SkipWithError("no rasterizer");
+    const std::string pdf = (dir / "labels.pdf").string();
+    const std::string alone = "PPD='" + kPPD + "' exec /usr/lib/cups/filter/pdftoraster 1 u t 1 '" + kRasterizerOptions +
+                              "' '" + pdf + "' 2>/dev/null";
+    const std::string piped = "PPD='" + kPPD + "' /usr/lib/cups/filter/pdftoraster 1 u t 1 '" + kRasterizerOptions +
+                              "' '" + pdf + "' 2>/dev/null | cat";
+    std::vector<double> times[3], vsAlone, vsPipe;
+    auto timed = [](const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = run(argv, env);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return rc == 0 ? ms : -1.0;
+    };
+    int round = 0;
+    for (auto _ : state) {
+        double t[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
+            if (which == 0) t[0] = timed({"/bin/sh", "-c", alone}, {});
+            else if (which == 1) t[1] = timed({"/bin/sh", "-c", piped}, {});
+            else t[2] = timed(filterOnJob(dir), realChildEnvironment(dir));
+        }
+        if (t[0] < 0 || t[1] < 0 || t[2] < 0) return state.SkipWithError("a run failed");
+        for (int k = 0; k < 3; ++k) times[k].push_back(t[k]);
+        vsAlone.push_back(t[2] / t[0]);
+        vsPipe.push_back(t[2] / t[1]);
+        ++round;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    state.counters["rasterizer_ms"] = median(times[0]);
+    state.counters["rasterizer_cat_ms"] = median(times[1]);
+    state.counters["filter_ms"] = median(times[2]);
+    state.counters["vs_rasterizer"] = median(vsAlone);
+    state.counters["vs_rasterizer_cat"] = median(vsPipe);
+    state.SetLabel("load average " + loadAverage());
 }
 
 BENCHMARK(BM_Qx90PipelineOnPreparedRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Qx90PipelineThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_RastrelOnPreparedRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_FilterAgainstToolInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_WholeJobWithRealRasterizerInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // kind of channel, in one run:
 // - the network bundle's "Print" channel to a loopback TCP sink, directly and through a real
 //   Relaybox the first proxy starts (1 MiB packets), and 4096 writes of 64 bytes each way
-//   (the round trip without the bytes);
+//   (the round trip without the bytes), and those small writes both ways in turns;
 // - the socket-pair test channel to a draining sink, directly and through the service half
 //   hosted in this process on a real socket (64 KiB packets: the round trip dominates).
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,20 +101,20 @@ const std::string& relayboxRuntimeDir() {
     return dir;
 }
 
-void networkWrites(benchmark::State& state, bool proxied, bool small = false) {
+// The network bundle's "Print" channel to sink, direct or through Relaybox; null when it
+// cannot be opened (the sink's accept is then let go).
+std::shared_ptr<IDMDuplexDataChannelBase> openNetworkChannel(const TcpSink& sink, bool proxied) {
     platform::Bundle::allowCodeFolder(CORE_PLUGINS_BUILD_DIR);
     ADMPlugInManager::setBuiltInPlugInsPath(CORE_PLUGINS_BUILD_DIR);
     ::setenv("XDG_RUNTIME_DIR", relayboxRuntimeDir().c_str(), 1);
     if (proxied) ::setenv("KPW_USE_TRANSPORT_PROXY", "YES", 1);
     else ::unsetenv("KPW_USE_TRANSPORT_PROXY");
-    TcpSink sink;
     auto record = ADMServiceInfo::serviceInfoWithURI(
         "bench://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&IPPort=" + std::to_string(sink.port()));
     auto channel = record ? ADMDataChannelFactory::create()->newDuplexDataChannelWithServiceInfo(record, kDMPrintChannelName)
                           : nullptr;
     ::unsetenv("KPW_USE_TRANSPORT_PROXY");
     if (!channel || (std::dynamic_pointer_cast<ADMDataChannelProxy>(channel) != nullptr) != proxied || !channel->open()) {
-        state.SkipWithError("no channel");
         if (channel) channel->close();
         // Let the sink's accept return.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,10 +124,71 @@ void networkWrites(benchmark::State& state, bool proxied, bool small = false) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::close(fd);
-        return;
+        return nullptr;
     }
+    return channel;
+}
+
+void networkWrites(benchmark::State& state, bool proxied, bool small = false) {
+    TcpSink sink;
+    auto channel = openNetworkChannel(sink, proxied);
+    if (!channel) return state.SkipWithError("no channel");
     writeAll(state, *channel, small);
     channel->close();
+}
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// 4096 writes of 64 bytes directly and through Relaybox, each on a channel and sink of its
+// own, in alternating turns: the medians and the median of the per-turn ratios.
+void BM_NetworkSmallWritesInTurns(benchmark::State& state) {
+    TcpSink directSink, proxiedSink;
+    auto direct = openNetworkChannel(directSink, false);
+    auto proxied = openNetworkChannel(proxiedSink, true);
+    if (!direct || !proxied) {
+        if (direct) direct->close();
+        if (proxied) proxied->close();
+        return state.SkipWithError("no channel");
+    }
+    const platform::Data block(kSmallPacket, 0x5a);
+    auto turn = [&](IDMDuplexDataChannelBase& channel) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kSmallWrites; ++i)
+            if (!channel.writeData(&block, 60.0)) return -1.0;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> directMs, proxiedMs, ratios;
+    bool failed = false;
+    for (auto _ : state) {
+        const bool directFirst = directMs.size() % 2 == 0;
+        const double a = directFirst ? turn(*direct) : turn(*proxied);
+        const double b = directFirst ? turn(*proxied) : turn(*direct);
+        const double d = directFirst ? a : b, p = directFirst ? b : a;
+        if (d < 0 || p < 0) {
+            failed = true;
+            break;
+        }
+        directMs.push_back(d);
+        proxiedMs.push_back(p);
+        ratios.push_back(p / d);
+    }
+    direct->close();
+    proxied->close();
+    if (failed) return state.SkipWithError("write failed");
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    state.counters["direct_ms"] = median(directMs);
+    state.counters["relaybox_ms"] = median(proxiedMs);
+    state.counters["relaybox_vs_direct"] = median(ratios);
+    state.SetLabel("load average " + loadAverage());
 }
 
 void BM_NetworkDirect(benchmark::State& state) { networkWrites(state, false); }
@@ -211,6 +273,7 @@ TRANSPORT_BENCH(BM_NetworkSmallWritesDirect);
 TRANSPORT_BENCH(BM_NetworkSmallWritesThroughRelaybox);
 TRANSPORT_BENCH(BM_SocketPairDirect);
 TRANSPORT_BENCH(BM_SocketPairInProcessService);
+BENCHMARK(BM_NetworkSmallWritesInTurns)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

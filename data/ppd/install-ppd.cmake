@@ -11,3 +11,6 @@ set(_dest "$ENV{DESTDIR}${_prefix}/${PPD_DATADIR}")
 file(MAKE_DIRECTORY "${_dest}")
 file(WRITE "${_dest}/QX90.ppd" "${_ppd}")
 message(STATUS "Installing: ${_dest}/QX90.ppd")
+# Written here, not by file(INSTALL): recorded by hand so the manifest (and the uninstaller's
+# receipts made from it) know the file.
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_dest}/QX90.ppd")

@@ -831,8 +831,13 @@ std::shared_ptr<QzManagedObject> QzDatabaseAccessor::eventClassFromInternalDatab
 const platform::Dictionary* QzDatabaseAccessor::classDefaults(std::string_view classID) {
     std::lock_guard hold(classStoreLock_);
     if (auto it = classDefaults_.find(classID); it != classDefaults_.end()) return &it->second;
+    if (classMisses_.find(classID) != classMisses_.end()) return nullptr;
     auto row = eventClassFromInternalDatabase(classID);
-    if (!row) return nullptr;
+    if (!row) {
+        if (classMisses_.size() >= kMaxClassMisses) classMisses_.clear();
+        classMisses_.emplace(classID);
+        return nullptr;
+    }
     platform::Dictionary d;
     for (std::string_view key : {kEventClassID, kEventSeverity, kEventHandler, kEventTotalStates}) {
         const platform::Value& v = row->valueForKey(key);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 
 #include "event-store/QzDestinationLauncher.h"
 #include "event-store/QzESNotifications.h"
@@ -421,24 +422,43 @@ std::optional<platform::Predicate> QzStoreCoordinator::storePredicate(const plat
             return std::nullopt;
         }
     }
+    // Every rule goes into the query as one parsed exclusion, so SQLite leaves the hidden rows
+    // out; the rules' values are arguments, bound by the compiler.
     platform::Array sourceRules, classRules;
+    std::string pairs;
+    std::vector<platform::Value> pairArguments;
     for (const auto& rule : rules()) {
         const auto& c = rule->valueForKey(kBlockedEventClassID);
         const auto& s = rule->valueForKey(kBlockedSourceID);
         if (c.isNull() && !s.isNull()) sourceRules.push_back(s);
         if (!c.isNull() && s.isNull()) classRules.push_back(c);
+        if (!c.isNull() && !s.isNull()) {
+            pairs += " OR (%K == %@ AND %K == %@)";
+            pairArguments.insert(pairArguments.end(), {platform::Value(std::string(kEventSourceID)), s,
+                                                       platform::Value(std::string(kEventClassIDRelation)), c});
+        }
     }
-    std::optional<platform::Predicate> exclusion;
-    auto orIn = [&](std::string_view key, platform::Array values) {
+    std::string format;
+    std::vector<platform::Value> arguments;
+    auto in = [&](std::string_view key, platform::Array values) {
         if (values.empty()) return;
-        auto in = *platform::Predicate::parse("%K IN %@", {std::string(key), platform::Value(std::move(values))});
-        exclusion = exclusion ? platform::Predicate::orPredicate(*exclusion, in) : in;
+        format += format.empty() ? "%K IN %@" : " OR %K IN %@";
+        arguments.emplace_back(std::string(key));
+        arguments.emplace_back(std::move(values));
     };
-    orIn(kEventSourceID, std::move(sourceRules));
-    orIn(kEventClassIDRelation, std::move(classRules));
-    if (!exclusion) return query;
-    auto keep = platform::Predicate::notPredicate(*exclusion);
-    return query ? platform::Predicate::andPredicate(*query, keep) : keep;
+    in(kEventSourceID, std::move(sourceRules));
+    in(kEventClassIDRelation, std::move(classRules));
+    if (!pairs.empty()) {
+        format += format.empty() ? pairs.substr(4) : pairs;
+        std::move(pairArguments.begin(), pairArguments.end(), std::back_inserter(arguments));
+    }
+    if (format.empty()) return query;
+    auto keep = platform::Predicate::parse("NOT (" + format + ")", std::move(arguments));
+    if (!keep) {
+        parsed = false;
+        return std::nullopt;
+    }
+    return query ? platform::Predicate::andPredicate(*query, *keep) : *keep;
 }
 
 std::optional<std::vector<std::unique_ptr<QzEvent>>> QzStoreCoordinator::eventsWithPredicate(
@@ -451,17 +471,11 @@ std::optional<std::vector<std::unique_ptr<QzEvent>>> QzStoreCoordinator::eventsW
     bool parsed = true;
     auto query = storePredicate(predicate, parsed);
     if (!parsed) return std::nullopt;
-    auto pairs = partiallyBlockedRules();
     platform::Error fetchError;
     auto rows = accessor_->getManagedObjectsFromEntity(kEventEntity, query ? &*query : nullptr, &fetchError);
     std::vector<std::unique_ptr<QzEvent>> events;
     if (rows) {
         for (const auto& row : *rows) {
-            std::string source = str(row->valueForKey(kEventSourceID));
-            std::string cls = str(row->valueForKeyPath(kEventClassIDRelation));
-            bool hidden = false;
-            for (const auto& [c, s] : pairs) hidden = hidden || (c == cls && s == source);
-            if (hidden) continue;
             auto event = std::make_unique<QzEvent>(str(row->valueForKey(kEventID)));
             setValuesFor(*event, *row);
             events.push_back(std::move(event));
@@ -485,13 +499,6 @@ std::int64_t QzStoreCoordinator::countOfEventsForPredicate(const platform::Predi
     bool parsed = true;
     auto query = storePredicate(predicate, parsed);
     if (!parsed) return 0;
-    // Pair rules join to the class row, which a count over the event table expresses as a compound.
-    for (const auto& [c, s] : partiallyBlockedRules()) {
-        auto pair = *platform::Predicate::parse("%K == %@ AND %K == %@", {std::string(kEventSourceID), s,
-                                                                           std::string(kEventClassIDRelation), c});
-        auto keep = platform::Predicate::notPredicate(pair);
-        query = query ? platform::Predicate::andPredicate(*query, keep) : keep;
-    }
     platform::Error countError;
     std::int64_t count = accessor_->countOfManagedObjectsForEntity(kEventEntity, query ? &*query : nullptr, &countError);
     if (error) {

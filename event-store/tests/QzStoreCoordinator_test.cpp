@@ -381,6 +381,63 @@ TEST_F(Coordinated, RulesHideEventsFromQueriesAndCounts) {
     EXPECT_EQ(ids(nullptr), sorted({aOther, b1}));
 }
 
+// Each set of rules hides from queries and counts exactly the events the rules name, checked
+// against the rules applied one by one to every stored event.
+TEST_F(Coordinated, RuleSetsHideExactlyTheEventsTheyName) {
+    const std::vector<std::string> sources{"SN-A", "SN-B", "SN-'C"};
+    const std::vector<std::string> classes{kLowInk, "com.orvane.test.other", "com.orvane.test.third"};
+    struct Stored {
+        std::string id, source, cls;
+    };
+    std::vector<Stored> stored;
+    for (const auto& s : sources)
+        for (const auto& c : classes) stored.push_back({addedEvent(s, c.c_str()), s, c});
+    using Rule = std::pair<std::optional<std::string>, std::optional<std::string>>;  // class, source
+    const std::optional<std::string> none;
+    const struct {
+        const char* name;
+        std::vector<Rule> rules;
+    } cases[] = {
+        {"no rules", {}},
+        {"one pair", {{classes[0], sources[0]}}},
+        {"one class", {{classes[1], none}}},
+        {"one source", {{none, sources[1]}}},
+        {"pair inside a blocked class", {{classes[0], sources[0]}, {classes[0], none}}},
+        {"pair inside a blocked source", {{classes[2], sources[1]}, {none, sources[1]}}},
+        {"three pairs", {{classes[0], sources[1]}, {classes[1], sources[2]}, {classes[2], sources[0]}}},
+        {"a quote in the source", {{none, sources[2]}, {classes[0], sources[2]}}},
+        {"names nothing stored", {{std::string("com.orvane.test.none"), std::string("SN-Z")}, {none, std::string("SN-Z")}}},
+        {"mixed", {{classes[1], sources[0]}, {classes[2], none}, {none, sources[2]}}},
+    };
+    const std::optional<std::string> onlySource[] = {std::nullopt, sources[0], sources[2]};
+    for (const auto& c : cases) {
+        for (const auto& [cls, src] : c.rules) ASSERT_TRUE(coordinator_->blockEventClass(cls, src)) << c.name;
+        for (const auto& only : onlySource) {
+            std::optional<Predicate> p;
+            if (only) p = *Predicate::parse("%K == %@", {std::string(kEventSourceID), *only});
+            std::vector<std::string> expected;
+            for (const auto& e : stored) {
+                if (only && e.source != *only) continue;
+                bool hidden = false;
+                for (const auto& [cls, src] : c.rules)
+                    hidden = hidden || ((!cls || *cls == e.cls) && (!src || *src == e.source));
+                if (!hidden) expected.push_back(e.id);
+            }
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::string> got;
+            auto events = coordinator_->eventsWithPredicate(p ? &*p : nullptr);
+            ASSERT_TRUE(events) << c.name;
+            for (const auto& e : *events) got.push_back(e->identifier());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected) << c.name << (only ? ", source " + *only : "");
+            EXPECT_EQ(coordinator_->countOfEventsForPredicate(p ? &*p : nullptr),
+                      static_cast<std::int64_t>(expected.size()))
+                << c.name;
+        }
+        for (const auto& [cls, src] : c.rules) coordinator_->unblockEventClass(cls, src);
+    }
+}
+
 TEST_F(Coordinated, PlaceholderQueriesAndUnparsableOnes) {
     std::string open = addedEvent();
     auto solved = newEvent("SN-B");

@@ -3,10 +3,12 @@
 # usage: installed-tree.sh libraries BUILDDIR
 #        installed-tree.sh agent BUILDDIR IPC_TEST_PEER REAPER ALERTS_OFF NOTICE_LISTENER STORE_PEER
 #                          USB_BUNDLE
+#        installed-tree.sh agent-through-link BUILDDIR IPC_TEST_PEER
 # libraries: installed into a staging root (DESTDIR) and into another prefix with a blank in
 #   its path; every installed ELF file finds all its libraries from where it lies (ldd), its run
 #   path leads nowhere outside the installation, and each program starts into its usage.
-# agent: the end-to-end run of the monitor agent with the installed agent, simulator and data.
+# agent: the end-to-end run of the monitor agent with the installed agent, simulator and data;
+#   agent-through-link: its first part with the installation reached through a symbolic link.
 set -u
 mode=$1
 build=$(cd "$2" && pwd) || exit 2
@@ -60,22 +62,40 @@ check_tree() {
         "simprinter||2|usage: simprinter"
         "simprinterctl||2|usage: simprinterctl"
         "Relaybox||1|"
+        "qx90-utility-launcher||2|usage: qx90-utility-launcher"
         "../cups/filter/Rastrel||1|Usage: Rastrel"
         "LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor|bogus-command|1|"
+        # Windowed programs have no usage: on the offscreen platform they must still be up
+        # after a few seconds (timeout's 124), which a loader or start-up failure is not.
+        "QX90-Uninstaller/Contents/Linux/QX90-Uninstaller|gui|124|"
     )
     for row in "${table[@]}"; do
         IFS='|' read -r program args rc text <<<"$row"
         [ -x "$lib/$program" ] || fail "$program is not installed"
         # No session bus and a home of its own: the agent must end at once, touching nothing.
+        local limit=20 platform=
+        if [ "$args" = gui ]; then args= limit=3 platform=offscreen; fi
         out=$(cd "$work" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" \
             DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" LISTEN_FDS= \
-            timeout 20 "$lib/$program" $args </dev/null 2>&1)
+            QT_QPA_PLATFORM="${platform:-${QT_QPA_PLATFORM:-}}" \
+            timeout "$limit" "$lib/$program" $args </dev/null 2>&1)
         status=$?
         grep -q "error while loading shared libraries\|cannot open shared object" <<<"$out" &&
             fail "$program: $out"
         [ "$status" = "$rc" ] || fail "$program $args ended with $status, not $rc: $out"
         [ -z "$text" ] || grep -q "$text" <<<"$out" || fail "$program $args did not show \"$text\": $out"
     done
+    # Every installed program is one of the table's.
+    local listed
+    while IFS= read -r -d '' f; do
+        is_elf "$f" && [ -x "$f" ] || continue
+        case "$f" in *.so | *.so.*) continue ;; esac
+        listed=
+        for row in "${table[@]}"; do
+            [ "$lib/${row%%|*}" -ef "$f" ] && listed=1
+        done
+        [ -n "$listed" ] || fail "${f#"$root"/} is installed but not started here: add it to the table"
+    done < <(find "$root" -type f -print0)
     echo "the programs below $root start"
 }
 
@@ -103,5 +123,15 @@ case "$mode" in
             "$lib/simprinter" "$lib/simprinterctl" "$stub" "$root/share/orvane/simprinter/QX90.plist" "$root" \
             "$reaper" "$alerts_off" "$listener" "$store_peer" "$root/share/orvane/event-store/Resources" "$usb_bundle"
         ;;
-    *) echo "usage: $0 libraries|agent BUILDDIR ..." >&2; exit 2 ;;
+    agent-through-link)
+        # The installation reached through a symbolic link, as ORVANE_PREFIX and as the agent's path.
+        stub=$3
+        install_into "$work/prefix.log" --prefix "$work/prefix"
+        ln -s prefix "$work/link"
+        lib="$work/link/lib/orvane"
+        "$repo/agent/lifecycle/tests/e2e/alert-end-to-end.sh" \
+            "$lib/LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor" \
+            "$lib/simprinter" "$lib/simprinterctl" "$stub" "$work/link/share/orvane/simprinter/QX90.plist" "$work/link"
+        ;;
+    *) echo "usage: $0 libraries|agent|agent-through-link BUILDDIR ..." >&2; exit 2 ;;
 esac

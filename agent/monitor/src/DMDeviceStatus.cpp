@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/monitor/DMDevice.h"
+#include "agent/monitor/DMEventStoreHelper.h"
 #include "agent/monitor/DMNotificationHelper.h"
 #include "agent/monitor/DeviceEvent.h"
 #include "agent/monitor/DeviceInfoProvider.h"
@@ -213,12 +214,14 @@ void DMDevice::evaluateOnce(ADMStatus& status, const std::vector<std::shared_ptr
         if (!details.empty()) info.set(key(QzDeviceMonitoringAdditionalEventDetailsKey), Value(details));
         broadcast(info);
         e->setLastValue(Value(current), identifier);
-        if (!present)
+        if (!present) {
+            (void)DMEventStoreHelper::sharedEventStoreHelper().markEventsSolved(e->identifier(), m_uniqueID);
             DMNotificationHelper::postDistributedNotificationName(
                 kWZTDeviceEventDidResolveNotification, "",
                 Dictionary{{key(kEventClassIDKey), e->identifier()},
                            {key(kDeviceUniqueIDKey), m_uniqueID},
                            {key(QzDeviceMonitoringAdditionalEventDetailsKey), Value(details)}});
+        }
     }
 }
 

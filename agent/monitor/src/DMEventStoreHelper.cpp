@@ -212,6 +212,32 @@ std::shared_ptr<QzEvent> DMEventStoreHelper::newEventInStore(const std::string& 
     return result;
 }
 
+std::size_t DMEventStoreHelper::markEventsSolved(const std::string& classID, const std::string& serialNumber) {
+    if (classID.empty() || serialNumber.empty()) return 0;
+    std::lock_guard hold(m_StoreLock);
+    platform::Error error;
+    auto events = store().eventsWithPredicate(
+        "eventSourceID == %@ AND eventClass.eventClassID == %@ AND " + std::string(kIsEventUnsolved),
+        {Value(serialNumber), Value(classID)}, &error);
+    if (!events) {
+        Log::WriteNSStringToLog("Resolved [%@]: the unsolved events cannot be read: %@", {classID, error.localizedDescription()});
+        return 0;
+    }
+    std::size_t marked = 0;
+    for (const auto& event : *events) {
+        QzEventStatus status = event->status();
+        status.location = status.length;
+        event->setStatus(status);
+        if (store().saveEvent(event.get(), &error)) {
+            ++marked;
+            Log::WriteNSStringToLog("Resolved event [%@] of [%@] stored as solved", {event->identifier(), classID});
+        } else {
+            Log::WriteNSStringToLog("Resolved event [%@] not stored as solved: %@", {event->identifier(), error.localizedDescription()});
+        }
+    }
+    return marked;
+}
+
 void DMEventStoreHelper::addEventToStore(const std::string& classID, const std::shared_ptr<QzDevice>& d,
                                          const Dictionary& details, std::int64_t icon) {
     (void)newEventInStore(classID, d, details, icon, std::nullopt);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -180,8 +181,12 @@ private:
     std::shared_ptr<QzStatementCache> classStatements_;
     std::shared_ptr<QzObjectContext> classContext_;
     // The default values of the classes found so far: the class store is immutable while open,
-    // and every stored status change asks for its class. Misses are not kept, so the map holds
-    // at most the store's rows whatever names callers ask for.
+    // and every stored status change asks for its class. The map holds at most the store's rows
+    // whatever names callers ask for.
     std::map<std::string, platform::Dictionary, std::less<>> classDefaults_;
+    // Names the class store does not hold (a query's rows of a class of its own ask once per
+    // row); bounded: emptied when full.
+    static constexpr std::size_t kMaxClassMisses = 256;
+    std::set<std::string, std::less<>> classMisses_;
     const platform::Dictionary* classDefaults(std::string_view classID);
 };

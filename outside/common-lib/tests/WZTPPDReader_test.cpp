@@ -23,7 +23,13 @@ TEST(WZTPPDReader, AttributesOfTheQX90PPD) {
               (std::vector<std::string>{"0 0 0 0", "0 0 0 0", "0 0 9 0"}));
     EXPECT_TRUE(reader->attributesForName("NoSuchKeyword").empty());
     EXPECT_TRUE(reader->attributesForName("").empty());
-    EXPECT_EQ(reader->cupsFilter(), "application/pdf application/vnd.orvane-qx90 0 Rastrel");
+    // The filter line as the file writes it (the PPD has only a cupsFilter2 line).
+    const std::string text = testsupport::readFile(kPPD);
+    const std::size_t at = text.find("\n*cupsFilter2: \"");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t begin = at + 16;
+    EXPECT_EQ(reader->cupsFilter(), text.substr(begin, text.find('"', begin) - begin));
+    EXPECT_NE(reader->cupsFilter()->find(" Rastrel"), std::string::npos);
 }
 
 TEST(WZTPPDReader, ACompressedCopyReadsAlike) {

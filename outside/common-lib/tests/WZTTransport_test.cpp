@@ -9,7 +9,12 @@
 
 #include "SimulatedDevice.h"
 #include "common-lib/WZTConstants.h"
+#include "common-lib/WZTReachabilityVerifier.h"
 #include "device-model/ADMStatus.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -99,6 +104,120 @@ TEST(WZTTransport, ValuesFromManyThreads) {
     EXPECT_EQ(connection->printQueueID()->rfind("Q", 0), 0u);
     connection->setPrintQueueID(std::nullopt);
     EXPECT_FALSE(connection->printQueueID());
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<WZTTransport> deadConnection() {
+    std::uint16_t port = 0;
+    {
+        devicetest::SimulatedDevice gone;
+        port = gone.httpPort();
+    }
+    return WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(
+        "simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&HTTPPort=" + std::to_string(port)));
+}
+
+TEST(WZTTransportReconnect, ARunningDeviceReconnectsAndSaysSo) {
+    devicetest::SimulatedDevice device;
+    const auto connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(simulatorURI(device)));
+    ASSERT_TRUE(connection);
+    const auto before = connection->statusInterfaceForProtocol("ADMDeviceStatus");
+    int notices = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(kWZTDeviceDidReconnectNotification), connection.get(),
+        [&](const platform::Notification&) { ++notices; });
+    EXPECT_EQ(connection->reconnect(), 2);
+    EXPECT_EQ(notices, 1);
+    EXPECT_NE(connection->statusInterfaceForProtocol("ADMDeviceStatus"), before);  // made afresh
+}
+
+TEST(WZTTransportReconnect, AGoneDeviceGivesUpAfterTheTimeout) {
+    const auto connection = deadConnection();
+    ASSERT_TRUE(connection);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection->reconnect(1.5), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+}
+
+TEST(WZTTransportReconnect, StopAndStopReconnectRaceARunningReconnect) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const auto connection = deadConnection();
+        ASSERT_TRUE(connection);
+        std::atomic<int> result{-1};
+        std::thread worker([&] { result = connection->reconnect(); });
+        // Others use the connection meanwhile; a second reconnect answers 0 at once.
+        std::thread other([&] {
+            for (int i = 0; i < 50; ++i) {
+                connection->setPrintQueueID("Q" + std::to_string(i));
+                (void)connection->statusInterfaceForProtocol("ADMSuppliesStatus");
+            }
+        });
+        while (!connection->isReconnecting()) std::this_thread::yield();
+        EXPECT_EQ(connection->reconnect(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+        const auto asked = std::chrono::steady_clock::now();
+        if (round % 2) connection->stop();
+        else connection->stopReconnect();
+        worker.join();
+        other.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked,
+                  std::chrono::duration<double>(WZTReachabilityVerifier::kConnectTimeout + 1.0));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WZTTransport, EmbeddedWebServerAddress) {
+    const struct {
+        const char* uri;
+        std::optional<std::string> ews;
+    } cases[] = {
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=8080", "http://192.0.2.7:8080"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=80", "http://192.0.2.7"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7", "http://192.0.2.7"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=fe80%3A%3A1", "http://[fe80::1]"},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=evil.example%2Fx%3Fy", std::nullopt},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=a%40b", std::nullopt},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=80%2Fadmin", std::nullopt},
+        {"simprinter://QzKPW/v=1&connectionType=IP&IPAddress=192.0.2.7&HTTPPort=99999", std::nullopt},
+        {"usb://Orvane/QX90?serial=SN1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(c.uri));
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->baseEwsUrl(), c.ews);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WZTTransport, FeaturesAndTheDeviceTrees) {
+    devicetest::SimulatedDevice device;
+    const auto connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(simulatorURI(device)));
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->getServiceConfigInfo());
+    platform::Error error;
+    const auto ink = connection->featureWithName("InkSubscription", 10.0, &error);
+    ASSERT_TRUE(ink) << error.localizedDescription();
+    EXPECT_TRUE(ink->isSupported());
+    EXPECT_FALSE(ink->isEnabled());
+    EXPECT_FALSE(connection->featureWithName("NoSuchFeature", 10.0, &error));
+    EXPECT_TRUE(error);
+
+    const auto gone = deadConnection();
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->getServiceConfigInfo());
+    EXPECT_FALSE(gone->featureWithName("InkSubscription", 1.0));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ public:
         if (!collect(&top, nullptr, 0, error)) return std::nullopt;
         const std::uint64_t n = objects_.size();
         refSize_ = n < 0x100 ? 1 : n < 0x10000 ? 2 : 4;
+        out_.reserve(64 + 16 * n);  // most payloads are small: one allocation, not a chain of them
         out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
         std::vector<std::uint64_t> offsets;
         offsets.reserve(objects_.size());
@@ -114,6 +115,14 @@ private:
         be(raw, 8);
     }
     bool string(const std::string& s, Error* error) {
+        // ASCII (most keys and values) is written as it is, without a UTF-16 pass.
+        bool plain = true;
+        for (const char c : s) plain = plain && static_cast<unsigned char>(c) < 0x80;
+        if (plain) {
+            marker(0x5, s.size());
+            out_.insert(out_.end(), s.begin(), s.end());
+            return true;
+        }
         std::vector<std::uint16_t> units;
         bool ascii;
         if (!toUtf16(s, units, ascii)) {

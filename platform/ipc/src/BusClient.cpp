@@ -1,8 +1,6 @@
 #include "BusClient.h"
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 
 #include "platform/foundation/RunLoop.h"
@@ -10,15 +8,6 @@
 namespace platform::ipc_detail {
 
 namespace {
-
-struct Pending {
-    std::mutex lock;  // guards done, ok, error
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
-    Error error;
-    BusClient::Read read;
-};
 
 // Seconds to sd-bus microseconds; never zero (which would mean sd-bus's own default).
 std::uint64_t toUsec(double seconds) {
@@ -74,8 +63,9 @@ BusClient::~BusClient() {
 bool BusClient::callRaw(const std::string& destination, const std::string& path, const std::string& interface,
                         const std::string& member, const Append& append, double timeoutSeconds, bool autoStart,
                         const Read& read, Error* error) {
-    auto pending = std::make_shared<Pending>();
-    pending->read = read;
+    // The caller waits on the socket itself: the reply is read on this thread, with no hand-over
+    // through the serving thread. Messages read meanwhile stay queued for the serving loop.
+    bool ok = false;
     {
         std::lock_guard<std::recursive_mutex> guard(conn_->lock());
         if (!conn_->isOpen()) {
@@ -85,47 +75,23 @@ bool BusClient::callRaw(const std::string& destination, const std::string& path,
         sd_bus_message* m = nullptr;
         if (newCall(conn_->bus(), &m, destination, path, interface, member, append, error) < 0) return false;
         sd_bus_message_set_auto_start(m, autoStart ? 1 : 0);
-        auto* holder = new std::shared_ptr<Pending>(pending);
-        auto callback = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
-            auto& p = *static_cast<std::shared_ptr<Pending>*>(userdata);
-            bool ok = false;
-            Error e;
-            if (sd_bus_message_is_method_error(reply, nullptr)) {
-                e = errorFromBus(sd_bus_message_get_error(reply), -sd_bus_message_get_errno(reply), "the call failed");
-            } else {
-                ok = !p->read || p->read(reply, &e);
-            }
-            {
-                std::lock_guard<std::mutex> guard(p->lock);
-                p->done = true;
-                p->ok = ok;
-                p->error = e;
-            }
-            p->cv.notify_all();
-            return 1;
-        };
-        sd_bus_slot* slot = nullptr;
-        const int r = sd_bus_call_async(conn_->bus(), &slot, m, callback, holder, toUsec(timeoutSeconds));
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call(conn_->bus(), m, toUsec(timeoutSeconds), &e, &reply);
         sd_bus_message_unref(m);
         if (r < 0) {
-            delete holder;
-            setError(error, errorFromBus(nullptr, r, "cannot send " + member));
-            return false;
+            const std::string context = e.name ? std::string("the call failed") : "cannot send " + member;
+            setError(error, errorFromBus(&e, r, context));
+        } else {
+            Error readError;
+            ok = !read || read(reply, &readError);
+            if (!ok) setError(error, readError);
         }
-        sd_bus_slot_set_destroy_callback(slot, [](void* p) { delete static_cast<std::shared_ptr<Pending>*>(p); });
-        sd_bus_slot_set_floating(slot, 1);
-        sd_bus_slot_unref(slot);
-        sd_bus_flush(conn_->bus());
+        sd_bus_error_free(&e);
+        sd_bus_message_unref(reply);
     }
-    conn_->kick();  // the serving loop arms the reply's time-out
-    std::unique_lock<std::mutex> guard(pending->lock);
-    const auto guardTime = std::chrono::duration<double>(std::max(timeoutSeconds, 0.0) + 5.0);
-    if (!pending->cv.wait_for(guard, guardTime, [&] { return pending->done; })) {
-        setError(error, ipcError(kIPCNoReplyError, member + " got no reply in time"));
-        return false;
-    }
-    if (!pending->ok) setError(error, pending->error);
-    return pending->ok;
+    conn_->kick();  // the serving loop handles what arrived during the call
+    return ok;
 }
 
 bool BusClient::sendOneWay(const std::string& destination, const std::string& path, const std::string& interface,

@@ -12,10 +12,10 @@ namespace platform::ipc_detail {
 
 // Contract:
 // - The connection is served by its own run-loop thread, so replies, time-outs
-//   and signals are handled while callers wait; callRaw may be used from any thread
+//   and signals are handled between calls; callRaw may be used from any thread
 //   (never the client's own).
-// - callRaw waits for the reply or the time-out, which sd-bus answers as NoReply;
-//   a second, later guard covers a thread that stopped serving.
+// - callRaw waits on the connection itself for the reply or the time-out (NoReply),
+//   holding the connection's lock: calls from several threads run one after another.
 class BusClient {
 public:
     using Append = std::function<int(sd_bus_message*)>;

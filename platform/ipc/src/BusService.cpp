@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <map>
+#include <set>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "NameOwner.h"
@@ -19,10 +22,51 @@ struct BusService::Impl {
     std::shared_ptr<Thread> thread;
     bool started = false;
 
+    // The standard description of the object at path: its interfaces and methods (each takes
+    // and answers one property list as "ay") and the child nodes below it, so the usual tools
+    // (busctl, d-feet) can list what the name serves.
+    std::string introspection(const std::string& path) const {
+        std::string xml =
+            "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n"
+            " <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+            "  <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
+            " </interface>\n";
+        std::string open;
+        for (const auto& [key, method] : methods) {
+            const auto& [objectPath, interface, member] = key;
+            if (objectPath != path) continue;
+            if (interface != open) {
+                if (!open.empty()) xml += " </interface>\n";
+                xml += " <interface name=\"" + interface + "\">\n";
+                open = interface;
+            }
+            xml += "  <method name=\"" + member +
+                   "\"><arg name=\"arguments\" type=\"ay\" direction=\"in\"/>"
+                   "<arg name=\"reply\" type=\"ay\" direction=\"out\"/></method>\n";
+        }
+        if (!open.empty()) xml += " </interface>\n";
+        const std::string prefix = path == "/" ? "/" : path + "/";
+        std::set<std::string> children;
+        for (const auto& [key, method] : methods) {
+            const std::string& objectPath = std::get<0>(key);
+            if (objectPath.size() <= prefix.size() || objectPath.compare(0, prefix.size(), prefix) != 0) continue;
+            children.insert(objectPath.substr(prefix.size(), objectPath.find('/', prefix.size()) - prefix.size()));
+        }
+        for (const std::string& child : children) xml += " <node name=\"" + child + "\"/>\n";
+        return xml + "</node>\n";
+    }
+
     int dispatch(sd_bus_message* m) {
         const char* path = sd_bus_message_get_path(m);
         const char* iface = sd_bus_message_get_interface(m);
         const char* member = sd_bus_message_get_member(m);
+        if (path && iface && member && std::string_view(iface) == "org.freedesktop.DBus.Introspectable" &&
+            std::string_view(member) == "Introspect") {
+            if (!sd_bus_message_has_signature(m, ""))
+                return sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.InvalidArgs", "Introspect takes nothing");
+            return sd_bus_reply_method_return(m, "s", introspection(path).c_str());
+        }
         auto it = methods.find({path ? path : "", iface ? iface : "", member ? member : ""});
         if (it == methods.end()) {
             return sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.UnknownMethod", "no %s.%s at %s",

@@ -1,8 +1,10 @@
-// orvane-admin: the suite's only program run as root (through pkexec). It knows two verbs
-// and no paths from its caller:
+// orvane-admin: the suite's only program run as root (through pkexec). It knows three verbs
+// and takes no paths from its caller:
 //   orvane-admin [--root DIR] repair-event-store   shared folders 1777, store and journal 0666
 //   orvane-admin [--root DIR] remove-event-store   removes the store file and its companions
-// --root (a private root for tests) is refused when pkexec started us (PKEXEC_UID set).
+//   orvane-admin [--root DIR] uninstall [--port=N] removes what the installation's lists name
+// --root (a private root for tests) is refused when pkexec started us (PKEXEC_UID set); only
+// with it does ORVANE_PREFIX choose the installation whose lists are read.
 // Exit status: 0 done, 1 something was refused or failed (said on stderr), 64 bad usage.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/Paths.h"
-#include "platform/security/AdministratorRights.h"
+#include "Uninstall.h"
+#include "platform/security/AdminCommand.h"
 
 namespace {
 
@@ -33,7 +38,7 @@ constexpr StoreFile kStoreFiles[] = {{"VyEventStore.vystore", 0666},
                                      {"VyEventStore.vystore-wal", 0644}};
 
 int usage() {
-    std::fprintf(stderr, "usage: orvane-admin [--root DIR] repair-event-store|remove-event-store\n");
+    std::fprintf(stderr, "usage: orvane-admin [--root DIR] repair-event-store|remove-event-store|uninstall [--port=N]\n");
     return 64;
 }
 
@@ -130,18 +135,33 @@ int remove() {
 
 int main(int argc, char** argv) {
     int i = 1;
+    std::string root;
     if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
         // Under pkexec the caller is another user: it picks no folder of ours.
         if (std::getenv("PKEXEC_UID") || argv[i + 1][0] != '/') return usage();
+        root = argv[i + 1];
         ::setenv("ORVANE_ROOT", argv[i + 1], 1);
         i += 2;
     } else {
+        // The lists and folders are those of the installation this program belongs to.
         ::unsetenv("ORVANE_ROOT");
+        ::unsetenv("ORVANE_PREFIX");
     }
-    if (i + 1 != argc) return usage();
+    std::vector<std::string_view> words(argv + i, argv + argc);
+    std::string why;
+    const auto command = platform::security::parseAdminCommand(words, &why);
+    if (!command) {
+        std::fprintf(stderr, "orvane-admin: %s\n", why.c_str());
+        return usage();
+    }
     ::umask(0);
-    const std::string verb = argv[i];
-    if (verb == platform::security::kRepairEventStoreVerb) return repair();
-    if (verb == platform::security::kRemoveEventStoreVerb) return remove();
+    switch (command->verb) {
+    case platform::security::AdminVerb::RepairEventStore: return repair();
+    case platform::security::AdminVerb::RemoveEventStore: return remove();
+    case platform::security::AdminVerb::Uninstall:
+        ::umask(022);
+        // Under a private root the caller owns the lists; the installation's own are root's.
+        return admin::uninstall(root, root.empty() ? 0 : ::getuid(), command->port);
+    }
     return usage();
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Process.h"
@@ -115,6 +116,9 @@ TEST_F(OrvaneAdminTest, OnlyFixedVerbsAndNoRootUnderPkexec) {
     const std::vector<std::vector<std::string>> refused = {
         {}, {"chmod"}, {"--root", root_, "/etc/passwd"}, {"repair-event-store", "extra"}, {"--root"},
         {"--root", "relative", "repair-event-store"}, {"REPAIR-EVENT-STORE"},
+        {"--root", root_, "uninstall", "--port=0"}, {"--root", root_, "uninstall", "--port=x"},
+        {"--root", root_, "uninstall", "--port=70000"}, {"--root", root_, "uninstall", "--port=1", "--port=2"},
+        {"--root", root_, "uninstall", "--file-list=/etc"}, {"--root", root_, "remove-event-store", "--port=9"},
     };
     for (const auto& args : refused) EXPECT_EQ(admin(args), 64) << (args.empty() ? "" : args.back());
     EXPECT_EQ(admin({"--root", root_, "repair-event-store"}, true), 64);
@@ -122,23 +126,164 @@ TEST_F(OrvaneAdminTest, OnlyFixedVerbsAndNoRootUnderPkexec) {
     EXPECT_TRUE(fs::exists(store_ + "/VyEventStore.vystore"));
 }
 
-TEST(AdministratorRightsTest, RefusalRunsNothingAndTheCallIsFixed) {
-    std::string templ = testing::TempDir() + "pkexec XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    const std::string dir = templ;
-    ::setenv("ORVANE_PREFIX", (dir + "/prefix").c_str(), 1);
-    for (const auto& [status, refused] : {std::pair{126, true}, std::pair{127, true}, std::pair{1, false}}) {
-        const std::string pkexec = dir + "/pkexec-" + std::to_string(status);
-        std::ofstream(pkexec) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << dir << "/argv\"\nexit " << status << "\n";
-        fs::permissions(pkexec, fs::perms::owner_all);
-        Error error;
-        EXPECT_FALSE(AdministratorRights::run(AdministratorRights::Verb::RepairEventStore, &error, pkexec));
-        EXPECT_EQ(error.code() == kAdministratorRightsRefusedError, refused) << status;
-        std::ifstream in(dir + "/argv");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-                  paths::libexec() + "/orvane-admin|repair-event-store|");
+namespace {
+
+// A stand-in pkexec: records its arguments, writes a line to stderr and ends with a status.
+class StandInPkexec : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = testing::TempDir() + "pk exec XXXXXX";
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        ::setenv("ORVANE_PREFIX", (dir_ + "/prefix").c_str(), 1);
     }
+    void TearDown() override {
+        ::unsetenv("ORVANE_PREFIX");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string pkexec(int status) {
+        const std::string path = dir_ + "/pkexec-" + std::to_string(status);
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << dir_
+                            << "/argv\"\necho \"stand-in " << status << "\" >&2\nexit " << status << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+    std::string argv() {
+        std::ifstream in(dir_ + "/argv");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string readAll(int fd) {
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+        return out;
+    }
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(StandInPkexec, RunTellsDismissedFromNotObtainedAndTheCallIsFixed) {
+    const struct {
+        int status;
+        long long code;
+    } cases[] = {{126, kAdministratorRightsRefusedError}, {127, kAdministratorRightsNotObtainedError}, {1, 1}};
+    for (const auto& c : cases) {
+        Error error;
+        EXPECT_FALSE(AdministratorRights::run(AdministratorRights::Verb::RepairEventStore, &error, pkexec(c.status)));
+        EXPECT_EQ(error.code(), c.code) << c.status;
+        EXPECT_EQ(argv(), paths::libexec() + "/orvane-admin|repair-event-store|");
+    }
+    EXPECT_TRUE(AdministratorRights::run(AdministratorRights::Verb::RemoveEventStore, nullptr, pkexec(0)));
     Error error;
     EXPECT_FALSE(AdministratorRights::run(AdministratorRights::Verb::RemoveEventStore, &error, "pkexec"));
-    fs::remove_all(dir);
+}
+
+TEST_F(StandInPkexec, StartKeepsTheStatusAndTellsPkexecsOwnApart) {
+    const struct {
+        int status;
+        AdministratorOutcome outcome;
+    } cases[] = {
+        {0, AdministratorOutcome::Succeeded},
+        {126, AdministratorOutcome::Dismissed},
+        {127, AdministratorOutcome::NotObtained},
+        {1, AdministratorOutcome::Failed},
+        {64, AdministratorOutcome::Failed},
+    };
+    for (const auto& c : cases) {
+        AdministratorRights::StartOptions options;
+        options.pkexec = pkexec(c.status);
+        options.standardError = AdministratorRights::StandardError::Pipe;
+        Error error;
+        auto child = AdministratorRights::start(AdministratorRights::Verb::Uninstall, {"--port=8080"}, options, &error);
+        ASSERT_TRUE(child) << error.localizedDescription();
+        EXPECT_FALSE(child->exitStatus());
+        // The pipe ends when the child does: only the child held its write end.
+        EXPECT_EQ(readAll(child->standardError()), "stand-in " + std::to_string(c.status) + "\n");
+        EXPECT_EQ(child->wait(), c.status);
+        EXPECT_EQ(child->exitStatus(), c.status);
+        EXPECT_EQ(AdministratorRights::outcomeOfStatus(*child->exitStatus()), c.outcome);
+        EXPECT_EQ(argv(), paths::libexec() + "/orvane-admin|uninstall|--port=8080|");
+    }
+    // Without a pipe the child's stderr is /dev/null and there is no read end.
+    AdministratorRights::StartOptions options;
+    options.pkexec = pkexec(0);
+    auto child = AdministratorRights::start(AdministratorRights::Verb::Uninstall, {}, options);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->standardError(), -1);
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(StandInPkexec, RefusedArgumentsStartNothing) {
+    const std::vector<std::pair<AdministratorRights::Verb, std::vector<std::string>>> refused = {
+        {AdministratorRights::Verb::Uninstall, {"--port=0"}},
+        {AdministratorRights::Verb::Uninstall, {"--port=-1"}},
+        {AdministratorRights::Verb::Uninstall, {"--port=80; rm -rf /"}},
+        {AdministratorRights::Verb::Uninstall, {"--port=1", "--port=2"}},
+        {AdministratorRights::Verb::Uninstall, {"/etc/passwd"}},
+        {AdministratorRights::Verb::RepairEventStore, {"--port=80"}},
+    };
+    AdministratorRights::StartOptions options;
+    options.pkexec = pkexec(0);
+    for (const auto& [verb, args] : refused) {
+        Error error;
+        EXPECT_FALSE(AdministratorRights::start(verb, args, options, &error)) << args.back();
+        EXPECT_EQ(error.code(), kAdministratorRightsBadArgumentsError);
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/argv")) << "the stand-in never ran";
+
+    // A program that cannot be started is an error of its own, not a status.
+    options.pkexec = dir_ + "/missing";
+    Error error;
+    EXPECT_FALSE(AdministratorRights::start(AdministratorRights::Verb::Uninstall, {}, options, &error));
+    EXPECT_EQ(error.domain(), kPOSIXErrorDomain);
+}
+
+TEST(AdminCommandTest, VerbsTakeOnlyTheirCheckedArguments) {
+    const struct {
+        std::vector<std::string_view> words;
+        bool accepted;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {{"uninstall"}, true, std::nullopt},
+        {{"uninstall", "--port=1"}, true, 1},
+        {{"uninstall", "--port=65535"}, true, 65535},
+        {{"uninstall", "--port=08080"}, true, 8080},
+        {{"repair-event-store"}, true, std::nullopt},
+        {{"remove-event-store"}, true, std::nullopt},
+        {{}, false, std::nullopt},
+        {{"uninstall", "--port="}, false, std::nullopt},
+        {{"uninstall", "--port=0"}, false, std::nullopt},
+        {{"uninstall", "--port=65536"}, false, std::nullopt},
+        {{"uninstall", "--port=999999"}, false, std::nullopt},
+        {{"uninstall", "--port=+80"}, false, std::nullopt},
+        {{"uninstall", "--port= 80"}, false, std::nullopt},
+        {{"uninstall", "--port=80 "}, false, std::nullopt},
+        {{"uninstall", "--port=0x50"}, false, std::nullopt},
+        {{"uninstall", "--port=８０"}, false, std::nullopt},
+        {{"uninstall", "--port", "80"}, false, std::nullopt},
+        {{"uninstall", "--port=80", "--port=81"}, false, std::nullopt},
+        {{"uninstall", "--receipts-list=/tmp/x"}, false, std::nullopt},
+        {{"uninstall", "-u"}, false, std::nullopt},
+        {{"repair-event-store", "--port=80"}, false, std::nullopt},
+        {{"Uninstall"}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto command = parseAdminCommand(c.words, &why);
+        const std::string label = c.words.empty() ? "(none)" : std::string(c.words.back());
+        ASSERT_EQ(bool(command), c.accepted) << label;
+        if (!command) {
+            EXPECT_FALSE(why.empty()) << label;
+            continue;
+        }
+        EXPECT_EQ(command->port, c.port) << label;
+        // The words a caller builds read back to the same command.
+        const auto words = adminCommandWords(*command);
+        const auto again = parseAdminCommand(std::vector<std::string_view>(words.begin(), words.end()));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->verb, command->verb);
+        EXPECT_EQ(again->port, command->port);
+    }
 }

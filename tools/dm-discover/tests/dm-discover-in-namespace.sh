@@ -29,6 +29,7 @@ unshare -rn sh -c '
 rc=$?
 cat "$work/out.txt" 2>/dev/null
 [ $rc -eq 0 ] || { echo "dm-discover failed ($rc)"; cat "$work/err.txt"; exit 1; }
-expected="$(printf 'socket://127.0.0.1/?bidi\tvendor=Orvane\tmodel=QX90\tname=Orvane QX90\tserial=SIMQX90000001')"
+# The name is the device's sysName, as the network plug-in reads it.
+expected="$(printf 'socket://127.0.0.1/?bidi\tvendor=Orvane\tmodel=QX90\tname=Orvane QX90 (simulated)\tserial=SIMQX90000001')"
 [ "$(cat "$work/out.txt")" = "$expected" ] || { echo "unexpected output"; exit 1; }
 echo "ok"

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
@@ -11,6 +12,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -71,6 +73,20 @@ void DnsSd::stop() {
     poll_ = nullptr;
 }
 
+void DnsSd::setAdvertised(bool on) {
+    if (!poll_) {
+        advertised_ = on;
+        return;
+    }
+    avahi_threaded_poll_lock(poll_);
+    if (on != advertised_) {
+        advertised_ = on;
+        if (!on && group_) avahi_entry_group_reset(group_);
+        if (on && client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) publish(client_);
+    }
+    avahi_threaded_poll_unlock(poll_);
+}
+
 void DnsSd::clientChanged(AvahiClient* client, int state, void* self) {
     auto* me = static_cast<DnsSd*>(self);
     if (state == AVAHI_CLIENT_S_RUNNING) me->publish(client);
@@ -82,14 +98,19 @@ void DnsSd::clientChanged(AvahiClient* client, int state, void* self) {
 void DnsSd::groupChanged(AvahiEntryGroup* group, int state, void* self) {
     auto* me = static_cast<DnsSd*>(self);
     if (state != AVAHI_ENTRY_GROUP_COLLISION) return;
+    // Either the name or the host is taken: both move on.
     char* alternative = avahi_alternative_service_name(me->name_.c_str());
     me->name_ = alternative;
+    avahi_free(alternative);
+    alternative = avahi_alternative_host_name(me->host_.c_str());
+    me->host_ = alternative;
     avahi_free(alternative);
     avahi_entry_group_reset(group);
     me->publish(avahi_entry_group_get_client(group));
 }
 
 void DnsSd::publish(AvahiClient* client) {
+    if (!advertised_) return;
     const int interface = interfaceFor(address_);
     if (interface < 0) {
         std::fprintf(stderr, "simprinter: no interface holds %s; not advertising\n", address_.c_str());
@@ -100,15 +121,31 @@ void DnsSd::publish(AvahiClient* client) {
             client, [](AvahiEntryGroup* g, AvahiEntryGroupState s, void* self) { groupChanged(g, s, self); }, this);
     if (!group_) return;
     const AvahiProtocol protocol = address_.find(':') != std::string::npos ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET;
+    AvahiAddress address{};
+    if (!avahi_address_parse(address_.c_str(), protocol, &address)) {
+        std::fprintf(stderr, "simprinter: %s is no address avahi takes; not advertising\n", address_.c_str());
+        return;
+    }
+    // The device's own host: its serial number as a DNS label.
+    if (host_.empty()) {
+        for (char c : serial_)
+            if (std::isalnum(static_cast<unsigned char>(c))) host_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        host_ = host_.empty() ? std::string("simprinter") : host_.substr(0, 63);
+    }
+    const std::string host = host_ + ".local";
     const std::string product = "product=(" + model_ + ")";
     const std::string ty = "ty=Orvane " + model_;
     const std::string serial = "usb_SN=" + serial_;
-    const int result = avahi_entry_group_add_service(group_, interface, protocol, static_cast<AvahiPublishFlags>(0),
-                                                     name_.c_str(), "_pdl-datastream._tcp", nullptr, nullptr, port_,
-                                                     "txtvers=1", ty.c_str(), product.c_str(), "usb_MFG=Orvane",
-                                                     ("usb_MDL=" + model_).c_str(), serial.c_str(), nullptr);
-    if (result < 0 || avahi_entry_group_commit(group_) < 0)
-        std::fprintf(stderr, "simprinter: avahi refused the service: %s\n", avahi_strerror(result));
+    // No reverse record: the address's own belongs to the machine's avahi-daemon.
+    int result = avahi_entry_group_add_address(group_, interface, protocol, AVAHI_PUBLISH_NO_REVERSE, host.c_str(),
+                                               &address);
+    if (result >= 0)
+        result = avahi_entry_group_add_service(group_, interface, protocol, static_cast<AvahiPublishFlags>(0),
+                                               name_.c_str(), "_pdl-datastream._tcp", nullptr, host.c_str(), port_,
+                                               "txtvers=1", ty.c_str(), product.c_str(), "pdl=application/vnd.orvane-qx90",
+                                               "usb_MFG=Orvane", ("usb_MDL=" + model_).c_str(), serial.c_str(), nullptr);
+    if (result >= 0) result = avahi_entry_group_commit(group_);
+    if (result < 0) std::fprintf(stderr, "simprinter: avahi refused the service: %s\n", avahi_strerror(result));
 }
 
 }  // namespace simprinter

@@ -16,6 +16,11 @@ namespace simprinter {
 // - With a daemon, the print service ("_pdl-datastream._tcp") is published with the
 //   device's name and TXT record, only on the interface that holds the simulator's
 //   address, so a loopback device is never announced on a real network.
+// - The service names a host of its own ("<serial>.local", lower case) whose address record is
+//   the simulator's address, so resolving it reaches this device whatever else the
+//   interface holds; the TXT record carries the printer language ("pdl").
+// - setAdvertised(false) withdraws the service (a device switched off says goodbye), true
+//   publishes it again; callable from any thread.
 // - Avahi's callbacks run on its threaded poll; stop() (and the destructor) withdraws
 //   the service and ends that thread.
 class DnsSd {
@@ -30,6 +35,7 @@ public:
     // False when no avahi-daemon answers (message says why).
     bool start(std::string& message);
     void stop();
+    void setAdvertised(bool on);
 
 private:
     static void clientChanged(AvahiClient* client, int state, void* self);
@@ -41,6 +47,8 @@ private:
     const std::uint16_t port_;
     const std::string model_;
     const std::string serial_;
+    bool advertised_ = true;            // under the poll's lock once started
+    std::string host_;                  // the host label, avahi poll thread only
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
     AvahiEntryGroup* group_ = nullptr;  // avahi poll thread only, after start

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -48,9 +50,53 @@ Oid join(std::string_view root, std::initializer_list<oid> tail) {
 // The agent of this process; net-snmp's callbacks reach it through here.
 SnmpAgent* g_agent = nullptr;
 
-// Everything the agent serves, read from the device state for one request.
-std::map<Oid, platform::Value> buildTable(DeviceState& state) {
-    std::map<Oid, platform::Value> table;
+// Everything the agent serves, read from the device state for one request. Strings are octet
+// strings and numbers integers, unless types names another type (an object identifier in
+// dotted form, or time ticks).
+struct Table {
+    std::map<Oid, platform::Value> values;
+    std::map<Oid, u_char> types;
+    platform::Value& operator[](const Oid& o) { return values[o]; }
+};
+
+// Hundredths of a second since the agent's process started.
+long long upTimeTicks() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() / 10;
+}
+
+// A locally administered MAC address made from the device's serial number (stable per device).
+std::string macAddressFor(const std::string& serial) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : serial) h = (h ^ c) * 16777619u;
+    return std::string{'\x02', '\x51', static_cast<char>(h >> 24), static_cast<char>(h >> 16), static_cast<char>(h >> 8),
+                       static_cast<char>(h)};
+}
+
+Table buildTable(DeviceState& state) {
+    Table table;
+    const platform::Dictionary& identity = state.identity();
+    const std::string model = lookup(identity, "ModelName").stringOr();
+    const std::string serial = lookup(identity, "SerialNumber").stringOr();
+    const std::string makeAndModel = lookup(identity, "MakeAndModel").stringOr("Orvane " + model);
+    // The system group, the first interface's hardware address and the host-resources device
+    // table: what standard discovery (a printing system's SNMP backend) reads.
+    table[parseOid(kSysDescrOid)] = makeAndModel;
+    table[parseOid(kSysObjectIdOid)] = std::string(kMglRoot) + ".2.90";
+    table.types[parseOid(kSysObjectIdOid)] = ASN_OBJECT_ID;
+    table[parseOid(kSysUpTimeOid)] = static_cast<long long>(upTimeTicks());
+    table.types[parseOid(kSysUpTimeOid)] = ASN_TIMETICKS;
+    table[parseOid(kSysContactOid)] = std::string();
+    table[parseOid(kSysNameOid)] = lookup(identity, "Name").stringOr(makeAndModel);
+    table[parseOid(kSysLocationOid)] = std::string();
+    table[join(kIfEntryOid, {1, 1})] = 1;  // ifIndex
+    table[join(kIfEntryOid, {2, 1})] = std::string("eth0");
+    table[join(kIfEntryOid, {6, 1})] = macAddressFor(serial);
+    table[join(kHrDeviceEntryOid, {1, 1})] = 1;  // hrDeviceIndex
+    table[join(kHrDeviceEntryOid, {2, 1})] = std::string(kHrDevicePrinterOid);
+    table.types[join(kHrDeviceEntryOid, {2, 1})] = ASN_OBJECT_ID;
+    table[join(kHrDeviceEntryOid, {3, 1})] = makeAndModel;
+    table[join(kHrDeviceEntryOid, {5, 1})] = 2;  // hrDeviceStatus: running
     table[parseOid(kSerialNumberOid)] = lookup(state.identity(), "SerialNumber");
     table[parseOid(kDeviceIdOid)] = deviceIdString(state.identity());
     oid index = 0;
@@ -80,14 +126,25 @@ bool startsWith(const Oid& name, const Oid& root) {
     return name.size() >= root.size() && std::equal(root.begin(), root.end(), name.begin());
 }
 
-void setValue(netsnmp_variable_list* vb, const platform::Value& v) {
-    if (v.isString()) {
+void setValue(netsnmp_variable_list* vb, const platform::Value& v, u_char type = 0) {
+    if (type == ASN_OBJECT_ID && v.isString()) {
+        const Oid o = parseOid(*v.string());
+        snmp_set_var_typed_value(vb, ASN_OBJECT_ID, reinterpret_cast<const u_char*>(o.data()), o.size() * sizeof(oid));
+    } else if (type == ASN_TIMETICKS) {
+        const u_long ticks = static_cast<u_long>(v.toInt());
+        snmp_set_var_typed_value(vb, ASN_TIMETICKS, reinterpret_cast<const u_char*>(&ticks), sizeof ticks);
+    } else if (v.isString()) {
         const std::string& s = *v.string();
         snmp_set_var_typed_value(vb, ASN_OCTET_STR, reinterpret_cast<const u_char*>(s.data()), s.size());
     } else {
         const long n = static_cast<long>(v.toInt());
         snmp_set_var_typed_value(vb, ASN_INTEGER, reinterpret_cast<const u_char*>(&n), sizeof n);
     }
+}
+
+u_char typeOf(const Table& table, const Oid& name) {
+    const auto it = table.types.find(name);
+    return it == table.types.end() ? 0 : it->second;
 }
 
 std::string mglSuffix(const Oid& name) {
@@ -108,22 +165,22 @@ int handleRequests(netsnmp_mib_handler*, netsnmp_handler_registration* registrat
         const Oid name(vb->name, vb->name + vb->name_length);
         switch (info->mode) {
         case MODE_GET: {
-            const auto it = table.find(name);
-            if (it == table.end()) netsnmp_set_request_error(info, r, SNMP_NOSUCHOBJECT);
-            else setValue(vb, it->second);
+            const auto it = table.values.find(name);
+            if (it == table.values.end()) netsnmp_set_request_error(info, r, SNMP_NOSUCHOBJECT);
+            else setValue(vb, it->second, typeOf(table, it->first));
             break;
         }
         case MODE_GETNEXT: {
-            auto it = table.upper_bound(name);
-            if (it != table.end() && startsWith(it->first, root)) {
+            auto it = table.values.upper_bound(name);
+            if (it != table.values.end() && startsWith(it->first, root)) {
                 snmp_set_var_objid(vb, it->first.data(), it->first.size());
-                setValue(vb, it->second);
+                setValue(vb, it->second, typeOf(table, it->first));
             }
             break;
         }
         case MODE_SET_RESERVE1: {
             if (!startsWith(name, parseOid(kMglRoot))) {
-                netsnmp_set_request_error(info, r, table.count(name) ? SNMP_ERR_NOTWRITABLE : SNMP_ERR_NOCREATION);
+                netsnmp_set_request_error(info, r, table.values.count(name) ? SNMP_ERR_NOTWRITABLE : SNMP_ERR_NOCREATION);
                 break;
             }
             platform::Value value;
@@ -204,6 +261,7 @@ SnmpAgent::~SnmpAgent() { stop(); }
 bool SnmpAgent::start(const std::string& address, std::uint16_t port, platform::Error* error) {
     if (g_agent) return platform::setError(error, simError(8, "snmp: one agent per process")), false;
     g_agent = this;
+    (void)upTimeTicks();  // the system's up time counts from here
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto started = started_.get_future();
     thread_ = std::thread([this, address, port] { run(address, port); });
@@ -227,11 +285,16 @@ void SnmpAgent::run(std::string address, std::uint16_t port) {
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, workDir_.c_str());
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, workDir_.c_str());
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+    // v1 and v2c only: an SNMPv3 request (engine discovery included) gets no answer at all.
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_V3, 1);
     // Quiet until set up: init_snmp complains about the MIB files and access configuration it
     // looks for, neither of which this agent uses.
     netsnmp_log_handler* quiet = netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
     init_agent("simprinter");
-    const bool registered = registerSubtree("simprinter-printer-mib", kPrinterMibRoot) &&
+    const bool registered = registerSubtree("simprinter-system", kSystemRoot) &&
+                            registerSubtree("simprinter-interfaces", kInterfacesRoot) &&
+                            registerSubtree("simprinter-host-resources", kHostResourcesRoot) &&
+                            registerSubtree("simprinter-printer-mib", kPrinterMibRoot) &&
                             registerSubtree("simprinter-port-monitor", kPortMonitorRoot) &&
                             registerSubtree("simprinter-mgl", kMglRoot);
     for (int check : {SNMPD_CALLBACK_ACM_CHECK_INITIAL, SNMPD_CALLBACK_ACM_CHECK, SNMPD_CALLBACK_ACM_CHECK_SUBTREE})

@@ -13,6 +13,18 @@
 namespace simprinter {
 
 // Object identifiers served.
+inline constexpr std::string_view kSystemRoot = "1.3.6.1.2.1.1";                      // SNMPv2-MIB system
+inline constexpr std::string_view kSysDescrOid = "1.3.6.1.2.1.1.1.0";
+inline constexpr std::string_view kSysObjectIdOid = "1.3.6.1.2.1.1.2.0";
+inline constexpr std::string_view kSysUpTimeOid = "1.3.6.1.2.1.1.3.0";
+inline constexpr std::string_view kSysContactOid = "1.3.6.1.2.1.1.4.0";
+inline constexpr std::string_view kSysNameOid = "1.3.6.1.2.1.1.5.0";
+inline constexpr std::string_view kSysLocationOid = "1.3.6.1.2.1.1.6.0";
+inline constexpr std::string_view kInterfacesRoot = "1.3.6.1.2.1.2";                  // IF-MIB interfaces
+inline constexpr std::string_view kIfEntryOid = "1.3.6.1.2.1.2.2.1";                  // ifEntry
+inline constexpr std::string_view kHostResourcesRoot = "1.3.6.1.2.1.25";              // HOST-RESOURCES-MIB
+inline constexpr std::string_view kHrDeviceEntryOid = "1.3.6.1.2.1.25.3.2.1";         // hrDeviceEntry
+inline constexpr std::string_view kHrDevicePrinterOid = "1.3.6.1.2.1.25.3.1.5";       // hrDevicePrinter
 inline constexpr std::string_view kPrinterMibRoot = "1.3.6.1.2.1.43";                 // Printer-MIB
 inline constexpr std::string_view kSerialNumberOid = "1.3.6.1.2.1.43.5.1.1.17.1";     // prtGeneralSerialNumber.1
 inline constexpr std::string_view kSuppliesEntryOid = "1.3.6.1.2.1.43.11.1.1";        // prtMarkerSuppliesEntry

@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
     DnsSd dnssd(lookup(identity, "Name").stringOr("Orvane " + lookup(identity, "ModelName").stringOr()), address, print.port(),
                 lookup(identity, "ModelName").stringOr(), lookup(identity, "SerialNumber").stringOr());
     std::string dnssdMessage;
+    // An offline device is gone from the network: its service record too.
+    dnssd.setAdvertised(!state.offline());
+    state.addSwitchObserver([&dnssd, &state] { dnssd.setAdvertised(!state.offline()); });
     const bool advertised = dnssd.start(dnssdMessage);
     std::fprintf(stderr, "simprinter: %s\n", dnssdMessage.c_str());
 
@@ -205,8 +208,8 @@ int main(int argc, char** argv) {
         }
     }
     state.shutdown();
+    control.stop();  // no switch changes (and their DNS-SD observer) after this
     dnssd.stop();
-    control.stop();
     http.stop();
     snmp.stop();
     print.stop();

@@ -116,6 +116,16 @@ agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
 [ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
 
+# The agent's name describes itself to the standard tools.
+if command -v busctl >/dev/null; then
+    busctl --user introspect --no-pager "$agent_name" /com/orvane/devicemonitor/connection >"$work/introspect.txt" 2>&1 ||
+        fail "busctl cannot introspect $agent_name: $(cat "$work/introspect.txt")"
+    for method in SettingsForFeatureForDeviceWithSerialNumber SerialNumberForDeviceWithURI AddObserverDeviceAlerts; do
+        grep -q "\.$method " "$work/introspect.txt" || fail "busctl does not list $method: $(cat "$work/introspect.txt")"
+    done
+    echo "PASS: busctl lists the agent's methods"
+fi
+
 # The store's database, found by its tables.
 store_db() {
     local f
@@ -176,7 +186,76 @@ wait_for 60 resolved || fail "no resolve notice was posted"
 sleep 5
 [ "$(event_count)" = 1 ] || fail "$(event_count) events stored after the resolve, one expected"
 [ "$(popups)" = 1 ] || fail "$(popups) pop-up requests after the resolve, one expected"
-echo "PASS: reversed, a resolve notice and no new event or request"
+# The stored event is solved now: the store's own rule no longer counts it as unsolved.
+unsolved=$(sqlite3 -readonly "$(store_db)" \
+    "SELECT count(*) FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass WHERE e.eventCurrentState != c.totalStates")
+[ "$unsolved" = 0 ] || fail "$unsolved unsolved events after the resolve: $(sqlite3 -readonly "$(store_db)" \
+    "SELECT e.eventCurrentState, c.totalStates FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass")"
+echo "PASS: reversed, a resolve notice, the event stored as solved and no new event or request"
+
+# With AGENT_E2E_DEVICE_STATES=1: every device state the QX90's event data names, set on the
+# simulator by its number, reaches the agent as the event class the data gives it, and is
+# resolved (stored as solved) once the state is gone.
+if [ "${AGENT_E2E_DEVICE_STATES:-}" = 1 ]; then
+    event_data="$(cd "$(dirname "$0")/../../../../data/agent" && pwd)"
+    mapfile -t states < <(/usr/bin/python3 - "$event_data" <<'PY'
+import plistlib, sys
+folder = sys.argv[1]
+details = plistlib.load(open(folder + "/Event Details.plist", "rb"))
+model = plistlib.load(open(folder + "/ModelSettings.plist", "rb"))["QX90"]
+for entry in model["eventDetails"]:
+    record = details.get(entry) if isinstance(entry, str) else entry
+    if isinstance(record, dict) and record.get("feature") == "kDMAllDeviceStatesFeature":
+        for mask in record.get("masks", []):
+            print("%s|%s" % (mask, record["eventID"]))
+PY
+    )
+    [ "${#states[@]}" -ge 6 ] || fail "the event data names ${#states[@]} device states: ${states[*]}"
+    printf '%s\n' "${states[@]}" | grep -qx "9|com.orvane.printer.state.devicestatus.outofpaper" ||
+        fail "out of paper is not device state 9 in the event data: ${states[*]}"
+    in_class() {  # CLASS [CONDITION]: stored events of the class (meeting the condition)
+        sqlite3 -readonly "$(store_db)" "SELECT count(*) FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass
+            WHERE c.eventClassID = '$1' ${2:+AND $2}" 2>/dev/null || echo 0
+    }
+    stored() { [ "$(in_class "$1")" -ge 1 ]; }
+    solved() { stored "$1" && [ "$(in_class "$1" "e.eventCurrentState != c.totalStates")" = 0 ]; }
+    # Classes whose handler stores them only with the device's alert of their type.
+    declare -A with_alert=([com.orvane.printer.state.devicestatus.outputbinclosed]=OutputBinClosed)
+    for row in "${states[@]}"; do
+        code=${row%%|*} class=${row#*|}
+        case "$code" in *[!0-9]* | "") fail "device state \"$code\" of $class is not a number" ;; esac
+        alert=${with_alert[$class]:-}
+        [ -z "$alert" ] || "$simprinterctl" --state "$work/state" raise alert "$alert" >/dev/null ||
+            fail "cannot raise the alert $alert"
+        "$simprinterctl" --state "$work/state" set Device/deviceStates/0 "$code" >/dev/null ||
+            fail "cannot set device state $code"
+        wait_for 60 stored "$class" || fail "device state $code did not reach the agent as $class"
+        "$simprinterctl" --state "$work/state" set Device/deviceStates/0 0 >/dev/null || fail "cannot clear device state $code"
+        [ -z "$alert" ] || "$simprinterctl" --state "$work/state" remove "Alerts/$alert" >/dev/null ||
+            fail "cannot clear the alert $alert"
+        wait_for 60 solved "$class" || fail "$class was not resolved once device state $code was gone"
+        echo "PASS: device state $code reached the agent as $class and was resolved"
+    done
+    exit 0
+fi
+
+# Offline for 25 s: the printer leaves the network (its service record goes) and the agent
+# stops watching it, keeping the device; back online it is found again and watched anew. No
+# event is stored for it and nothing is requested.
+monitor_log="$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
+connected() { grep -c "Connected device\.\.\.\[" "$monitor_log"; }
+found_before=$(connected)
+"$simprinterctl" --state "$work/state" offline on >/dev/null || fail "cannot switch the printer offline"
+wait_for 60 grep -q "Disconnected device\.\.\.\[" "$monitor_log" || fail "the agent did not see the printer go"
+wait_for 10 grep -q "so de register it now" "$monitor_log" || fail "the agent did not stop watching the printer"
+sleep 25
+"$simprinterctl" --state "$work/state" offline off >/dev/null || fail "cannot switch the printer online"
+found_again() { [ "$(connected)" -gt "$found_before" ]; }
+wait_for 60 found_again || fail "the agent did not find the printer again"
+sleep 3
+[ "$(event_count)" = 1 ] || fail "$(event_count) events stored after the printer was offline, one expected"
+[ "$(popups)" = 1 ] || fail "$(popups) pop-up requests after the printer was offline, one expected"
+echo "PASS: offline, the agent stopped watching the printer and watched it again once it was back"
 [ -n "$further" ] || exit 0
 
 agent_log="$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"

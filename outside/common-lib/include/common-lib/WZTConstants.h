@@ -7,12 +7,13 @@
 #include "event-store/QzEventStoreConstants.h"          // kWZTDeviceModelNameKey, kWZTDeviceSerialNumberKey
 #include "monitoring-common/QzDeviceMonitorConstants.h"  // kWZTAlertPriority, kWZTIsDeviceColor, kWZTUserInfoDeviceModelNameKey
 
-// Edge insets of the layout helpers, in points.
+// Edge insets of the layout helpers, in points, stored left, right, top, bottom (the order
+// callers list them in).
 struct WZTEdgeInsets {
-    double top;     // from the upper edge
     double left;    // from the left edge
-    double bottom;  // from the lower edge
     double right;   // from the right edge
+    double top;     // from the upper edge
+    double bottom;  // from the lower edge
 };
 inline constexpr WZTEdgeInsets kWZTZeroInsets{0, 0, 0, 0};
 inline constexpr WZTEdgeInsets kWZTDefaultContentInsets{20, 20, 20, 20};

@@ -1,6 +1,7 @@
 // WZTTransport: the printer connection of one device record.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include "common-lib/WZTDeviceInfo.h"
 #include "common-lib/WZTPrinterConnectionProtocol.h"
+#include "device-model/ADMConfigureFactory.h"
+#include "platform/foundation/Error.h"
 
 class ADMServiceInfo;
 class ADMStatus;
@@ -54,9 +57,34 @@ public:
     // nothing for an unknown protocol or a device Core cannot reach.
     std::shared_ptr<ADMStatus> statusInterfaceForProtocol(std::string_view protocol);
     std::shared_ptr<ADMServiceInfo> resolvedServiceInfo() const { return record_; }
+    // "http://<address>[:<port>]" of the device's embedded web server (the record's address,
+    // its "HTTPPort" when given), or nothing for a device without a network address. Only an
+    // address that is a plain IPv4 or IPv6 address or host name and a port of digits are used.
+    std::optional<std::string> baseEwsUrl() const;
 
-    // Drops the status interfaces; a later request makes new ones.
+    // The device's settings of a feature ("InkSubscription"), asked synchronously within
+    // timeout seconds; nothing for a feature the device does not list or no answer in time.
+    // Blocks: call it off the main thread, or use the scheduled form of the umbrella.
+    std::optional<IDMFeatureSettings> featureWithName(std::string_view name, double timeout,
+                                                      platform::Error* error = nullptr);
+    // Whether the device serves its XML device trees (XDM): true once it answered them within
+    // kStatusTimeout. The caller caches the answer under kWZTDeviceSuportsXDMKey.
+    bool getServiceConfigInfo();
+
+    // Drops the status interfaces (a later request makes new ones) and ends a running
+    // reconnect() with 0.
     void stop();
+
+    // Blocks until the device answers again (2, after kWZTDeviceDidReconnectNotification with
+    // this connection as object, posted on the calling thread), timeout seconds passed (1),
+    // or stopReconnect() or stop() was called (0). Checks every kReconnectInterval. Meant for
+    // a thread of its own; one reconnect at a time per connection (a second answers 0 at once).
+    int reconnect(double timeout = kReconnectTimeout);
+    bool isReconnecting() const;
+    // Ends a running reconnect() within one check (at most the verifier's connect time-out).
+    void stopReconnect();
+    static constexpr double kReconnectTimeout = 30.0;  // seconds
+    static constexpr double kReconnectInterval = 1.0;  // seconds between two checks
 
     // Held by checks that must see the connection unchanged while they run.
     std::recursive_mutex& connectionLock() const { return mutex_; }
@@ -70,4 +98,7 @@ private:
     std::optional<std::string> queueID_;
     std::map<std::string, long long, std::less<>> features_;
     std::map<std::string, std::shared_ptr<ADMStatus>, std::less<>> statuses_;
+    bool reconnecting_ = false;
+    bool stopReconnect_ = false;
+    std::condition_variable_any reconnectChanged_;  // with mutex_: a stop was asked for
 };

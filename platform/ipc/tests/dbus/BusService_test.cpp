@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <set>
 #include <condition_variable>
 #include <mutex>
@@ -222,4 +225,41 @@ TEST(BusService, PeerCallbacksRunOnTheCountedRunLoop) {
     EXPECT_TRUE(onThread);
     thread->stopRunLoop();
     thread->join();
+}
+
+// What a standard client lists: busctl introspects the name's objects (children included).
+TEST(BusService, BusctlListsTheMethodsOfEachObject) {
+    if (std::system("command -v busctl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no busctl";
+    BusService service("com.orvane.test.Described");
+    auto echo = [](const BusCall& c, Error*) { return std::optional<Array>(c.arguments); };
+    service.addMethod("/com/orvane/test/one", "Echo", echo);
+    service.addMethod("/com/orvane/test/one", "Other", echo, "com.orvane.Other");
+    service.addMethod("/com/orvane/test/two", "Ping", echo);
+    ASSERT_TRUE(service.start());
+    auto run = [](const std::string& command) {
+        std::string out;
+        if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return out;
+    };
+    const struct {
+        const char* path;
+        std::vector<std::string> shows;
+        std::vector<std::string> hides;
+    } cases[] = {
+        {"/com/orvane/test/one", {"com.orvane.Service", ".Echo", "com.orvane.Other", ".Other", "org.freedesktop.DBus.Introspectable"}, {".Ping"}},
+        {"/com/orvane/test/two", {".Ping"}, {".Echo"}},
+    };
+    for (const auto& c : cases) {
+        const std::string out = run(std::string("busctl --user introspect --no-pager com.orvane.test.Described ") + c.path);
+        for (const std::string& s : c.shows) EXPECT_NE(out.find(s), std::string::npos) << c.path << " lacks " << s << ":\n" << out;
+        for (const std::string& s : c.hides) EXPECT_EQ(out.find(s), std::string::npos) << c.path << " shows " << s << ":\n" << out;
+    }
+    const std::string tree = run("busctl --user tree --no-pager com.orvane.test.Described");
+    for (const char* path : {"/com/orvane/test/one", "/com/orvane/test/two"})
+        EXPECT_NE(tree.find(path), std::string::npos) << tree;
 }

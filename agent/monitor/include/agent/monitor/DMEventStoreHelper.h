@@ -50,6 +50,11 @@ public:
     void addEventToStore(const std::string& eventClassID, const std::shared_ptr<QzDevice>& device,
                          const platform::Dictionary& details, std::int64_t icon);
 
+    // A condition that went away leaves the stored events of its class from that device solved
+    // (current state = the class's total states), so unsolved-event queries no longer list them.
+    // Answers how many were marked.
+    std::size_t markEventsSolved(const std::string& eventClassID, const std::string& serialNumber);
+
     std::unique_ptr<QzEvent> newQzEventFromDeviceEvent(const std::string& eventClassID, const std::shared_ptr<QzDevice>& device,
                                                        const platform::Dictionary& details) const;
     std::shared_ptr<QzEventSource> newEventSourceFromDevice(const std::shared_ptr<QzDevice>& device) const;

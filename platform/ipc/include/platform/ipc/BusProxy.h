@@ -19,7 +19,7 @@ class RunLoop;
 
 // Contract:
 // - The proxy owns a bus connection served by a thread of its own; calls may be
-//   made from any thread, several at once.
+//   made from any thread, several at once (one proxy's calls run one after another).
 // - call() waits at most its time-out (25 s unless told): a peer that does not
 //   answer gives kIPCNoReplyError, never a wait without end. Errors are Errors of
 //   kIPCErrorDomain: ServiceUnknown, NameHasNoOwner, NoReply, Disconnected,
