@@ -65,6 +65,8 @@ check_tree() {
         "qx90-utility-launcher||2|usage: qx90-utility-launcher"
         "../cups/filter/Rastrel||1|Usage: Rastrel"
         "LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor|bogus-command|1|"
+        # Without a session bus the alerts program cannot take its name.
+        "orvane-alerts||1|"
         # Windowed programs have no usage: on the offscreen platform they must still be up
         # after a few seconds (timeout's 124), which a loader or start-up failure is not.
         "QX90-Uninstaller/Contents/Linux/QX90-Uninstaller|gui|124|"
