@@ -112,6 +112,12 @@ agent_on_bus() {
         grep -q 'com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.'
 }
 wait_for 60 agent_on_bus || fail "the agent did not come up"
+# The agent runs detached: ended with the test's other processes, so no one holds the output.
+agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
+    sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
+agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
+[ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
 registered() { grep -qs "SIMQX90000001" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
 wait_for 90 registered || echo "note: no sign of the registration yet, going on"
 
