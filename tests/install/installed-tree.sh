@@ -65,6 +65,8 @@ check_tree() {
         "qx90-utility-launcher||2|usage: qx90-utility-launcher"
         "../cups/filter/Rastrel||1|Usage: Rastrel"
         "LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor|bogus-command|1|"
+        # Without a session bus the alerts program cannot take its name (offscreen: its windows).
+        "orvane-alerts|offscreen|1|"
         # Windowed programs have no usage: on the offscreen platform they must still be up
         # after a few seconds (timeout's 124), which a loader or start-up failure is not.
         "QX90-Uninstaller/Contents/Linux/QX90-Uninstaller|gui|124|"
@@ -75,6 +77,7 @@ check_tree() {
         # No session bus and a home of its own: the agent must end at once, touching nothing.
         local limit=20 platform=
         if [ "$args" = gui ]; then args= limit=3 platform=offscreen; fi
+        if [ "$args" = offscreen ]; then args= platform=offscreen; fi
         out=$(cd "$work" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" \
             DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" LISTEN_FDS= \
             QT_QPA_PLATFORM="${platform:-${QT_QPA_PLATFORM:-}}" \
