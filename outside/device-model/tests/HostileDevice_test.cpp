@@ -166,9 +166,9 @@ TEST(HostileDeviceTest, GrowingSetsKeepTheRefresherUnderItsBound) {
     }
     EXPECT_LE(held, DMDeviceRefresher::kMaxHeldBytes);
     EXPECT_GT(held, DMDeviceRefresher::kMaxHeldBytes / 2) << "the device's sets were taken up to the bound";
-    // Two snapshots at the bound, a document being read and the allocator's slack. Under
-    // AddressSanitizer freed memory sits in its quarantine, so resident bytes say nothing there.
-#if !defined(__SANITIZE_ADDRESS__)
+    // Two snapshots at the bound, a document being read and the allocator's slack. Under the
+    // sanitizers freed memory sits in their quarantine or shadow, so resident bytes say nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(peak - start, 8 * DMDeviceRefresher::kMaxHeldBytes) << "bytes gained";
 #else
     (void)peak;
