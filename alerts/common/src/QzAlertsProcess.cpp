@@ -14,7 +14,10 @@ void QzAlertsInstallTerminationSignals(const void* application, std::function<vo
     static std::vector<std::shared_ptr<platform::SignalSource>> sources;
     auto exitWith = std::make_shared<std::function<void(int)>>(
         exitProcess ? std::move(exitProcess) : std::function<void(int)>([](int status) { std::exit(status); }));
-    for (auto [signo, status] : {std::pair{SIGINT, 0}, std::pair{SIGTERM, 1}}) {
+    for (const auto& entry : {std::pair{SIGINT, 0}, std::pair{SIGTERM, 1}}) {
+        // Plain copies: older compilers cannot capture structured bindings.
+        const int signo = entry.first;
+        const int status = entry.second;
         auto source = platform::SignalSource::create(signo, [application, exitWith, status](int, int) {
             platform::NotificationCenter::defaultCenter().post(kQzApplicationWillTerminateNotification, application);
             (*exitWith)(status);
