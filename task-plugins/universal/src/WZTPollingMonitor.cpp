@@ -175,7 +175,9 @@ void WZTPollingMonitor::deviceUpdaterDidComplete(const std::shared_ptr<WZTDevice
 }
 
 void WZTPollingMonitor::suppliesUpdaterDidComplete(const std::shared_ptr<WZTSuppliesStateUpdater>& updater) {
-    if (!updater->isCancelled()) {
+    // A result that was on its way when the cartridges became unknown is suppressed like a
+    // cancelled one, so the unknown text stays until a device update clears the mark.
+    if (!updater->isCancelled() && !isCartridgesUnknown_) {
         lastSuppliesUpdateDate_ = now_();
         retrieveSuppliesState(*updater);
     } else if (state_ == 1 && monitorHost_) {
