@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "SimulatedDevice.h"
+#include "common-lib/WZTConstants.h"
 #include "common-lib/WZTDeviceInfo.h"
 #include "common-lib/WZTTransport.h"
 #include "common-lib/WZTXMLConfigInfoProvider.h"
@@ -18,9 +19,13 @@
 
 namespace universaltest {
 
+// A network connection to the device, as the utility makes it from its device list.
 inline std::shared_ptr<WZTTransport> connectionTo(const devicetest::SimulatedDevice& device) {
-    return WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(
-        "simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&HTTPPort=" + std::to_string(device.httpPort())));
+    return WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithDictionary(
+        {{std::string(kWZTDeviceInfoURIKey),
+          "simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&HTTPPort=" + std::to_string(device.httpPort())},
+         {std::string(kWZTDeviceInfoModelNameKey), "QX90"},
+         {std::string(kWZTDeviceInfoSerialNumberKey), "SIMQX90000001"}}));
 }
 
 inline std::shared_ptr<WZTInfo> config(const std::string& body) {

@@ -50,11 +50,12 @@ TEST_F(Checker, IntervalsFromTheConfiguration) {
         EXPECT_EQ(checker->timeoutInterval(), c.timeout);  // the connection is a network one
     }
     // On USB the grace time is ignored.
-    auto usb = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI("usb://Orvane/QX90?serial=SIMQX90000001"));
-    if (usb) {
-        EXPECT_EQ(usb->connectionType(), 1);
-        EXPECT_EQ(checkerFor(usb, "<ReachabilityChecker><TimeoutInterval>30</TimeoutInterval></ReachabilityChecker>")->timeoutInterval(), 0);
-    }
+    auto usb = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithDictionary(
+        {{std::string(kWZTDeviceInfoURIKey), "usb://Orvane/QX90?serial=SIMQX90000001"},
+         {std::string(kWZTDeviceInfoModelNameKey), "QX90"}}));
+    ASSERT_TRUE(usb);
+    EXPECT_EQ(usb->connectionType(), 1);
+    EXPECT_EQ(checkerFor(usb, "<ReachabilityChecker><TimeoutInterval>30</TimeoutInterval></ReachabilityChecker>")->timeoutInterval(), 0);
 }
 
 TEST_F(Checker, WithGraceOneMissedCheckPausesAndResumes) {

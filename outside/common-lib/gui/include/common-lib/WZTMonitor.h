@@ -60,6 +60,9 @@ public:
     virtual void setDeviceState(const std::string& state);
     const std::string& deviceState() const { return deviceState_; }
 
+    // The monitor an initialiser answered in its place (may be empty), or null when it did not.
+    const std::shared_ptr<WZTMonitor>* monitorInPlace() const { return answeredInPlace_ ? &inPlace_ : nullptr; }
+
 protected:
     // Called by an initialiser: monitorWithName answers monitor instead of this one.
     void answerInPlace(std::shared_ptr<WZTMonitor> monitor) {
