@@ -183,7 +183,9 @@ void QzMacAlertWindowController::windowDidLoad() {
     if (e && e->source() && !e->source()->alternateName().empty())
         window->setWindowTitle(QString::fromStdString(e->source()->alternateName()));
     // 6. Size.
+    // A controller that does not answer keeps the window as laid out.
     QSize min = c.minFrameSize();
+    if (!min.isValid()) min = _eventMessageView->size();
     if (!alertIconView_ && !actionButton_) {
         window->resize(min);
         _eventMessageView->setGeometry(0, 0, min.width(), min.height());
@@ -235,7 +237,8 @@ void QzMacAlertWindowController::addObserversForMessageViewContentModification()
         if (!me || !me->window_) return;
         Log::WriteNSStringToLog("KeyPath [%@] object [%@] change [%@].",
                                 {"minFrameSize", "controller", sizeString(me->_eventMangementController->minFrameSize())});
-        me->zoomWindow(me->window_, me->_eventMangementController->minFrameSize());
+        QSize size = me->_eventMangementController->minFrameSize();
+        if (size.isValid()) me->zoomWindow(me->window_, size);
     });
 }
 
