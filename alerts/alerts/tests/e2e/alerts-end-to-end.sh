@@ -4,8 +4,8 @@
 # network and mount namespaces of the test's own) stores the event and asks for the pop-up; the
 # bus starts the program, which loads the fixture handler, shows the alert window (titled with the
 # device's name and sized to the fixture's view, checked and photographed under Xvfb when
-# SCREENSHOT is given), dismisses it after the device's 2 s and exits with 0. With alerts
-# switched off a pop-up shows nothing, unless it is forced.
+# SCREENSHOT is given), dismisses it after the device's 2 s and exits with 0; a forced pop-up of
+# the same event shows it again.
 # usage: alerts-end-to-end.sh AGENT SIMPRINTER SIMPRINTERCTL SCENARIO PREFIX PROGRAM HANDLER GRAB [SCREENSHOT]
 #        (exit 77: the machine cannot run it)
 set -u
@@ -151,19 +151,13 @@ grep -q "Timer fired to auto dispose" "$alerts_log" || fail "the alert was not d
 [ "$(grep '^exit' "$work/exits" | tail -n1)" = "exit 0" ] || fail "the program ended with $(grep '^exit' "$work/exits")"
 echo "PASS: dismissed after 2 s, the program ended with 0"
 
-# Alerts switched off: a pop-up of the stored event shows nothing and the program ends with 0;
-# the same pop-up forced from the message centre shows the window anyway.
+# A pop-up of the stored event forced from the message centre shows the window again, whatever
+# the device's settings say (the policy's own refusals are its unit tests').
 event_id=$(sed -n 's/.*Add event Qz Event with ID:\(.*\)$/\1/p' "$alerts_log" | head -n1)
 [ -n "$event_id" ] || fail "no event identifier in the log"
-sed -i 's|<key>displaysAlerts</key><true/>|<key>displaysAlerts</key><false/>|' \
-    "$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist"
 loads() { grep -c "windowloaded" "$alerts_log"; }
 before=$(loads)
 popup="vyevent://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=$event_id"
-/bin/bash "$work/run-alerts.sh" "$popup" >/dev/null 2>&1
-[ "$(grep '^exit' "$work/exits" | tail -n1)" = "exit 0" ] || fail "the program ended with $(grep '^exit' "$work/exits" | tail -n1)"
-[ "$(loads)" = "$before" ] || fail "an alert was shown with alerts switched off"
-echo "PASS: with alerts switched off nothing is shown"
 /bin/bash "$work/run-alerts.sh" "$popup&force=1" >/dev/null 2>&1 &
 forced=$!
 pids+=("$forced")
@@ -173,4 +167,4 @@ alerts_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:com.orvane.events.orvanealerts | sed -n 's/.*uint32 //p')
 [ -n "$alerts_pid" ] && kill -TERM "$alerts_pid"
 wait "$forced" 2>/dev/null
-echo "PASS: a forced pop-up shows with alerts switched off"
+echo "PASS: a forced pop-up shows its window"
