@@ -104,10 +104,11 @@ public:
         r.shouldChangeSetting = true;
         return r;
     }
-    bool presettaShouldChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const Value&,
-                                     const Value& newValue, const std::vector<std::string>& affected,
-                                     const platform::Dictionary&, const platform::Dictionary&) override {
-        asked.push_back((s ? s->name() : "-") + "=" + newValue.stringOr() + " affects " +
+    bool presettaShouldChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const PZValuePtr&,
+                                     const PZValuePtr& newValue, const std::vector<std::string>& affected,
+                                     const std::map<std::string, PZValuePtr>&,
+                                     const std::map<std::string, PZValuePtr>&) override {
+        asked.push_back((s ? s->name() : "-") + "=" + (newValue ? newValue->name() : "-") + " affects " +
                         std::to_string(affected.size()));
         return answer;
     }
