@@ -140,6 +140,7 @@ PZValueList ComOrvaneAPZSettingImplVer1::buildList(const Value& records, bool gi
 }
 
 PZValueList ComOrvaneAPZSettingImplVer1::supportedValues() {
+    if (!presetta()) return {};
     if (!supportedValues_) {
         auto provider = interactionProvider();
         if (!provider) return {};
@@ -149,6 +150,7 @@ PZValueList ComOrvaneAPZSettingImplVer1::supportedValues() {
 }
 
 PZValueList ComOrvaneAPZSettingImplVer1::availableValues() {
+    if (!presetta()) return {};
     if (!availableValues_) {
         auto provider = interactionProvider();
         if (!provider) return {};
@@ -168,6 +170,7 @@ PZValuePtr ComOrvaneAPZSettingImplVer1::value() {
 }
 
 PZValuePtr ComOrvaneAPZSettingImplVer1::cachedValueForName(const std::string& name) {
+    if (!presetta()) return nullptr;
     if (auto it = cachedValues().find(name); it != cachedValues().end()) return it->second;
     if (supportedValues_) return nullptr;
     (void)supportedValues();
@@ -296,8 +299,8 @@ bool ComOrvaneAPZSettingImplVer4::listsName(const std::string& name) { return co
 Value ComOrvaneAPZSettingImplVer4::type() { return attr("type"); }
 
 PZValuePtr ComOrvaneAPZSettingImplVer4::cachedValueForName(const std::string& name) {
-    if (auto it = cachedValues().find(name); it != cachedValues().end()) return it->second;
     if (!presetta()) return nullptr;
+    if (auto it = cachedValues().find(name); it != cachedValues().end()) return it->second;
     PZValuePtr v = ComOrvaneAPZConcreteSettingValue::settingValueWithName(name, shared_from_this());
     if (v) cachedValues()[name] = v;
     return v;
