@@ -313,12 +313,12 @@ void PZObservable::didChangeValueForKey(const std::string& key) { tell(key, fals
 
 // ---- Public objects ----
 
-PZAttribute ComOrvaneAPZImplBasedObject::cachedAttributeForKey(const std::string& key) {
+const PZAttribute& ComOrvaneAPZImplBasedObject::cachedAttributeForKey(std::string_view key) {
     auto it = cachedAttributes_.find(key);
     if (it != cachedAttributes_.end()) return it->second;
-    PZAttribute fresh = impl_->valueForKey(key);
-    cachedAttributes_[key] = fresh;
-    return fresh;
+    std::string k(key);
+    PZAttribute fresh = impl_->valueForKey(k);
+    return cachedAttributes_.insert_or_assign(std::move(k), std::move(fresh)).first->second;
 }
 
 void ComOrvaneAPZImplBasedObject::setCachedAttribute(const PZAttribute& attribute, const std::string& key) {
@@ -498,7 +498,8 @@ bool ComOrvaneAPZConcreteSetting::updateWithSettingAttributes(const Value& attri
             for (const std::string& n : stringsOf(attribute))
                 if (PZValuePtr v = settingImpl_->cachedValueForName(n)) values.push_back(v);
             PZAttribute fresh(std::move(values));
-            if (!(fresh == cachedAttributeForKey("supportedValues"))) {
+            const PZAttribute old = cachedAttributeForKey("supportedValues");
+            if (!(fresh == old)) {
                 setCachedAttribute(fresh, "supportedValues");
                 supportedChanged = true;
             }

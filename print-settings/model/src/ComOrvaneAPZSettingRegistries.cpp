@@ -51,21 +51,21 @@ ComOrvaneAPZSettingValueImplFactory& ComOrvaneAPZSettingValueImplFactory::shared
 void ComOrvaneAPZSettingValueImplFactory::registerClass(ValueImplClass cls, unsigned plugInVersion,
                                                         const std::string& settingName) {
     std::lock_guard lock(mutex_);
-    registeredClasses_[plugInVersion][settingName] = std::move(cls);
+    registeredClasses_[plugInVersion][settingName] = std::make_shared<const ValueImplClass>(std::move(cls));
 }
 
-std::optional<ComOrvaneAPZSettingValueImplFactory::ValueImplClass>
+std::shared_ptr<const ComOrvaneAPZSettingValueImplFactory::ValueImplClass>
 ComOrvaneAPZSettingValueImplFactory::settingValueImplClassForSettingImpl(const ComOrvaneAPZSettingImpl& settingImpl) const {
     PZRegisterBuiltInClasses();
     const unsigned version = settingImpl.plugInVersion();
     std::lock_guard lock(mutex_);
     auto entry = registeredClasses_.find(version);
-    if (entry == registeredClasses_.end()) return std::nullopt;
+    if (entry == registeredClasses_.end()) return nullptr;
     auto byName = entry->second.find(settingImpl.name());
     if (byName != entry->second.end()) return byName->second;
     auto generic = entry->second.find(kGenericSettingName);
     if (generic != entry->second.end()) return generic->second;
-    return std::nullopt;
+    return nullptr;
 }
 
 std::shared_ptr<ComOrvaneAPZSettingValueImpl> ComOrvaneAPZSettingValueImplFactory::settingValueImplWithName(
@@ -97,37 +97,41 @@ ComOrvaneAPZConcreteSettingFactory& ComOrvaneAPZConcreteSettingFactory::sharedFa
 void ComOrvaneAPZConcreteSettingFactory::registerClassForName(SettingClass cls, const std::string& name,
                                                               unsigned plugInVersion) {
     std::lock_guard lock(mutex_);
-    auto& entry = registeredClasses_[plugInVersion];
-    if (!entry.byName) entry.byName.emplace();
-    (*entry.byName)[name] = std::move(cls);
+    auto& slot = registeredClasses_[plugInVersion];
+    auto entry = slot ? std::make_shared<Entry>(*slot) : std::make_shared<Entry>();
+    if (!entry->byName) entry->byName.emplace();
+    (*entry->byName)[name] = std::make_shared<const SettingClass>(std::move(cls));
+    slot = std::move(entry);
 }
 
 void ComOrvaneAPZConcreteSettingFactory::registerClassForType(SettingClass cls, int type, unsigned plugInVersion) {
     std::lock_guard lock(mutex_);
-    auto& entry = registeredClasses_[plugInVersion];
-    if (!entry.byType) entry.byType.emplace();
-    (*entry.byType)[type] = std::move(cls);
+    auto& slot = registeredClasses_[plugInVersion];
+    auto entry = slot ? std::make_shared<Entry>(*slot) : std::make_shared<Entry>();
+    if (!entry->byType) entry->byType.emplace();
+    (*entry->byType)[type] = std::make_shared<const SettingClass>(std::move(cls));
+    slot = std::move(entry);
 }
 
-std::optional<ComOrvaneAPZConcreteSettingFactory::SettingClass> ComOrvaneAPZConcreteSettingFactory::chosen(
+std::shared_ptr<const ComOrvaneAPZConcreteSettingFactory::SettingClass> ComOrvaneAPZConcreteSettingFactory::chosen(
     const std::string& name, ComOrvaneAPZInteractionProvider& provider) const {
     PZRegisterBuiltInClasses();
-    Entry entry;
+    std::shared_ptr<const Entry> entry;
     {
         std::lock_guard lock(mutex_);
         auto it = registeredClasses_.find(provider.plugInVersion());
-        if (it == registeredClasses_.end()) return std::nullopt;
-        entry = it->second;  // a copy: the provider is asked without the lock
+        if (it == registeredClasses_.end()) return nullptr;
+        entry = it->second;  // the provider is asked without the lock
     }
-    if (entry.byType) {
-        auto it = entry.byType->find(provider.typeForSettingWithName(name));
-        if (it != entry.byType->end()) return it->second;
+    if (entry->byType) {
+        auto it = entry->byType->find(provider.typeForSettingWithName(name));
+        if (it != entry->byType->end()) return it->second;
     }
-    if (entry.byName) {
-        auto it = entry.byName->find(name);
-        if (it != entry.byName->end()) return it->second;
+    if (entry->byName) {
+        auto it = entry->byName->find(name);
+        if (it != entry->byName->end()) return it->second;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 std::string ComOrvaneAPZConcreteSettingFactory::classNameForSetting(const std::string& name,
@@ -154,7 +158,7 @@ std::size_t ComOrvaneAPZConcreteSettingFactory::registeredVersionCount() const {
 bool ComOrvaneAPZConcreteSettingFactory::hasTypeTable(unsigned plugInVersion) const {
     std::lock_guard lock(mutex_);
     auto it = registeredClasses_.find(plugInVersion);
-    return it != registeredClasses_.end() && it->second.byType.has_value();
+    return it != registeredClasses_.end() && it->second->byType.has_value();
 }
 
 // ---- Public values ----
@@ -167,7 +171,7 @@ ComOrvaneAPZConcreteSettingValueFactory& ComOrvaneAPZConcreteSettingValueFactory
 void ComOrvaneAPZConcreteSettingValueFactory::registerClassForSettingName(ValueClass cls,
                                                                           const std::string& settingName) {
     std::lock_guard lock(mutex_);
-    registeredClasses_[settingName] = std::move(cls);
+    registeredClasses_[settingName] = std::make_shared<const ValueClass>(std::move(cls));
 }
 
 std::string ComOrvaneAPZConcreteSettingValueFactory::valueClassNameForSettingImpl(
@@ -175,19 +179,20 @@ std::string ComOrvaneAPZConcreteSettingValueFactory::valueClassNameForSettingImp
     PZRegisterBuiltInClasses();
     std::lock_guard lock(mutex_);
     auto it = registeredClasses_.find(settingImpl.name());
-    return it != registeredClasses_.end() ? it->second.className : "ComOrvaneAPZConcreteSettingValue";
+    return it != registeredClasses_.end() ? it->second->className : "ComOrvaneAPZConcreteSettingValue";
 }
 
 PZValuePtr ComOrvaneAPZConcreteSettingValueFactory::wrap(std::shared_ptr<ComOrvaneAPZSettingValueImpl> impl,
                                                          const ComOrvaneAPZSettingImpl& settingImpl) const {
     if (!impl) return nullptr;
-    std::function<PZValuePtr(std::shared_ptr<ComOrvaneAPZSettingValueImpl>)> make;
+    std::shared_ptr<const ValueClass> cls;
     {
         std::lock_guard lock(mutex_);
         auto it = registeredClasses_.find(settingImpl.name());
-        if (it != registeredClasses_.end()) make = it->second.make;
+        if (it != registeredClasses_.end()) cls = it->second;
     }
-    return make ? make(std::move(impl)) : std::make_shared<ComOrvaneAPZConcreteSettingValue>(std::move(impl));
+    return cls && cls->make ? cls->make(std::move(impl))
+                            : std::make_shared<ComOrvaneAPZConcreteSettingValue>(std::move(impl));
 }
 
 PZValuePtr ComOrvaneAPZConcreteSettingValueFactory::settingValueWithName(

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -207,8 +208,10 @@ public:
     const std::shared_ptr<ComOrvaneAPZImplObject>& impl() const { return impl_; }
     // Key -> attribute; an entry holding nothing is the null marker (the impl answered
     // nothing, it is not asked again), distinct from an absent entry.
-    const std::map<std::string, PZAttribute>& cachedAttributes() const { return cachedAttributes_; }
-    PZAttribute cachedAttributeForKey(const std::string& key);
+    using Cache = std::map<std::string, PZAttribute, std::less<>>;
+    const Cache& cachedAttributes() const { return cachedAttributes_; }
+    // Valid until the key is written again.
+    const PZAttribute& cachedAttributeForKey(std::string_view key);
     void setCachedAttribute(const PZAttribute& attribute, const std::string& key);
     void updateAttributeForKey(const std::string& key);
     virtual void updateAttributes();
@@ -219,7 +222,7 @@ protected:
 
 private:
     std::shared_ptr<ComOrvaneAPZImplObject> impl_;
-    std::map<std::string, PZAttribute> cachedAttributes_;
+    Cache cachedAttributes_;
 };
 
 class ComOrvaneAPZConcreteSettingValue : public ComOrvaneAPZImplBasedObject,
@@ -379,7 +382,8 @@ public:
     static ComOrvaneAPZSettingValueImplFactory& sharedFactory();
     void registerClass(ValueImplClass cls, unsigned plugInVersion, const std::string& settingName = kGenericSettingName);
     // The class for the setting impl's exact plug-in version and name, else the generic one.
-    std::optional<ValueImplClass> settingValueImplClassForSettingImpl(const ComOrvaneAPZSettingImpl& settingImpl) const;
+    std::shared_ptr<const ValueImplClass> settingValueImplClassForSettingImpl(
+        const ComOrvaneAPZSettingImpl& settingImpl) const;
     [[nodiscard]] std::shared_ptr<ComOrvaneAPZSettingValueImpl> settingValueImplWithName(
         const std::string& name, const std::shared_ptr<ComOrvaneAPZSettingImpl>& settingImpl) const;
     [[nodiscard]] std::shared_ptr<ComOrvaneAPZSettingValueImpl> settingValueImplWithData(
@@ -388,7 +392,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<unsigned, std::map<std::string, ValueImplClass>> registeredClasses_;
+    std::map<unsigned, std::map<std::string, std::shared_ptr<const ValueImplClass>>> registeredClasses_;
 };
 
 class ComOrvaneAPZConcreteSettingFactory {
@@ -408,13 +412,14 @@ public:
     bool hasTypeTable(unsigned plugInVersion) const;
 
 private:
-    std::optional<SettingClass> chosen(const std::string& name, ComOrvaneAPZInteractionProvider& provider) const;
+    std::shared_ptr<const SettingClass> chosen(const std::string& name, ComOrvaneAPZInteractionProvider& provider) const;
     struct Entry {
-        std::optional<std::map<std::string, SettingClass>> byName;
-        std::optional<std::map<int, SettingClass>> byType;
+        std::optional<std::map<std::string, std::shared_ptr<const SettingClass>>> byName;
+        std::optional<std::map<int, std::shared_ptr<const SettingClass>>> byType;
     };
     mutable std::mutex mutex_;
-    std::map<unsigned, Entry> registeredClasses_;
+    // Entries are replaced, never changed in place, so a reader holds one without the lock.
+    std::map<unsigned, std::shared_ptr<const Entry>> registeredClasses_;
 };
 
 class ComOrvaneAPZConcreteSettingValueFactory {
@@ -435,7 +440,7 @@ public:
 private:
     PZValuePtr wrap(std::shared_ptr<ComOrvaneAPZSettingValueImpl> impl, const ComOrvaneAPZSettingImpl& settingImpl) const;
     mutable std::mutex mutex_;
-    std::map<std::string, ValueClass> registeredClasses_;
+    std::map<std::string, std::shared_ptr<const ValueClass>> registeredClasses_;
 };
 
 // Makes sure every built-in registration is in place (idempotent, thread-safe).
