@@ -349,7 +349,7 @@ Value ComOrvaneAPZConcretePresetta::handleShouldChange(const Value& info) {
     ComOrvaneAPZConcreteSetting* changing = settingForName(*setting->string());
     // Value objects from the reported attributes when both forms are attributes, else the
     // setting's own values of the reported names.
-    auto valueOf = [this](ComOrvaneAPZConcreteSetting* s, const Value* reported, bool fromAttributes) -> PZValuePtr {
+    auto valueOf = [](ComOrvaneAPZConcreteSetting* s, const Value* reported, bool fromAttributes) -> PZValuePtr {
         if (!s || !reported) return nullptr;
         if (fromAttributes) return ComOrvaneAPZConcreteSettingValue::settingValueWithData(*reported, s->sharedSettingImpl());
         return reported->string() ? s->settingImpl().cachedValueForName(*reported->string()) : nullptr;
