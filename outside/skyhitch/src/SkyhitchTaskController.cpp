@@ -51,5 +51,7 @@ public:
 
 }  // namespace
 
-PLATFORM_REGISTER_CLASS(SkyhitchStep, "WZTTaskController");
-PLATFORM_REGISTER_CLASS(SkyhitchTaskController, "WZTTaskController");
+// One level more, so the class names are expanded before they are registered.
+#define SKYHITCH_REGISTER(name) PLATFORM_REGISTER_CLASS(name, "WZTTaskController")
+SKYHITCH_REGISTER(SkyhitchStep);
+SKYHITCH_REGISTER(SkyhitchTaskController);
