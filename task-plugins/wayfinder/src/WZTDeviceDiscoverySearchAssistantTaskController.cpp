@@ -156,6 +156,13 @@ Qt::ItemFlags WZTDeviceListModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
+void WZTDeviceListModel::sort(int column, Qt::SortOrder order) {
+    if (!step_ || column < 0 || column >= columnCount()) return;
+    const std::string& key = columnIdentifiers()[static_cast<std::size_t>(column)];
+    if (key == "deviceIcon") return;
+    step_->setSortDescriptors({{key, order == Qt::AscendingOrder}});
+}
+
 // ---- the step ----
 
 WZTDeviceDiscoverySearchAssistantTaskController::WZTDeviceDiscoverySearchAssistantTaskController() {
@@ -284,6 +291,8 @@ void WZTDeviceDiscoverySearchAssistantTaskController::buildView() {
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(0, 32);
     table_->setShowGrid(false);
+    table_->setSortingEnabled(true);
+    table_->horizontalHeader()->setSortIndicatorShown(false);
     table_->setMinimumSize(480, 200);
 
     progress_ = new QProgressBar(view_);
@@ -662,6 +671,16 @@ void WZTDeviceDiscoverySearchAssistantTaskController::selectRow(int row) {
     table_->selectionModel()->select(model_->index(row, 0),
                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     table_->selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+}
+
+void WZTDeviceDiscoverySearchAssistantTaskController::setSortDescriptors(
+    std::vector<std::pair<std::string, bool>> descriptors) {
+    sortDescriptors_ = std::move(descriptors);
+    if (sortDescriptors_.empty()) return;
+    if (deviceServicesInfos_)
+        std::stable_sort(deviceServicesInfos_->begin(), deviceServicesInfos_->end(),
+                         [this](const InfoPtr& a, const InfoPtr& b) { return compare(a, b) < 0; });
+    reloadDeviceListTableView();
 }
 
 void WZTDeviceDiscoverySearchAssistantTaskController::reloadDeviceListTableView() {

@@ -71,6 +71,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A header click: the step's sort descriptors become that column.
+    void sort(int column, Qt::SortOrder order) override;
 
     // From the step.
     void beginReset() { beginResetModel(); }
@@ -151,6 +153,9 @@ public:
     const Infos& discoveryInfos();
     const std::optional<Infos>& deviceServicesInfos() const { return deviceServicesInfos_; }
     void reloadDeviceListTableView();
+    // The table's sort descriptors (column key, ascending) changed: the list is sorted by
+    // them and the table reloaded. Empty: arrival order.
+    void setSortDescriptors(std::vector<std::pair<std::string, bool>> descriptors);
     void filterDeviceList() { reloadDeviceListTableView(); }
     // The double click: moves on when row is the selected row.
     void continueFromRow(int row);
@@ -194,6 +199,9 @@ public:
     WZTInfoPanel* helpPanel() const { return help_.get(); }
     WZTDeviceListModel* deviceListModel() const { return model_; }
     bool isDiscovering() const { return discoveryProvider_ != nullptr; }
+    std::size_t serviceInfosBeingResolvedCount() const {
+        return serviceInfosBeingResolved_ ? serviceInfosBeingResolved_->size() : 0;
+    }
 
 protected:
     // Posts the state the filter reads; main thread.

@@ -50,6 +50,7 @@ inline std::shared_ptr<ADMServiceInfo> record(const Record& r) {
     if (!r.serial.empty()) params.set(std::string(kSerialNumberParam), r.serial);
     if (!r.mac.empty()) params.set(std::string(kMACAddressParam), r.mac);
     imp->setConnectionParams(params);
+    if (!r.name.empty()) imp->setDeviceName(r.name);
     if (r.state) imp->setServiceState(r.state);
     return service;
 }
