@@ -227,6 +227,19 @@ void WZTDeviceDiscoverySearchAssistantTaskController::publishFilterState() {
     if (filter_) filter_->publish(std::move(frozen));
 }
 
+void WZTDeviceDiscoverySearchAssistantTaskController::setDiscoverableDeviceModelNames(
+    std::optional<std::set<std::string>> names) {
+    discoverableModelNames_ = std::move(names);
+    discoverableSHCModelNames_.reset();
+    if (supportedSHCModelNames_ && discoverableModelNames_) {
+        std::set<std::string> both;
+        for (const auto& m : *discoverableModelNames_)
+            if (supportedSHCModelNames_->contains(m)) both.insert(m);
+        discoverableSHCModelNames_ = std::move(both);
+    }
+    publishFilterState();
+}
+
 bool WZTDeviceDiscoverySearchAssistantTaskController::isAcceptedServiceWithState(
     const FilterState& state, const std::shared_ptr<ADMServiceInfo>& service, std::string* errorDescription) {
     const auto model = service ? service->modelName() : std::nullopt;
@@ -395,22 +408,15 @@ void WZTDeviceDiscoverySearchAssistantTaskController::taskDidBecameActive() {
     WZTTaskController::taskDidBecameActive();
     taskView();
     auto assistant = assistantController();
-    discoverableModelNames_.reset();
+    std::optional<std::set<std::string>> discoverable;
     if (assistant) {
         assistant->removeCachedObjectForKey(kWZTSHCNetworkCacheKey);
         assistant->removeCachedObjectForKey(kWZTSHCNetworkDeviceModelNameCacheKey);
         assistant->removeCachedObjectForKey(kWZTWLDeviceIOManagementProviderKey);
         const auto names = assistant->discoverableDeviceModelNames();
-        if (!names.empty()) discoverableModelNames_ = std::set<std::string>(names.begin(), names.end());
+        if (!names.empty()) discoverable = std::set<std::string>(names.begin(), names.end());
     }
-    discoverableSHCModelNames_.reset();
-    if (supportedSHCModelNames_ && discoverableModelNames_) {
-        std::set<std::string> both;
-        for (const auto& m : *discoverableModelNames_)
-            if (supportedSHCModelNames_->contains(m)) both.insert(m);
-        discoverableSHCModelNames_ = std::move(both);
-    }
-    publishFilterState();
+    setDiscoverableDeviceModelNames(std::move(discoverable));
     updateFilterBar();
     if (auto* layout = dynamic_cast<WZTGridBagLayout*>(view_->layout())) layout->doLayout();
     if (assistant) {

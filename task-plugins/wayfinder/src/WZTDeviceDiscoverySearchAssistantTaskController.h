@@ -142,6 +142,8 @@ public:
     static bool isAcceptedServiceWithState(const FilterState& state, const std::shared_ptr<ADMServiceInfo>& service,
                                            std::string* errorDescription);
     std::shared_ptr<const FilterState> filterState() const { return filterState_.load(); }
+    // The assistant's discoverable models (nothing: any), as activation takes them; main thread.
+    void setDiscoverableDeviceModelNames(std::optional<std::set<std::string>> names);
 
     // Discovery delegate (main thread).
     void didFindService(const std::shared_ptr<ADMServiceInfo>& service);
