@@ -238,6 +238,7 @@ void WZTDeviceDiscoverySearchAssistantTaskController::setDiscoverableDeviceModel
         discoverableSHCModelNames_ = std::move(both);
     }
     publishFilterState();
+    updateFilterBar();
 }
 
 bool WZTDeviceDiscoverySearchAssistantTaskController::isAcceptedServiceWithState(
@@ -313,6 +314,11 @@ void WZTDeviceDiscoverySearchAssistantTaskController::buildView() {
     progress_->setRange(0, 1);
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(120);
+    // Shown only while it spins, keeping its room so the buttons stay put.
+    QSizePolicy keep = progress_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keep);
+    progress_->hide();
     notListedButton_ = new QPushButton(qs(WayfinderLocalizedString("DeviceIsNotListedButton")), view_);
     notListedButton_->setObjectName("deviceIsNotListedButton");
     manualButton_ = new QPushButton(qs(WayfinderLocalizedString("SpecifyDeviceManuallyButton")), view_);
@@ -417,7 +423,6 @@ void WZTDeviceDiscoverySearchAssistantTaskController::taskDidBecameActive() {
         if (!names.empty()) discoverable = std::set<std::string>(names.begin(), names.end());
     }
     setDiscoverableDeviceModelNames(std::move(discoverable));
-    updateFilterBar();
     if (auto* layout = dynamic_cast<WZTGridBagLayout*>(view_->layout())) layout->doLayout();
     if (assistant) {
         if (auto workflow = assistant->assistantWorkflowManager()) {
@@ -460,7 +465,10 @@ void WZTDeviceDiscoverySearchAssistantTaskController::taskWillResignActive() {
 // ---- discovery ----
 
 void WZTDeviceDiscoverySearchAssistantTaskController::startDeviceDiscovery() {
-    if (progress_) progress_->setRange(0, 0);
+    if (progress_) {
+        progress_->setRange(0, 0);
+        progress_->show();
+    }
     reloadDeviceListTableView();
     if (!scanOperation_ && !scanTimer_) startScanningForSHCNetworks();
     startKPWDiscovery();
@@ -490,7 +498,10 @@ void WZTDeviceDiscoverySearchAssistantTaskController::startKPWDiscovery() {
 }
 
 void WZTDeviceDiscoverySearchAssistantTaskController::stopDeviceDiscovery() {
-    if (progress_) progress_->setRange(0, 1);
+    if (progress_) {
+        progress_->setRange(0, 1);
+        progress_->hide();
+    }
     if (scanTimer_) {
         scanTimer_->invalidate();
         scanTimer_.reset();
