@@ -476,7 +476,7 @@ void WZTDeviceDiscoverySearchAssistantTaskController::startDeviceDiscovery() {
 
 void WZTDeviceDiscoverySearchAssistantTaskController::startKPWDiscovery() {
     if (discoveryProvider_) return;
-    auto provider = ADMCoreFactory::newDataChannelFactory();
+    auto provider = newDataChannelFactory();
     if (!provider) return;
     discoveryProvider_ = provider;
     provider->setParametersToResolve(std::vector<std::string>{std::string(kUSBLocationIDParam)}, kUSBConnectionType);
@@ -495,6 +495,10 @@ void WZTDeviceDiscoverySearchAssistantTaskController::startKPWDiscovery() {
         std::vector<std::string>{std::string(kUSBConnectionType), std::string(kRendezvousConnectionType),
                                  std::string(kSocketConnectionType)},
         std::vector<std::string>{std::string(kDMPrintChannelName)});
+}
+
+std::shared_ptr<ADMDataChannelFactory> WZTDeviceDiscoverySearchAssistantTaskController::newDataChannelFactory() {
+    return ADMCoreFactory::newDataChannelFactory();
 }
 
 void WZTDeviceDiscoverySearchAssistantTaskController::stopDeviceDiscovery() {

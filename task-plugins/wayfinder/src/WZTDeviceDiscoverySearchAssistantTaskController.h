@@ -206,6 +206,8 @@ public:
     }
 
 protected:
+    // Core's channel factory for the discovery (ADMCoreFactory::newDataChannelFactory).
+    virtual std::shared_ptr<ADMDataChannelFactory> newDataChannelFactory();
     // Posts the state the filter reads; main thread.
     void publishFilterState();
     std::shared_ptr<WZTDeviceDiscoverySearchAssistantTaskController> self();
