@@ -34,6 +34,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Process.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestClock.h"
 #include "platform/foundation/Timer.h"
@@ -225,8 +226,11 @@ void WZTApplicationController::applicationWillFinishLaunching() {
 
     // 5. The agent.
     if (systemChanged || importLegacy) {
-        auto manager = env_.monitorManager ? env_.monitorManager() : DMMDeviceMonitorManagerFromLibrary();
-        if (manager) (void)manager->activateMonitorWithError(nullptr);
+        if (env_.activateAgent) {
+            env_.activateAgent();
+        } else if (auto manager = DMMDeviceMonitorManagerFromLibrary()) {
+            (void)manager->activateMonitorWithError(nullptr);
+        }
     }
 
     // 6. The study program (not part of the suite: only when it is there).
@@ -297,16 +301,18 @@ bool WZTApplicationController::shouldImportLegacySettings() {
 bool WZTApplicationController::registerAndDryLaunchHelperAppIfNeededFromBundleWithURL(
     const std::string& bundleContents, std::string_view name, std::string_view urlString, bool force) {
     std::string app = bundleContents + "/Applications/" + std::string(name) + ".app";
-    auto companion = platform::Bundle::open(app);
-    if (!companion) return false;
+    // The Info.plist itself, read afresh: an update replaces it while bundles stay cached.
+    std::optional<platform::Value> info = platform::PropertyList::readFile(app + "/Contents/Info.plist");
+    if (!info || !info->dictionary()) return false;
+    auto infoString = [&info](std::string_view key) { return (*info)[key].stringOr(); };
     std::string key = authorizedVersionKey(name);
-    std::string version = companion->version();
+    std::string version = infoString("CFBundleVersion");
     platform::Value stored = defaults_->objectForKey(key);
     if (!force && stored.string() && WZTCompareVersionsNumerically(version, *stored.string()) <= 0) return false;
 
     // Registration: a desktop entry that hands the scheme's URLs to the program.
-    std::string identifier = companion->bundleIdentifier();
-    std::string executable = companion->objectForInfoDictionaryKey("CFBundleExecutable").stringOr();
+    std::string identifier = infoString("CFBundleIdentifier");
+    std::string executable = infoString("CFBundleExecutable");
     if (!identifier.empty() && platform::paths::isPlainName(identifier) && platform::paths::isPlainName(executable)) {
         std::string folder = xdgDataHome() + "/applications";
         std::error_code ec;

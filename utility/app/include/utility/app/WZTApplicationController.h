@@ -18,7 +18,6 @@
 #include "utility/launch/WZTAppleEventListener.h"
 #include "utility/window/WZTPostponedActionManager.h"
 
-class DMMDeviceMonitorManager;
 class QMenu;
 class QMenuBar;
 class WZTPreferencesController;
@@ -87,8 +86,9 @@ public:
         std::string bundleContents;
         // Free bytes of "/"; null: statvfs.
         std::function<std::optional<std::uint64_t>()> freeSpace;
-        // The agent's manager; null: DMMDeviceMonitorManagerFromLibrary.
-        std::function<std::shared_ptr<DMMDeviceMonitorManager>()> monitorManager;
+        // Activates the agent; null: DMMDeviceMonitorManagerFromLibrary()'s activateMonitorWithError
+        // (skipped when the monitor library is not installed).
+        std::function<void()> activateAgent;
         // Sends the get-URL request to a companion; null: LaunchRequestClient::openURL.
         std::function<bool(const std::string& bundleIdentifier, const std::string& url)> wake;
         // Runs a critical alert; null: a modal platform::gui::Alert.
