@@ -49,9 +49,9 @@ namespace {
 
 WZTApplicationController* gController = nullptr;
 
-// The private mode applicationWillTerminate serves the main loop in; one of the common modes,
-// so common-mode performs (a critical task's end among them) still run.
-constexpr std::string_view kWZTWaitForCriticalTasksMode = "WZTWaitForCriticalTasksMode";
+// The private mode the start and applicationWillTerminate serve the main loop in; one of the
+// common modes, so common-mode performs (launch requests, a critical task's end) still run.
+constexpr std::string_view kWZTPrivateMode = "WZTWaitForCriticalTasksMode";
 constexpr double kReferenceDateOffset = 978307200.0;  // 2001-01-01 in Unix seconds
 constexpr std::uint64_t kMinimumFreeSpace = 4999999;
 
@@ -167,8 +167,8 @@ WZTApplicationController::WZTApplicationController(platform::gui::Application& h
     bundle_ = platform::Bundle::open(std::filesystem::path(bundleContents_).parent_path().string());
     auto loop = platform::RunLoop::main();
     auto modes = loop->commonModes();
-    if (std::find(modes.begin(), modes.end(), kWZTWaitForCriticalTasksMode) == modes.end())
-        loop->addCommonMode(kWZTWaitForCriticalTasksMode);
+    if (std::find(modes.begin(), modes.end(), kWZTPrivateMode) == modes.end())
+        loop->addCommonMode(kWZTPrivateMode);
 }
 
 WZTApplicationController::~WZTApplicationController() {
@@ -265,6 +265,14 @@ void WZTApplicationController::applicationWillFinishLaunching() {
     if (env_.listen) {
         platform::Error error;
         if (!listener_->startListen(&error)) logLine("Can't listen for launch requests: " + error.localizedDescription());
+        // The request that activated the program: the bus hands it over shortly after the name is
+        // taken. Wait for it (a second at most), so applicationDidFinishLaunching sees it.
+        bool activated = env_.activatedByBus ? *env_.activatedByBus : std::getenv("DBUS_STARTER_BUS_TYPE") != nullptr;
+        auto loop = platform::RunLoop::main();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        do {
+            loop->runMode(kWZTPrivateMode, activated ? 0.05 : 0.0);
+        } while (activated && listener_->requestCount() == 0 && std::chrono::steady_clock::now() < until);
     }
     // The command line's URLs, after the one that may have started the program.
     for (const auto& url : env_.launchURLs) listener_->handleGetURLEvent(url);
@@ -730,7 +738,7 @@ void WZTApplicationController::applicationWillTerminate() {
     auto started = std::chrono::steady_clock::now();
     auto lastLog = started;
     while (!critical_.isEmpty()) {
-        loop->runMode(kWZTWaitForCriticalTasksMode, 0.1);
+        loop->runMode(kWZTPrivateMode, 0.1);
         auto now = std::chrono::steady_clock::now();
         if (now - lastLog >= std::chrono::seconds(5)) {
             lastLog = now;

@@ -118,8 +118,14 @@ bool WZTAppleEventListener::startListen(platform::Error* error) {
     if (listening_) return true;
     platform::LaunchRequestServer::Handlers handlers;
     handlers.openURL = [this](const std::string& url) { handleOpenURLRequest(url); };
-    handlers.open = [this](const platform::Dictionary& parameters) { handleOpenEvent(parameters); };
-    handlers.reopen = [this] { handleReopenEvent(); };
+    handlers.open = [this](const platform::Dictionary& parameters) {
+        ++requests_;
+        handleOpenEvent(parameters);
+    };
+    handlers.reopen = [this] {
+        ++requests_;
+        handleReopenEvent();
+    };
     server_ = std::make_unique<platform::LaunchRequestServer>(config_.busName, std::move(handlers));
     // Listening counts from here: start() runs the requests that are already waiting.
     listening_ = true;
@@ -151,6 +157,7 @@ bool WZTAppleEventListener::uriSupported(std::string_view uri) const {
 }
 
 void WZTAppleEventListener::handleOpenURLRequest(const std::string& url) {
+    ++requests_;
     constexpr std::string_view kFileScheme = "file://";
     if (config_.openFile && url.rfind(kFileScheme, 0) == 0) {
         std::optional<std::string> path = WZTPercentDecodeUTF8(std::string_view(url).substr(kFileScheme.size()));

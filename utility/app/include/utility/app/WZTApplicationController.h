@@ -101,6 +101,9 @@ public:
         std::string studyProgram;
         // Take the bus name at start.
         bool listen = true;
+        // Started by bus activation (then the start waits for the activating request);
+        // nullopt: DBUS_STARTER_BUS_TYPE is set.
+        std::optional<bool> activatedByBus;
         WZTAppleEventListener::Options listener;
         // URLs of the command line, handled after the listener started.
         std::vector<std::string> launchURLs;

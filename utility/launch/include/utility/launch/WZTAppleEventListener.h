@@ -115,6 +115,9 @@ public:
     // interface's rules).
     bool canLaunchWithoutDeviceAddress() const;
 
+    // Requests handled so far (any of the three).
+    unsigned long requestCount() const { return requests_; }
+
     const platform::Dictionary& options() const { return options_; }
     const platform::Dictionary& device() const { return device_; }
 
@@ -130,6 +133,7 @@ private:
     platform::Dictionary device_;
     WZTAppleEventListenerDelegate* delegate_ = nullptr;
     bool listening_ = false;
+    unsigned long requests_ = 0;
     std::unique_ptr<platform::LaunchRequestServer> server_;
 };
 
