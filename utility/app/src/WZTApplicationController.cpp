@@ -202,8 +202,13 @@ void WZTApplicationController::waitForUSBChannelsToClose() {
 
 void WZTApplicationController::applicationWillFinishLaunching() {
     // 1. The exit handler, once per process.
+    // The tracker (and what it runs on) is made first, so it is torn down only after the
+    // handler has run.
     static std::atomic<bool> exitHandlerRegistered{false};
-    if (!exitHandlerRegistered.exchange(true)) std::atexit([] { WZTApplicationController::waitForUSBChannelsToClose(); });
+    if (!exitHandlerRegistered.exchange(true)) {
+        (void)ADMChannelsTrackerImp::channelsTrackerWithChannelType("DMChannelTypeUSB");
+        std::atexit([] { WZTApplicationController::waitForUSBChannelsToClose(); });
+    }
 
     // 2.
     WZTApplication::applicationWillFinishLaunching();

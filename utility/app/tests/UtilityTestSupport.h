@@ -28,8 +28,9 @@ inline platform::gui::Application& qtApplication() {
     static char name[] = "utility-test";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static platform::gui::Application app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own teardown at exit must not run after it.
+    static auto* app = new platform::gui::Application(argc, argv);
+    return *app;
 }
 
 // HOME, the XDG folders and ORVANE_ROOT in a fresh folder (with a blank in its name).
