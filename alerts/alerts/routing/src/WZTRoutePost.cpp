@@ -14,15 +14,21 @@ CURL* E(void* p) { return static_cast<CURL*>(p); }
 }  // namespace
 
 std::shared_ptr<WZTRoutePost> WZTRoutePost::create(std::string url, std::string body, std::string contentType,
-                                                   std::string caFile) {
+                                                   std::string caFile, std::string method, bool followRedirects) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return nullptr;
-    return std::shared_ptr<WZTRoutePost>(
-        new WZTRoutePost(std::move(url), std::move(body), std::move(contentType), std::move(caFile)));
+    if (!initialised || (method != "POST" && method != "GET")) return nullptr;
+    return std::shared_ptr<WZTRoutePost>(new WZTRoutePost(std::move(url), std::move(body), std::move(contentType),
+                                                          std::move(caFile), std::move(method), followRedirects));
 }
 
-WZTRoutePost::WZTRoutePost(std::string url, std::string body, std::string contentType, std::string caFile)
-    : url_(std::move(url)), body_(std::move(body)), contentType_(std::move(contentType)), caFile_(std::move(caFile)) {}
+WZTRoutePost::WZTRoutePost(std::string url, std::string body, std::string contentType, std::string caFile,
+                           std::string method, bool followRedirects)
+    : url_(std::move(url)),
+      body_(std::move(body)),
+      contentType_(std::move(contentType)),
+      caFile_(std::move(caFile)),
+      method_(std::move(method)),
+      followRedirects_(followRedirects) {}
 
 WZTRoutePost::~WZTRoutePost() { cancel(); }
 
@@ -42,13 +48,21 @@ bool WZTRoutePost::start(StatusHandler onStatus, DoneHandler onDone, std::string
     bool ok = headers_ != nullptr;
     ok = ok && curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     ok = ok && (caFile_.empty() || curl_easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str()) == CURLE_OK);
-    ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size())) == CURLE_OK;
+    if (method_ == "POST") {
+        ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.c_str()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size())) == CURLE_OK;
+        // A redirect keeps the method and body (the page answers the posted tree).
+        ok = ok && curl_easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)) == CURLE_OK;
+    } else {
+        ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    }
     ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers_)) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WZTRoutePost::writeCallback) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
@@ -107,7 +121,9 @@ std::size_t WZTRoutePost::headerCallback(char*, std::size_t size, std::size_t co
     if (n <= 2 && !self->statusSeen_) {
         long status = 0;
         curl_easy_getinfo(E(self->easy_), CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) {
+        // A redirect that will be followed is not the answer.
+        const bool followed = self->followRedirects_ && status >= 300 && status < 400;
+        if (status >= 200 && !followed) {
             self->statusSeen_ = true;
             if (self->onStatus_ && !self->onStatus_(status)) {
                 self->refused_ = true;
@@ -198,6 +214,10 @@ void WZTRoutePost::finishIfDone() {
             result.error = "the answer is longer than 1 MiB";
         } else if (msg->data.result == CURLE_OK) {
             result.body = std::move(answer_);
+            curl_easy_getinfo(E(easy_), CURLINFO_RESPONSE_CODE, &result.status);
+            char* effective = nullptr;
+            if (curl_easy_getinfo(E(easy_), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                result.finalURL = effective;
         } else {
             result.error = errorBuffer_[0] ? std::string(errorBuffer_) : curl_easy_strerror(msg->data.result);
         }

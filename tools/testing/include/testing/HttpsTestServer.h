@@ -129,6 +129,11 @@ public:
         status_ = status;
         answerBody_ = std::move(body);
     }
+    // An answer of its own for one path (a Location header when location is given).
+    void route(std::string path, unsigned status, std::string body, std::string location = {}) {
+        std::lock_guard hold(lock_);
+        routes_[std::move(path)] = Route{status, std::move(body), std::move(location)};
+    }
     void holdAnswers() {
         std::lock_guard hold(lock_);
         hold_ = true;
@@ -171,16 +176,24 @@ private:
         r.body = *body;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &HttpsServer::header, &r);
         unsigned status;
-        std::string answerBody;
+        std::string answerBody, location;
         {
             std::unique_lock hold(self->lock_);
+            const std::string path = r.path;
             self->received_.push_back(std::move(r));
             self->changed_.wait_for(hold, std::chrono::seconds(20), [self] { return !self->hold_; });
             status = self->status_;
             answerBody = self->answerBody_;
+            if (auto it = self->routes_.find(path); it != self->routes_.end()) {
+                status = it->second.status;
+                answerBody = it->second.body;
+                location = it->second.location;
+            }
             ++self->answered_;
         }
         MHD_Response* response = MHD_create_response_from_buffer(answerBody.size(), answerBody.data(), MHD_RESPMEM_MUST_COPY);
+        if (!location.empty()) MHD_add_response_header(response, "Location", location.c_str());
+        MHD_add_response_header(response, "Content-Type", "text/html; charset=utf-8");
         const MHD_Result queued = MHD_queue_response(connection, status, response);
         MHD_destroy_response(response);
         return queued;
@@ -200,6 +213,11 @@ private:
     unsigned status_ = 200;
     std::string answerBody_ = "ok";
     bool hold_ = false;
+    struct Route {
+        unsigned status;
+        std::string body, location;
+    };
+    std::map<std::string, Route> routes_;
 };
 
 }  // namespace testing_https

@@ -1,4 +1,4 @@
-// WZTRoutePost: one HTTPS POST through libcurl's multi interface, its sockets and timer as
+// WZTRoutePost: one HTTPS exchange (a POST, or a GET) through libcurl's multi interface, its sockets and timer as
 // sources of the main run loop.
 #pragma once
 
@@ -26,13 +26,17 @@ class WZTRoutePost : public std::enable_shared_from_this<WZTRoutePost> {
 public:
     struct Result {
         std::string body;
-        std::string error;  // empty on success
+        std::string error;     // empty on success
+        long status = 0;       // the final answer's HTTP status
+        std::string finalURL;  // after redirects
     };
     using StatusHandler = std::function<bool(long status)>;
     using DoneHandler = std::function<void(const Result& result)>;
 
+    // method "POST" (body sent) or "GET"; followRedirects: up to 5, https only.
     [[nodiscard]] static std::shared_ptr<WZTRoutePost> create(std::string url, std::string body, std::string contentType,
-                                                              std::string caFile);
+                                                              std::string caFile, std::string method = "POST",
+                                                              bool followRedirects = false);
     ~WZTRoutePost();
     WZTRoutePost(const WZTRoutePost&) = delete;
     WZTRoutePost& operator=(const WZTRoutePost&) = delete;
@@ -41,7 +45,8 @@ public:
     void cancel();
 
 private:
-    WZTRoutePost(std::string url, std::string body, std::string contentType, std::string caFile);
+    WZTRoutePost(std::string url, std::string body, std::string contentType, std::string caFile, std::string method,
+                 bool followRedirects);
     void teardown();
     void onSocket(int fd, int what);
     void onTimeout(long ms);
@@ -52,7 +57,8 @@ private:
     static int socketCallback(void* easy, int fd, int what, void* user, void* socketp);
     static int timerCallback(void* multi, long ms, void* user);
 
-    std::string url_, body_, contentType_, caFile_;
+    std::string url_, body_, contentType_, caFile_, method_;
+    bool followRedirects_ = false;
     void* multi_ = nullptr;
     void* easy_ = nullptr;
     void* headers_ = nullptr;
