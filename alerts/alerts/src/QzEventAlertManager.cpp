@@ -1,6 +1,7 @@
 #include "alerts/QzEventAlertManager.h"
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -247,11 +248,28 @@ void QzEventAlertManager::performRouteRequestIfNeededForEvent(const std::shared_
             });
         }
     };
-    const bool started = options_.routeRequester
-                             ? options_.routeRequester(event, handler)
-                             : WZTRoutingWebServiceRequest::routingWebServiceRequestWithDeviceEvent(event, handler) != nullptr;
+    QWidget* debugWindow = nullptr;
+    bool started = false;
+    if (options_.routeRequester) {
+        started = options_.routeRequester(event, handler);
+    } else if (auto request = WZTRoutingWebServiceRequest::routingWebServiceRequestWithDeviceEvent(event, handler)) {
+        started = true;
+        debugWindow = request->debugWindow();
+    }
     if (!started) return runDefault();
     ++_pendingRouteRequestsCount;
+    addDebugWindow(debugWindow);
+}
+
+void QzEventAlertManager::addDebugWindow(QWidget* window) {
+    if (!window) return;
+    openedDebugWindows.push_back(window);
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(window, &QObject::destroyed, [this, alive, window] {
+        if (alive.expired()) return;
+        std::erase(openedDebugWindows, window);
+        terminateApplicationIfNeeded();
+    });
 }
 
 void QzEventAlertManager::windowWillClose(const std::shared_ptr<WZTVirtualAlertWindowController>& window) {
@@ -408,6 +426,7 @@ void QzEventAlertManager::terminateApplicationIfNeeded() {
     if (blockedEventsCount() > 0) return;
     if (_currentController && _currentController->hasDisplayedAlerts()) return;
     if (!virtualAlertsDictionary.empty()) return;
+    if (!openedDebugWindows.empty()) return;
     if (_pendingRouteRequestsCount > 0) return;
     if (QzEventManagerFactory::sharedEventManager().hasQueuedAlerts()) return;
     if (options_.terminate) {

@@ -93,6 +93,9 @@ public:
 
     void performRouteRequestIfNeededForEvent(const std::shared_ptr<QzEvent>& event, const std::function<void()>& defaultAction);
     std::size_t virtualAlertsCount() const { return virtualAlertsDictionary.size(); }
+    // Debug windows keep the program alive until they close (null is ignored).
+    void addDebugWindow(QWidget* window);
+    std::size_t openedDebugWindowsCount() const { return openedDebugWindows.size(); }
     // A virtual alert window closed.
     void windowWillClose(const std::shared_ptr<WZTVirtualAlertWindowController>& window);
     std::uint64_t pendingRouteRequestsCount() const { return _pendingRouteRequestsCount; }
@@ -112,7 +115,8 @@ private:
     std::uint64_t _pendingRouteRequestsCount = 0;
     std::map<std::shared_ptr<WZTVirtualAlertWindowController>, std::string> virtualAlertsDictionary;
     std::vector<std::shared_ptr<WZTVirtualAlertWindowController>> loadingWindows_;  // held while they load
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // handlers outlive nothing of ours
+    std::vector<QWidget*> openedDebugWindows;  // not owned; dropped when destroyed
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with the manager, for late handlers
     Options options_;
     std::vector<std::shared_ptr<platform::Timer>> timers_;
     platform::DistributedNotificationCenter::Observer assistantObserver_;

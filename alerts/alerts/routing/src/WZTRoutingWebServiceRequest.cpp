@@ -25,6 +25,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "routing/WZTRoutePost.h"
+#include "routing/WZTRouteRequestDebugWindowController.h"
 
 #ifndef ORVANE_ROUTE_HOST
 #define ORVANE_ROUTE_HOST ""
@@ -150,8 +151,21 @@ std::string WZTRoutingWebServiceRequest::endpointURL() const {
     return "https://" + settings().routeHost + std::string(kWZTRouteEndpointPath);
 }
 
+QWidget* WZTRoutingWebServiceRequest::debugWindow() const {
+    return debugController_ ? debugController_->window() : nullptr;
+}
+
 bool WZTRoutingWebServiceRequest::start() {
     if (finished_ || self_) return false;
+    std::weak_ptr<WZTRoutingWebServiceRequest> me = weak_from_this();
+    debugController_ = WZTRouteRequestDebugWindowController::debugControllerWithEvent(*deviceEvent_, [me](bool stop) {
+        auto self = me.lock();
+        if (!self) return;
+        self->debugController_.reset();
+        self->debug_ = {};
+        if (stop) self->finishRouteRequestWithActionType(kWZTRouteActionNoAction, std::nullopt);
+    });
+    if (debugController_) debug_ = debugController_->hooks();
     log("Generating request...");
     auto factory = ADMCoreFactory::newStatusFactory();
     auto information = factory ? factory->deviceInformationWithServiceInfo(serviceInfo_) : nullptr;
@@ -437,4 +451,5 @@ void WZTRoutingWebServiceRequest::stopAllOperations() {
     routingWebServerResponseTimer_.reset();
     routingWebServiceResponseHandler_ = nullptr;
     debug_ = {};
+    debugController_.reset();
 }

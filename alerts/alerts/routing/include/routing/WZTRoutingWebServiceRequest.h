@@ -23,6 +23,8 @@ class IDMDeviceInformation;
 class QzEvent;
 class WZTBlockOperation;
 class WZTRoutePost;
+class WZTRouteRequestDebugWindowController;
+class QWidget;
 namespace platform {
 class Timer;
 }
@@ -81,6 +83,8 @@ public:
     static std::string userUUID();
     std::string endpointURL() const;
     bool isFinished() const { return finished_; }
+    // The debug window's, while "WZTShowCloudAlertDebugWindow" is YES; else null.
+    QWidget* debugWindow() const;
 
     // The steps, public for the tests.
     void scheduleRouteRequest(const std::string& document);
@@ -130,6 +134,7 @@ private:
     std::vector<std::shared_ptr<ADMHTTPRequest>> unfinishedHTTPAccessRequests_;
     std::shared_ptr<WZTRoutingWebServiceRequest> self_;  // the start's hold on itself
     DebugHooks debug_;
+    std::shared_ptr<WZTRouteRequestDebugWindowController> debugController_;
     bool finished_ = false;
     std::uint64_t generation_ = 0;  // bumps with every change of the current operation
 };
