@@ -4,8 +4,8 @@
 # network and mount namespaces of the test's own) stores the event and asks for the pop-up; the
 # bus starts the program, which loads the fixture handler, shows the alert window (titled with the
 # device's name and sized to the fixture's view, checked and photographed under Xvfb when
-# SCREENSHOT is given), dismisses it after the device's 2 s and exits with 0; a forced pop-up of
-# the same event shows it again.
+# SCREENSHOT is given), dismisses it after the device's 2 s and exits with 0. With alerts
+# switched off a pop-up shows nothing, unless it is forced.
 # usage: alerts-end-to-end.sh AGENT SIMPRINTER SIMPRINTERCTL SCENARIO PREFIX PROGRAM HANDLER GRAB [SCREENSHOT]
 #        (exit 77: the machine cannot run it)
 set -u
@@ -53,9 +53,10 @@ mkdir -p "$shadow/lib/orvane/Orvane Alerts.app/Contents/PlugIns"
 cp -a "$handler" "$shadow/lib/orvane/Orvane Alerts.app/Contents/PlugIns/" || fail "cannot install the handler"
 export ORVANE_PREFIX="$shadow"
 
-# Alerts shown for everything and dismissed after 2 s.
+# Alerts shown (or not: write_settings false) for everything and dismissed after 2 s.
 mkdir -p "$XDG_CONFIG_HOME/orvane"
-cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
+write_settings() {
+    cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
@@ -66,7 +67,7 @@ cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
 		<dict>
 			<key>alertSettings</key>
 			<dict>
-				<key>displaysAlerts</key><true/>
+				<key>displaysAlerts</key><$1/>
 				<key>alertCategoryToDisplay</key><string>all</string>
 				<key>autodismissesAlerts</key><true/>
 				<key>alertCategoryToAutodismiss</key><string>all</string>
@@ -77,6 +78,8 @@ cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
 </dict>
 </plist>
 PLIST
+}
+write_settings true
 
 # A screen for the window when a screenshot is asked for and Xvfb is there; else offscreen.
 platform=offscreen
@@ -151,13 +154,30 @@ grep -q "Timer fired to auto dispose" "$alerts_log" || fail "the alert was not d
 [ "$(grep '^exit' "$work/exits" | tail -n1)" = "exit 0" ] || fail "the program ended with $(grep '^exit' "$work/exits")"
 echo "PASS: dismissed after 2 s, the program ended with 0"
 
-# A pop-up of the stored event forced from the message centre shows the window again, whatever
-# the device's settings say (the policy's own refusals are its unit tests').
+# Alerts switched off: a pop-up of the stored event shows nothing and the program ends with 0;
+# the same pop-up forced from the message centre shows the window anyway. The agent keeps the
+# settings while it runs and writes them out itself: stopped, rewritten, started again.
 event_id=$(sed -n 's/.*Add event Qz Event with ID:\(.*\)$/\1/p' "$alerts_log" | head -n1)
 [ -n "$event_id" ] || fail "no event identifier in the log"
+[ -n "$agent_pid" ] && kill -TERM "$agent_pid"
+wait_for 30 sh -c '! dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
+    grep -q "com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\."' || fail "the agent did not stop"
+sleep 0.5
+write_settings false
+"$agent" start || fail "the second \"start\" failed"
+wait_for 60 agent_on_bus || fail "the agent did not come back"
+agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
+    sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
+agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
+[ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
 loads() { grep -c "windowloaded" "$alerts_log"; }
 before=$(loads)
 popup="vyevent://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=$event_id"
+/bin/bash "$work/run-alerts.sh" "$popup" >/dev/null 2>&1
+[ "$(grep '^exit' "$work/exits" | tail -n1)" = "exit 0" ] || fail "the program ended with $(grep '^exit' "$work/exits" | tail -n1)"
+[ "$(loads)" = "$before" ] || fail "an alert was shown with alerts switched off"
+echo "PASS: with alerts switched off nothing is shown"
 /bin/bash "$work/run-alerts.sh" "$popup&force=1" >/dev/null 2>&1 &
 forced=$!
 pids+=("$forced")
@@ -167,4 +187,4 @@ alerts_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:com.orvane.events.orvanealerts | sed -n 's/.*uint32 //p')
 [ -n "$alerts_pid" ] && kill -TERM "$alerts_pid"
 wait "$forced" 2>/dev/null
-echo "PASS: a forced pop-up shows its window"
+echo "PASS: a forced pop-up shows its window with alerts switched off"
