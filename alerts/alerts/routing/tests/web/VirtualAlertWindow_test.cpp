@@ -3,7 +3,11 @@
 // function, the bridge's one method, error pages, two loads in a row and a redirect.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 #include <cstdlib>
@@ -112,6 +116,40 @@ TEST_F(VirtualAlertWindow, RelativeLinksResolveAgainstTheFinalURL) {
     ASSERT_TRUE(*loaded);
     EXPECT_EQ(script(*window, "document.getElementById('l').href"),
               std::optional<std::string>("https://" + server->hostAndPort() + "/final/next.html"));
+}
+
+TEST_F(VirtualAlertWindow, TheLinksMenuOpensInTheBrowserAndOffersNoDownload) {
+    server->route("/page", 200, kPage);
+    auto window = std::make_shared<WZTWebVirtualAlertWindowController>();
+    std::optional<bool> loaded;
+    window->loadAlertWithRequest(request("/page"), [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(waitUntil([&] { return loaded.has_value(); }, 30));
+    ASSERT_TRUE(*loaded);
+    platform::gui::testing::spinFor(0.5);
+    auto rect = script(*window, "var r = document.getElementById('l').getBoundingClientRect();"
+                                " Math.round(r.left + 3) + ',' + Math.round(r.top + r.height / 2)");
+    ASSERT_TRUE(rect);
+    const auto comma = rect->find(',');
+    const QPoint at(std::stoi(rect->substr(0, comma)), std::stoi(rect->substr(comma + 1)));
+    QWidget* target = window->webView()->focusProxy() ? window->webView()->focusProxy() : window->webView();
+    QTest::mouseClick(target, Qt::RightButton, Qt::NoModifier, at);
+    QMenu* menu = nullptr;
+    waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 10);
+    ASSERT_TRUE(menu);
+    QStringList names, texts;
+    for (QAction* a : menu->actions()) {
+        names << a->objectName();
+        texts << a->text();
+    }
+    EXPECT_TRUE(names.contains("OpenLinkInBrowser")) << texts.join('|').toStdString();
+    for (const QString& t : texts) {
+        EXPECT_FALSE(t.contains("Download", Qt::CaseInsensitive)) << t.toStdString();
+        EXPECT_FALSE(t.contains("New Window", Qt::CaseInsensitive)) << t.toStdString();
+    }
+    // Reload only with a current history item.
+    EXPECT_EQ(menu->actions().contains(window->webView()->pageAction(QWebEnginePage::Reload)),
+              window->webView()->page()->history()->currentItem().isValid());
+    menu->close();
 }
 
 TEST(VirtualAlertPage, TheCloseFunctionGoesIntoTheLastHead) {
