@@ -73,7 +73,7 @@ void QzAlertEvent::setSolutionStatus(std::int64_t status) {
 void QzAlertEvent::setReadStatus(bool read) {
     if (m_bModifyEventStore && m_pRepresentedEvent) {
         m_pRepresentedEvent->setReadStatus(read);
-        m_eventStoreHelper->updateEvent(*m_pRepresentedEvent, kReadStatusUpdate);
+        m_eventStoreHelper->updateEvent(m_pRepresentedEvent, kReadStatusUpdate);
     }
     m_bReadStatus = read;
     announceChange(kReadStatusKey);
@@ -84,7 +84,7 @@ void QzAlertEvent::setCurrentStage(std::int64_t stage) {
         QzEventStatus status = m_pRepresentedEvent->status();
         status.location = static_cast<std::uint64_t>(stage);
         m_pRepresentedEvent->setStatus(status);
-        m_eventStoreHelper->updateEvent(*m_pRepresentedEvent, kSolutionStatusUpdate);
+        m_eventStoreHelper->updateEvent(m_pRepresentedEvent, kSolutionStatusUpdate);
     }
     m_nCurrentStage = stage;
     announceChange(kCurrentStageKey);

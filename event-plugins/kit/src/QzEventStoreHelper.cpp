@@ -94,11 +94,15 @@ std::unique_ptr<QzEvent> QzEventStoreHelper::fetch(std::string_view eventID) {
     return fetcher ? fetcher(eventID) : eventWithEventID(eventID);
 }
 
-void QzEventStoreHelper::updateEvent(const QzEvent& event, std::string_view operation) {
+void QzEventStoreHelper::updateEvent(const std::shared_ptr<QzEvent>& origin, std::string_view operation) {
+    if (!origin) return;
+    const QzEvent& event = *origin;
     ActivityLogger::WriteNSStringToLog("QzEventStoreHelper - updateEvent: %@", {event.identifier()});
     {
         std::lock_guard hold(pendingLock_);
-        auto [it, added] = pending_.insert_or_assign(event.identifier(), Pending{std::make_shared<QzEvent>(event), std::string(operation)});
+        auto [it, added] = pending_.insert_or_assign(
+            event.identifier(),
+            Pending{std::make_shared<QzEvent>(event), std::string(operation), origin, std::this_thread::get_id()});
         if (added) pendingOrder_.push_back(event.identifier());
     }
     // The newest copy stays queued when the lock is busy: its holder writes it before leaving.
@@ -129,30 +133,33 @@ void QzEventStoreHelper::drainLocked() {
             next = std::move(it->second);
             pending_.erase(it);
         }
-        writeLocked(*next.event, next.operation);
+        auto version = writeLocked(*next.event, next.operation);
+        // Only the queuing thread touches its event.
+        if (version && next.caller == std::this_thread::get_id())
+            if (auto origin = next.origin.lock(); origin && origin->versionNumber() < *version) origin->setVersionNumber(*version);
     }
 }
 
-void QzEventStoreHelper::writeLocked(QzEvent event, const std::string& operation) {
+std::optional<std::int64_t> QzEventStoreHelper::writeLocked(QzEvent event, const std::string& operation) {
     for (int attempt = 1;; ++attempt) {
         platform::Error error;
-        if (saveOnce(event, &error)) return;
+        if (saveOnce(event, &error)) return event.versionNumber();
         if (attempt >= kMaxSaveAttempts) {
             ActivityLogger::WriteNSStringToLog("QzEventStoreHelper - gave up saving %@ after %d attempts (error %d)",
                                                {event.identifier(), attempt, error.code()});
-            return;
+            return std::nullopt;
         }
         switch (error.code()) {
         case QzESErrorEntryNotFound:
         case QzESErrorInvalidParameter:
             ActivityLogger::WriteNSStringToLog(
                 "This should not happen. This error implies that I have done a bad request for the Store.");
-            return;
+            return std::nullopt;
         case QzESErrorEventNotUpToDate: {
             auto stored = fetch(event.identifier());
             if (!stored) {
                 ActivityLogger::WriteNSStringToLog("QzEventStoreHelper - %@ is no longer stored", {event.identifier()});
-                return;
+                return std::nullopt;
             }
             stored->setReadStatus(event.isRead());
             stored->setStatus(event.status());

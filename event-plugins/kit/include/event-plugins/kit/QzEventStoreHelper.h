@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "event-plugins/kit/QzKitPrefix.h"
@@ -54,8 +55,10 @@ public:
     QZKIT_CLASS(QzEventStoreHelper)(const QZKIT_CLASS(QzEventStoreHelper)&) = delete;
     QZKIT_CLASS(QzEventStoreHelper)& operator=(const QZKIT_CLASS(QzEventStoreHelper)&) = delete;
 
-    // Writes the event's read flag, stages and additional information. Any thread.
-    void updateEvent(const QzEvent& event, std::string_view operation);
+    // Writes the event's read flag, stages and additional information. Any thread. When the
+    // write happens within this call, the event learns the stored version (so its next save
+    // is up to date); a copy written later by another thread leaves the event as it is.
+    void updateEvent(const std::shared_ptr<QzEvent>& event, std::string_view operation);
     // Queries the store under the lock; none when the lock was not free within 0.5 s.
     std::optional<std::vector<std::unique_ptr<QzEvent>>> eventsWithPredicate(const platform::Predicate* predicate,
                                                                              std::string_view operation);
@@ -73,11 +76,14 @@ public:
 private:
     QZKIT_CLASS(QzEventStoreHelper)() = default;
     struct Pending {
-        std::shared_ptr<QzEvent> event;
+        std::shared_ptr<QzEvent> event;  // the copy to write
         std::string operation;
+        std::weak_ptr<QzEvent> origin;   // the caller's event
+        std::thread::id caller;          // the thread that queued it
     };
     void drainLocked();
-    void writeLocked(QzEvent event, const std::string& operation);
+    // The stored version number when the copy was written.
+    std::optional<std::int64_t> writeLocked(QzEvent event, const std::string& operation);
     bool saveOnce(QzEvent& event, platform::Error* error);
     std::unique_ptr<QzEvent> fetch(std::string_view eventID);
 
