@@ -23,7 +23,14 @@ namespace {
 std::shared_ptr<ADMSuppliesStatus> suppliesInterface(const std::shared_ptr<ADMServiceInfo>& record) {
     auto factory = ADMCoreFactory::newStatusFactory();
     auto supplies = factory ? factory->interfaceForProtocol<ADMSuppliesStatus>(record) : nullptr;
-    if (supplies) supplies->setParameters(platform::Dictionary{{std::string(kDMParameterOperationTimeoutKey), kDeviceStatusOperationTimeout}});
+    if (!supplies) return nullptr;
+    supplies->setParameters(platform::Dictionary{{std::string(kDMParameterOperationTimeoutKey), kDeviceStatusOperationTimeout}});
+    // The umbrella's getters read a snapshot: the first one is waited for, within the time-out.
+    platform::Error error;
+    if (!supplies->waitForStatus(&error)) {
+        ActivityLogger::WriteNSStringToLog("supplies status unavailable: %@", {error.localizedDescription()});
+        return nullptr;
+    }
     return supplies;
 }
 
