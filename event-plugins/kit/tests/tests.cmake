@@ -41,3 +41,7 @@ if(COMMAND platform_ipc_bus_test AND (NOT ORVANE_COMPONENTS OR "tools/simprinter
     SIMPRINTERCTL_PROGRAM="$<TARGET_FILE:simprinterctl>")
   add_dependencies(event_plugins_kit_KitDevice_test simprinter simprinterctl event_store_resources)
 endif()
+
+orvane_fuzzer(NAME event_plugins_kit_localize_fuzzer
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/localize_fuzzer.cpp
+  LIBS event_plugins_kit_unit)
