@@ -31,6 +31,13 @@ foreach(_src IN LISTS _tests)
   target_include_directories(${_test} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   add_dependencies(${_test} QzKitTestA_EventHandler QzKitTestB_EventHandler event_store_resources)
 endforeach()
+# Against the alert programs' own model settings, packed into the program bundle of the build.
+target_link_libraries(event_plugins_kit_KitModelSettings_test PRIVATE alerts_common)
+target_compile_definitions(event_plugins_kit_KitModelSettings_test PRIVATE
+  ALERTS_PROGRAM_BUNDLE="${PROJECT_BINARY_DIR}/${ORVANE_LIBEXEC_DIR}/Orvane Alerts.app")
+if(TARGET alerts_model_data)
+  add_dependencies(event_plugins_kit_KitModelSettings_test alerts_model_data)
+endif()
 
 # Against the simulated printer, on private buses (platform/ipc's bus test main).
 if(COMMAND platform_ipc_bus_test AND (NOT ORVANE_COMPONENTS OR "tools/simprinter" IN_LIST ORVANE_COMPONENTS))
