@@ -1,13 +1,13 @@
 # orvane_event_plugin(NAME name PREFIX prefix KIT full|store-only PRINCIPAL class
 #                     [IDENTIFIER id] [MESSAGE_CONTROLLER own] [OUTPUT_DIR dir] [NO_INSTALL]
-#                     SOURCES ... [RESOURCES_DIR dir] [LIBS ...])
+#                     [TESTING_LIBRARY] SOURCES ... [RESOURCES_DIR dir] [LIBS ...])
 # An event plug-in bundle <name>.EventHandler with its own copy of the event-plug-in kit,
 # compiled with the plug-in's class prefix. Hidden visibility: only the exported identifiers
 # and keys (and the contract's shared library) are visible; the static monitoring-common
 # libraries are linked with their symbols kept local, so each plug-in has its own centres,
-# store helper and logger; -Bsymbolic binds the kit to its own exported names, whatever the
+# store helper and logger (TESTING_LIBRARY: the same code as the static library
+# <name>_testing too, for tests that drive the plug-in's classes); -Bsymbolic binds the kit to its own exported names, whatever the
 # host defines. Installed into the alerts program's plug-ins folder.
-include_guard(GLOBAL)
 
 set(ORVANE_EVENT_PLUGINS_DIR "${ORVANE_LIBEXEC_DIR}/Orvane Alerts.app/Contents/PlugIns")
 set(ORVANE_KIT_SHARED_INFO_LINK "https://www.orvane.com/privacy/supplies-shared-data.html" CACHE STRING
@@ -21,7 +21,7 @@ foreach(_link ORVANE_KIT_SHARED_INFO_LINK ORVANE_KIT_CARTWISE_SUPPORT_LINK)
 endforeach()
 
 function(orvane_event_plugin)
-  cmake_parse_arguments(A "NO_INSTALL" "NAME;PREFIX;KIT;PRINCIPAL;IDENTIFIER;MESSAGE_CONTROLLER;OUTPUT_DIR;RESOURCES_DIR"
+  cmake_parse_arguments(A "NO_INSTALL;TESTING_LIBRARY" "NAME;PREFIX;KIT;PRINCIPAL;IDENTIFIER;MESSAGE_CONTROLLER;OUTPUT_DIR;RESOURCES_DIR"
     "SOURCES;LIBS" ${ARGN})
   if(NOT A_KIT STREQUAL "full" AND NOT A_KIT STREQUAL "store-only")
     message(FATAL_ERROR "${A_NAME}: KIT is full or store-only")
@@ -81,6 +81,16 @@ function(orvane_event_plugin)
   if(A_RESOURCES_DIR)
     file(MAKE_DIRECTORY "${_contents}")
     file(CREATE_LINK ${A_RESOURCES_DIR} "${_contents}/Resources" SYMBOLIC)
+  endif()
+
+  if(A_TESTING_LIBRARY AND ORVANE_BUILD_TESTS)
+    add_library(${A_NAME}_testing STATIC ${_kit_sources} ${A_SOURCES})
+    target_compile_options(${A_NAME}_testing PRIVATE ${ORVANE_WARNINGS})
+    get_target_property(_defs ${_target} COMPILE_DEFINITIONS)
+    target_compile_definitions(${A_NAME}_testing PUBLIC ${_defs})
+    target_include_directories(${A_NAME}_testing PUBLIC ${_kit_include} ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${A_NAME}_testing PUBLIC OrvaneEventPluginContract OrvaneEventStoring device_model
+      core_services WZTCommonLibGUI platform_system monitoring_common QzDeviceMonitor_ActivityLogger ${A_LIBS})
   endif()
 
   if(NOT A_NO_INSTALL)

@@ -244,7 +244,7 @@ TEST(KitStore, AMissingStoreShowsTheRecoveryAlertOnTheMainThread) {
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
+    ticker.start(0);  // fires on every pass of the event loop the alert runs
     auto answerer = platform::gui::testing::ModalAnswerer::clickButtonAt(0, 10.0);
     QzEventStoreHelper::sharedEventStoreHelper().updateEvent(event, kReadStatusUpdate);
     EXPECT_TRUE(answerer->answered()) << answerer->failure().toStdString();
