@@ -336,8 +336,20 @@ EXPORT PZBoolean PZRestoreSettings(PZSession session, PZTypeRef*) {
     PMPrintSettings settings = printSettings(s);
     if (!settings) return PZ_NO;
     const bool pageFormatOnly = PZBooleanGetValue(ask(s, "PZ_PageFormatSettingsOnly"));
+    if (pageFormatOnly) {
+        // A new page format: its orientation and paper are ours now.
+        auto* format = static_cast<PMPageFormat>(PZHandleGetPointer(ask(s, "pageFormat"), PZ_HANDLE_PAGE_FORMAT));
+        const int orientation = PZPageFormatGetOrientation(format);
+        PZStringRef paper = PZPageFormatCopyPaperName(format);
+        for (Setting& st : s->settings) {
+            if (st.name == "QzPageOrientation" && orientation >= 1 && orientation <= 4)
+                st.current = st.values[static_cast<std::size_t>(orientation - 1)].first;
+            if (st.name == "OVNPaperInfo" && hasValue(st, text(paper))) st.current = text(paper);
+        }
+        PZRelease(paper);
+        return format ? PZ_YES : PZ_NO;
+    }
     for (Setting& st : s->settings) {
-        if (pageFormatOnly && st.name != "OVNPaperInfo" && st.name != "QzPageOrientation") continue;
         PZTypeRef v = PZPrintSettingsCopyValue(settings, keyOf(st).c_str());
         const char* choice = PZStringGetCString(v);
         if (choice && hasValue(st, choice)) st.current = choice;
