@@ -275,8 +275,3 @@ struct Registration {
 }  // namespace
 
 void PZRegisterBuiltInClasses() { std::call_once(gBuiltIns, registerBuiltIns); }
-
-std::shared_ptr<ComOrvaneAPZSettingValueTransformer> ComOrvaneAPZSettingValueTransformer::transformerWithName(
-    const std::string&, const std::shared_ptr<ComOrvaneAPZSettingImpl>&) {
-    return nullptr;
-}
