@@ -23,6 +23,17 @@ ComOrvaneAPZPMObjectsInteractionContext* objectsContext(const std::shared_ptr<Co
     return dynamic_cast<ComOrvaneAPZPMObjectsInteractionContext*>(ctx.get());
 }
 
+// The printing layer keeps the modes as "vendor" and "application".
+const char* const kVendorMode = "AP_VendorColorMatching";
+const char* const kApplicationMode = "AP_ApplicationColorMatching";
+
+std::optional<std::string> modeOfContext(ComOrvaneAPZInteractionContext* ctx) {
+    std::optional<std::string> mode = ctx ? ctx->colorMatchingMode() : std::nullopt;
+    if (mode == "vendor") return kVendorMode;
+    if (mode == "application") return kApplicationMode;
+    return mode;
+}
+
 }  // namespace
 
 // ---- Named paper sizes ----
@@ -190,25 +201,22 @@ PZValuePtr ComOrvaneAPZConcreteColorMatchingModeSetting::valueForName(const std:
 
 PZValuePtr ComOrvaneAPZConcreteColorMatchingModeSetting::value() {
     auto provider = settingImpl().interactionProvider();
-    auto ctx = provider ? provider->context() : nullptr;
-    const std::optional<std::string> mode = ctx ? ctx->colorMatchingMode() : std::nullopt;
-    if (mode && *mode == "AP_VendorColorMatching") return vendorColorMatchingModeValue();
-    if (mode && *mode == "AP_ApplicationColorMatching") return applicationColorMatchingModeValue();
+    const std::optional<std::string> mode = modeOfContext(provider ? provider->context().get() : nullptr);
+    if (mode && *mode == kVendorMode) return vendorColorMatchingModeValue();
+    if (mode && *mode == kApplicationMode) return applicationColorMatchingModeValue();
     return defaultValue();
 }
 
 bool ComOrvaneAPZConcreteColorMatchingModeSetting::setConcreteValue(const PZValuePtr& value) {
     if (!value || !value->isAvailable()) return false;
-    const std::string mode = value->name() == "vendor"        ? "AP_VendorColorMatching"
-                             : value->name() == "application" ? "AP_ApplicationColorMatching"
-                                                              : "";
+    const std::string mode = value->name() == "vendor" || value->name() == "application" ? value->name() : "";
     auto presetta = this->presetta();
     auto provider = presetta ? presetta->interactionProvider() : nullptr;
     if (mode.empty() || !provider) return false;
     auto ctx = provider->updatedContext();
     auto* objects = objectsContext(ctx);
     if (!objects) return false;
-    objects->setColorMatchingMode(mode);
+    if (!objects->setColorMatchingMode(mode)) return false;  // the layer's own name of the mode
     presetta->handleNotification("PMPrintColorMatchingTypeDidChangeNotification");
     return provider->restoreSettingsAndReturnErrorData(nullptr);
 }
