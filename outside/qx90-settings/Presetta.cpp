@@ -329,10 +329,34 @@ EXPORT PZBoolean PZSaveSettings(PZSession session, PZTypeRef*) {
     return PZ_YES;
 }
 
+namespace {
+
+// Tells the library which settings a restore changed.
+void reportChanges(Session* s, const std::vector<std::string>& before) {
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < s->settings.size() && i < before.size(); ++i)
+        if (s->settings[i].current != before[i]) changed.push_back(s->settings[i].name);
+    if (changed.empty() || !s->notify) return;
+    PZStringRef name = str("PZNotificationNameDidChangeSetting");
+    PZDictionaryRef info = dictionary({{"PZNotificationInfoSettingNames", strings(changed)}});
+    s->notify(name, info, s->presetta);
+    PZRelease(name);
+    PZRelease(info);
+}
+
+std::vector<std::string> currentValues(const Session* s) {
+    std::vector<std::string> out;
+    for (const Setting& st : s->settings) out.push_back(st.current);
+    return out;
+}
+
+}  // namespace
+
 EXPORT PZBoolean PZRestoreSettings(PZSession session, PZTypeRef*) {
     auto* s = static_cast<Session*>(session);
     if (!s) return PZ_NO;
     load(s);
+    const std::vector<std::string> before = currentValues(s);
     PMPrintSettings settings = printSettings(s);
     if (!settings) return PZ_NO;
     const bool pageFormatOnly = PZBooleanGetValue(ask(s, "PZ_PageFormatSettingsOnly"));
@@ -347,6 +371,7 @@ EXPORT PZBoolean PZRestoreSettings(PZSession session, PZTypeRef*) {
             if (st.name == "OVNPaperInfo" && hasValue(st, text(paper))) st.current = text(paper);
         }
         PZRelease(paper);
+        reportChanges(s, before);
         return format ? PZ_YES : PZ_NO;
     }
     for (Setting& st : s->settings) {
@@ -355,6 +380,7 @@ EXPORT PZBoolean PZRestoreSettings(PZSession session, PZTypeRef*) {
         if (choice && hasValue(st, choice)) st.current = choice;
         PZRelease(v);
     }
+    reportChanges(s, before);
     return PZ_YES;
 }
 
