@@ -189,7 +189,8 @@ namespace {
 pz::Ref presettaHandleFor(ComOrvanePZPresetta* p, PZTypeRef known) {
     if (known) return pz::Ref::retain(known);
     auto state = std::make_shared<PresettaState>();
-    state->presetta = p->shared_from_this();
+    state->presetta = p->weak_from_this().lock();
+    if (!state->presetta) return {};  // the object is going away
     void* raw = state.get();
     return pz::objectHandle(PZ_HANDLE_PRESETTA, std::move(state), raw);
 }

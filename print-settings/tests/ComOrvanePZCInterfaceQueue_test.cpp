@@ -47,6 +47,20 @@ protected:
             return;
         }
         if (!cupsd_->addQueue("QX90_C", prefix_->path() + "/share/ppd/orvane/QX90.ppd")) failure_ = "lpadmin QX90";
+        // A queue whose PPD names the version-40 fixture plug-in, installed beside the
+        // shipped one so that the installed programs load it.
+        const std::string plugIn = installed("lib/orvane/FakeQX90V40.plugin");
+        if (PrivateCupsd::run({"/bin/cp", "-R", std::string(PRINT_SETTINGS_FIXTURE_BUNDLES) + "/FakeQX90V40.plugin",
+                               plugIn}) != 0) {
+            failure_ = "cp fixture";
+            return;
+        }
+        const std::string ppd = prefix_->path() + "/fixture.ppd";
+        testsupport::writeFile(ppd, testsupport::fixturePPD("*OVNPresettaPlugInPath: \"" + plugIn +
+                                                            "\"\n*OVNPDELocalizationBundlePath: \"/x/QX90.pde\"\n"
+                                                            "*OVNDriverLocalizationBundlePath: \"" +
+                                                            installed("lib/orvane/QX90Driver.bundle") + "\"\n"));
+        if (failure_.empty() && !cupsd_->addQueue("Fixture_V40", ppd)) failure_ = "lpadmin fixture";
     }
     static void TearDownTestSuite() {
         delete cupsd_;
@@ -116,6 +130,11 @@ TEST_F(CInterfaceQueue, PzdumpListsAndSetsSettings) {
     const std::string set = run(pzdump + " QX90_C --set 'QzPageOrientation=Reverse Landscape'", &rc);
     EXPECT_EQ(rc, 0) << set;
     EXPECT_EQ(set, "orientation\t4\npaper\tLetter\n") << "the caller's new page format is US Letter";
+    EXPECT_EQ(run(pzdump + " Fixture_V40", &rc), testsupport::readFile(PZDUMP_FIXTURE_GOLDEN));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(run(pzdump + " Fixture_V40 --set 'QzPageOrientation=Reverse Landscape'", &rc),
+              "orientation\t4\npaper\tLetter\n");
+    EXPECT_EQ(rc, 0);
     run(pzdump + " QX90_C --set OVNPrintQuality=sideways 2>/dev/null", &rc);
     EXPECT_EQ(rc, 1);
     run(pzdump + " No_Such_Queue 2>/dev/null", &rc);
