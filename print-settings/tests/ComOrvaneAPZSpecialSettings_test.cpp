@@ -86,7 +86,9 @@ TEST_F(SpecialSettings, OrientationAndPaperSizeReachThePageFormat) {
     }
 }
 
-TEST_F(SpecialSettings, TheLaterOfTwoPapersWithOneNameWins) {
+// The printing layer's paper list already keeps one paper per PPD name (the PPD reader
+// merges a repeated choice), so the dictionary gets exactly the list's papers by name.
+TEST_F(SpecialSettings, PaperSizesByNameFromThePaperList) {
     TempFolder folder;
     std::string ppd = fixturePPD();
     const std::string line = "*PageSize 4x6/Label 4 x 6 in: \"<</PageSize[288 432]/ImagingBBox null>>setpagedevice\"\n";
@@ -106,10 +108,11 @@ TEST_F(SpecialSettings, TheLaterOfTwoPapersWithOneNameWins) {
         PMPaperGetWidth(p, &w);
         if (name == "2x3") widths.push_back(w);
     }
-    ASSERT_FALSE(widths.empty());
+    ASSERT_EQ(widths.size(), 1u) << "one paper per name in the list";
+    EXPECT_EQ(sizes->size(), papers.size());
     PMRect rect;
     ASSERT_EQ(PMGetUnadjustedPaperRect(sizes->at("2x3")->pageFormat(), &rect), kPMNoError);
-    EXPECT_EQ(rect.right - rect.left, widths.back()) << "the later paper of the name";
+    EXPECT_EQ(rect.right - rect.left, widths.back()) << "the list's paper of the name";
     EXPECT_EQ(ComOrvaneAPZConcretePaperSize::paperSizesForPrinter(printer, nullptr, "ticket"), nullptr);
     EXPECT_EQ(ComOrvaneAPZConcretePaperSize::paperSizesForPrinter(nullptr), nullptr);
     PMRelease(printer);
