@@ -63,6 +63,7 @@ check_tree() {
         "simprinterctl||2|usage: simprinterctl"
         "Relaybox||1|"
         "qx90-utility-launcher||2|usage: qx90-utility-launcher"
+        "pzdump||2|usage: pzdump"
         "../cups/filter/Rastrel||1|Usage: Rastrel"
         "LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor|bogus-command|1|"
         # Without a session bus the alerts program cannot take its name (offscreen: its windows).
