@@ -236,6 +236,52 @@ TEST_F(Validation, CancelOnThePanelLeavesNoLateCallbackActing) {
     EXPECT_FALSE(step->shownAlert());
 }
 
+// The simulator reached as a USB printer: the universal URI names the connection type.
+std::shared_ptr<ADMServiceInfo> usbRecord(const devicetest::SimulatedDevice& d) {
+    const std::string port = std::to_string(d.httpPort());
+    platform::Dictionary params{{"IPAddress", "127.0.0.1"}, {"HTTPPort", port}, {"SerialNumber", "SIMQX90000001"}};
+    platform::Dictionary spec{{"URI", "simprinter://QzKPW/v=1&connectionType=USB&IPAddress=127.0.0.1&HTTPPort=" + port},
+                              {"connectionType", "USB"},
+                              {"modelName", "QX90"},
+                              {"params", params}};
+    return ADMServiceInfo::serviceInfoWithSpec(spec);
+}
+
+TEST_F(Validation, UsbCodesFromEthernetAndTheWirelessFeature) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> commands;
+        int code;
+    } cases[] = {
+        {"Ethernet connected", {}, -1},
+        {"no Ethernet, wireless supported and off", {{"remove", "Configuration/adapters/eth0"},
+                                                     {"set", "Configuration/features/Wireless/isEnabled", "false"}}, -1},
+        {"no Ethernet, wireless on", {{"remove", "Configuration/adapters/eth0"}}, 1},
+        {"Ethernet not connected, wireless not supported", {{"set", "Configuration/adapters/eth0/connected", "false"},
+                                                            {"set", "Configuration/features/Wireless/isSupported", "false"}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        devicetest::SimulatedDevice fresh;
+        for (const auto& cmd : c.commands) fresh.apply(cmd);
+        assistant->removeCachedObjectForKey(kWZTResultPrinterConnectionCacheKey);
+        step->setInitialContinueBlock();
+        auto service = usbRecord(fresh);
+        ASSERT_TRUE(service);
+        ASSERT_EQ(service->connectionType(), std::string("USB"));
+        step->startConnectionValidationWithServiceInfo(service);
+        ASSERT_TRUE(waitUntil([&] { return step->validationKind() == Step::ValidationKind::None && (cached() || step->shownAlert()); }, 30));
+        ASSERT_TRUE(waitUntil([&] { return step->validationKind() == Step::ValidationKind::None; }, 30));
+        spinFor(0.1);
+        ASSERT_TRUE(waitUntil([&] { return step->validationKind() == Step::ValidationKind::None && code() != 0; }, 30))
+            << (step->shownAlert() ? alertText().toStdString() : "no alert");
+        EXPECT_FALSE(step->shownAlert()) << alertText().toStdString();
+        EXPECT_TRUE(cached());
+        EXPECT_EQ(code(), c.code);
+        dismissAlert();
+    }
+}
+
 TEST(SocketURI, OnlyNumericHostsInTheirURIForm) {
     struct Case {
         const char* address;
