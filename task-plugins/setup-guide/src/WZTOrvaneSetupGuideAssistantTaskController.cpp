@@ -16,6 +16,7 @@
 #include "common-lib/WZTAssistantWorkflowManager.h"
 #include "common-lib/WZTFileLog.h"
 #include "common-lib/WZTInfo.h"
+#include "common-lib/WZTPluginLocation.h"
 #include "common-lib/WZTTransport.h"
 #include "device-model/ADMStatus.h"
 #include "device-model/ADMXDMAccess.h"
@@ -54,6 +55,15 @@ WZTOrvaneSetupGuideAssistantTaskController::~WZTOrvaneSetupGuideAssistantTaskCon
 
 std::shared_ptr<WZTOrvaneSetupGuideAssistantTaskController> WZTOrvaneSetupGuideAssistantTaskController::self() {
     return std::static_pointer_cast<WZTOrvaneSetupGuideAssistantTaskController>(shared_from_this());
+}
+
+std::shared_ptr<platform::Bundle> WZTOrvaneSetupGuideAssistantTaskController::bundle() const {
+    if (auto own = taskBundle()) return own;
+    static const std::shared_ptr<platform::Bundle> located = [] {
+        const auto path = pluginLocationForTaskWithName("OrvaneSetupGuideAssistant");
+        return path ? platform::Bundle::open(*path) : nullptr;
+    }();
+    return located;
 }
 
 // ---- the step table ----
@@ -96,7 +106,7 @@ std::string WZTOrvaneSetupGuideAssistantTaskController::stepString(std::size_t s
 
 QString WZTOrvaneSetupGuideAssistantTaskController::currentStepImagePath() {
     const std::string name = stepString(currentStep(), "imageName");
-    auto bundle = taskBundle();
+    auto bundle = this->bundle();
     if (name.empty() || !bundle) return {};
     // A picture's name is a plain name inside the bundle's StepImages folder.
     if (name.find('/') != std::string::npos || name == "." || name == "..") return {};
@@ -105,7 +115,7 @@ QString WZTOrvaneSetupGuideAssistantTaskController::currentStepImagePath() {
 
 QString WZTOrvaneSetupGuideAssistantTaskController::currentStepDescription() {
     const std::string key = stepString(currentStep(), "instruction");
-    auto bundle = taskBundle();
+    auto bundle = this->bundle();
     if (key.empty() || !bundle) return {};
     std::string text = bundle->localizedString(key, "Localizable");
     return text == key ? QString() : qs(text);
@@ -243,7 +253,7 @@ void WZTOrvaneSetupGuideAssistantTaskController::enableControls(bool enabled) {
 void WZTOrvaneSetupGuideAssistantTaskController::primePrintHeadAndCheckIfPrinterHasPaper(
     std::function<void(bool)> completion) {
     std::weak_ptr<WZTOrvaneSetupGuideAssistantTaskController> weak = self();
-    startIndeterminateProgressWithTitle(qs(localized(taskBundle(), stepString(5, "instruction"))), true,
+    startIndeterminateProgressWithTitle(qs(localized(bundle(), stepString(5, "instruction"))), true,
                                         [weak](int code) {
                                             if (auto guide = weak.lock()) guide->progressSheetDidEnd(code);
                                         });
@@ -340,7 +350,7 @@ void WZTOrvaneSetupGuideAssistantTaskController::align() {
 // ---- step 9: covers ----
 
 void WZTOrvaneSetupGuideAssistantTaskController::assurePrinterCoverIsClosed(std::size_t next) {
-    startIndeterminateProgressWithTitle(qs(localized(taskBundle(), "Checking if print door is closed")), false, nullptr);
+    startIndeterminateProgressWithTitle(qs(localized(bundle(), "Checking if print door is closed")), false, nullptr);
     std::weak_ptr<WZTOrvaneSetupGuideAssistantTaskController> weak = self();
     checkIfPrintCoverIsClosed([weak, next](bool closed) {
         auto guide = weak.lock();
@@ -355,7 +365,7 @@ void WZTOrvaneSetupGuideAssistantTaskController::assurePrinterCoverIsClosed(std:
             guide->pushStep(next);
             return;
         }
-        auto bundle = guide->taskBundle();
+        auto bundle = guide->bundle();
         auto alert = std::make_unique<platform::gui::Alert>();
         alert->setMessageText(qs(localized(bundle, "Printer cover is not closed")));
         alert->setInformativeText(qs(localized(bundle, "WZTCloseCoverMsg")));

@@ -70,6 +70,8 @@ public:
     bool goBackward();
     void pushStep(std::size_t step);
     void enableControls(bool enabled);
+    // The plug-in's bundle: the one its class came from, else the installed (or test-named) one.
+    std::shared_ptr<platform::Bundle> bundle() const;
 
     void primePrintHeadAndCheckIfPrinterHasPaper(std::function<void(bool hasPaper)> completion);
     void primePrintHead(std::function<void()> completion);

@@ -183,6 +183,26 @@ TEST_F(SetupGuide, AShortTableMovesPast) {
     EXPECT_TRUE(guide->currentStepDescription().isEmpty());
 }
 
+TEST_F(SetupGuide, ScreenshotOfThePrimingSheet) {
+    std::vector<platform::Dictionary> shipped;
+    for (int i = 0; i < 12; ++i) {
+        char n[3];
+        std::snprintf(n, sizeof n, "%02d", i);
+        shipped.push_back(platform::Dictionary{{"instruction", std::string("SetupGuideStep") + n},
+                                               {"imageName", std::string("SetupStep") + n}});
+    }
+    guide->setGuideStepsForTesting(shipped);
+    goTo(4);
+    EXPECT_FALSE(guide->currentStepDescription().isEmpty());
+    EXPECT_TRUE(guide->currentStepImagePath().endsWith("StepImages/SetupStep04.png"));
+    pressContinue();
+    ASSERT_TRUE(waitUntil([&] { return guide->progressSheet() && guide->progressSheet()->isVisible(); }));
+    spinFor(0.1);
+    EXPECT_TRUE(platform::gui::testing::Screenshot::write(window.get(), "docs/images/setup-guide-priming.png"));
+    guide->setDeviceConnected(false);
+    ASSERT_TRUE(waitUntil([&] { return !guide->isProgressShown(); }, 10));
+}
+
 TEST(SetupGuideData, TheShippedTableHasTwelveStepsWithTextsAndPictures) {
     const auto location = pluginLocationForTaskWithName("OrvaneSetupGuideAssistant");
     ASSERT_TRUE(location);
