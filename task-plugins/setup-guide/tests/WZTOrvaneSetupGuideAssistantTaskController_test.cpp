@@ -12,10 +12,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "PrintPort.h"
 #include "SimulatedDevice.h"
 #include "WZTOrvaneSetupGuideAssistantTaskController.h"
 #include "common-lib/WZTAssistantController.h"
 #include "common-lib/WZTAssistantWorkflowManager.h"
+#include "common-lib/WZTConstants.h"
 #include "common-lib/WZTDeviceInfo.h"
 #include "common-lib/WZTInfo.h"
 #include "common-lib/WZTPluginLocation.h"
@@ -42,8 +44,11 @@ std::vector<platform::Dictionary> table(std::size_t n) {
 class SetupGuide : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string uri = "simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&HTTPPort=" +
-                                std::to_string(device.httpPort());
+        // The print port too: the assistant's connection check reaches the printer there.
+        platform::Error error;
+        ASSERT_TRUE(printPort.start("127.0.0.1", 0, &error)) << error.localizedDescription();
+        const std::string uri = "simprinter://QzKPW/v=1&connectionType=IP&IPAddress=127.0.0.1&IPPort=" +
+                                std::to_string(printPort.port()) + "&HTTPPort=" + std::to_string(device.httpPort());
         connection = WZTTransport::transportWithDeviceInfo(WZTDeviceInfo::deviceInfoWithURI(uri));
         ASSERT_TRUE(connection);
         assistant = WZTAssistantController::create();
@@ -61,6 +66,7 @@ protected:
     void TearDown() override {
         guide->taskWillResignActive();
         window.reset();
+        printPort.stop();
     }
     int pressContinue() { return assistant->assistantWorkflowManager()->continueBlock()(); }
     int pressGoBack() { return assistant->assistantWorkflowManager()->goBackBlock()(); }
@@ -74,6 +80,7 @@ protected:
         return n;
     }
     devicetest::SimulatedDevice device;
+    simprinter::PrintPort printPort{device.state(), std::filesystem::temp_directory_path().string()};
     std::shared_ptr<WZTTransport> connection;
     std::shared_ptr<WZTAssistantController> assistant;
     std::shared_ptr<Guide> guide;
@@ -142,6 +149,33 @@ TEST_F(SetupGuide, ThePollIsPacedAndALostDeviceLeavesTheStep) {
     EXPECT_LE(guide->primingQueries(), 21);
     EXPECT_EQ(guide->currentStep(), 4u);
     EXPECT_TRUE(assistant->assistantWorkflowManager()->isContinueButtonEnabled());
+}
+
+TEST_F(SetupGuide, ASimulatorGoingOfflineDuringPrimingReachesTheAssistantsSheet) {
+    platform::TestClock::ScopedScale scale(0.05);  // the monitor checks every 0.1 s
+    // The guide as the one step of a running assistant, which monitors the connection.
+    guide->taskWillResignActive();
+    auto running = WZTAssistantController::create();
+    auto step = std::make_shared<Guide>();
+    ASSERT_TRUE(step->initWithPrinterConnection(connection));
+    step->setGuideStepsForTesting(table(12));
+    ASSERT_TRUE(running->launchAssistantWithPrinterConnection(connection, {}, {step}));
+    ASSERT_EQ(running->currentTask(), step);
+    while (step->currentStep() < 4) step->pushStep(step->currentStep() + 1);
+    running->continueToNext();
+    spinFor(0.3);
+    ASSERT_TRUE(step->isProgressShown());
+    device.apply({"offline", "on"});
+    // Lost: the guide's sheet goes, the poll ends, and replyToConnectionLost(1) lets the
+    // assistant show its own sheet; the step stays.
+    ASSERT_TRUE(waitUntil([&] { return running->connectionLostAlert() != nullptr; }, 15));
+    EXPECT_FALSE(step->isDeviceConnected());
+    EXPECT_FALSE(step->isProgressShown());
+    EXPECT_EQ(step->currentStep(), 4u);
+    device.apply({"offline", "off"});
+    ASSERT_TRUE(waitUntil([&] { return step->isDeviceConnected(); }, 15));
+    running->cancel();
+    spinFor(0.1);
 }
 
 TEST_F(SetupGuide, CancellingThePrimingSheetOnlyEndsTheWait) {
