@@ -13,6 +13,8 @@
 
 #include "SimulatedDevice.h"
 #include "WZTDeviceDiscoverySearchAssistantTaskController.h"
+#include "WZTWayfinderSHCTaskControllerProxy.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "WayfinderBundle.h"
 #include "WayfinderTestSupport.h"
 #include "common-lib/WZTAssistantController.h"
@@ -234,6 +236,30 @@ TEST_F(Validation, CancelOnThePanelLeavesNoLateCallbackActing) {
     spinFor(1.0);
     EXPECT_FALSE(cached());
     EXPECT_FALSE(step->shownAlert());
+}
+
+// A wireless-setup step of the tests, as the Skyhitch stand-in makes them.
+class NextStep : public WZTTaskController {};
+
+}  // namespace
+
+PLATFORM_REGISTER_CLASS(NextStep, "WZTTaskController");
+
+namespace {
+
+TEST_F(Validation, TheNextProxyStepIsMadeForTheValidatedConnection) {
+    auto wrapped = WZTTaskController::taskWithClassName("NextStep", nullptr);
+    ASSERT_TRUE(wrapped);
+    wrapped->joinAssistantWithController(assistant, nullptr);
+    auto proxy = WZTWayfinderSHCTaskControllerProxy::initWithSubtaskController(wrapped);
+    proxy->taskView();
+    EXPECT_FALSE(proxy->connectionTaskController());
+    validate(recordWith({"127.0.0.1"}));
+    auto connection = cached();
+    ASSERT_TRUE(connection);
+    proxy->taskView();
+    ASSERT_TRUE(proxy->connectionTaskController());
+    EXPECT_EQ(proxy->connectionTaskController()->printerConnection(), connection);
 }
 
 // The simulator reached as a USB printer: the universal URI names the connection type.
