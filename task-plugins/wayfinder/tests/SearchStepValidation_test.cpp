@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "PrintPort.h"
 #include "SimulatedDevice.h"
 #include "WZTDeviceDiscoverySearchAssistantTaskController.h"
 #include "WZTWayfinderSHCTaskControllerProxy.h"
@@ -40,6 +41,30 @@ namespace {
 const std::string kFixed(kWZTQzDeviceFixedIPAddress);
 
 std::string text(std::string_view key) { return com_orvane_ch_localizedStringForKey(key, ""); }
+
+// The simulator with its print port, so the printer connection made at the end finds the
+// printer at once; its record as discovery gives it, over IP or USB.
+struct Printer {
+    devicetest::SimulatedDevice device;
+    simprinter::PrintPort port{device.state(), std::filesystem::temp_directory_path().string()};
+    Printer() {
+        platform::Error error;
+        EXPECT_TRUE(port.start("127.0.0.1", 0, &error)) << error.localizedDescription();
+    }
+    ~Printer() { port.stop(); }
+    std::shared_ptr<ADMServiceInfo> record(const std::string& type = "IP") const {
+        const std::string http = std::to_string(device.httpPort());
+        const std::string print = std::to_string(port.port());
+        platform::Dictionary params{{"IPAddress", "127.0.0.1"}, {"HTTPPort", http}, {"IPPort", print},
+                                    {"SerialNumber", "SIMQX90000001"}};
+        platform::Dictionary spec{{"URI", "simprinter://QzKPW/v=1&connectionType=" + type +
+                                              "&IPAddress=127.0.0.1&IPPort=" + print + "&HTTPPort=" + http},
+                                  {"connectionType", type},
+                                  {"modelName", "QX90"},
+                                  {"params", params}};
+        return ADMServiceInfo::serviceInfoWithSpec(spec);
+    }
+};
 std::string WayfinderTextForTests(std::string_view key) { return WayfinderLocalizedString(key); }
 
 class Validation : public ::testing::Test {
@@ -62,7 +87,7 @@ protected:
     }
     // The simulator's record with the address list the case names.
     std::shared_ptr<ADMServiceInfo> recordWith(const std::vector<std::string>& addresses) {
-        auto service = device.record();
+        auto service = printer.record();
         auto imp = std::dynamic_pointer_cast<ADMServiceInfoImp>(service);
         platform::Dictionary params = imp->connectionParams().value_or(platform::Dictionary{});
         platform::Array list;
@@ -104,7 +129,8 @@ protected:
         }
     }
 
-    devicetest::SimulatedDevice device;
+    Printer printer;
+    devicetest::SimulatedDevice& device = printer.device;
     std::shared_ptr<WZTAssistantController> assistant;
     std::shared_ptr<Step> step;
     std::unique_ptr<QWidget> window;
@@ -144,13 +170,13 @@ TEST_F(Validation, AddressAndAdapterTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        devicetest::SimulatedDevice fresh;
+        Printer fresh;
         for (const auto& cmd : c.commands) {
             if (cmd.size() == 3 && cmd[0] == "add" && cmd[2] == "x=1") {
-                fresh.apply({"set", "Configuration/adapters/wlan1/connected", "false"});
+                fresh.device.apply({"set", "Configuration/adapters/wlan1/connected", "false"});
                 continue;
             }
-            fresh.apply(cmd);
+            fresh.device.apply(cmd);
         }
         assistant->removeCachedObjectForKey(kWZTResultPrinterConnectionCacheKey);
         step->setInitialContinueBlock();
@@ -263,16 +289,6 @@ TEST_F(Validation, TheNextProxyStepIsMadeForTheValidatedConnection) {
 }
 
 // The simulator reached as a USB printer: the universal URI names the connection type.
-std::shared_ptr<ADMServiceInfo> usbRecord(const devicetest::SimulatedDevice& d) {
-    const std::string port = std::to_string(d.httpPort());
-    platform::Dictionary params{{"IPAddress", "127.0.0.1"}, {"HTTPPort", port}, {"SerialNumber", "SIMQX90000001"}};
-    platform::Dictionary spec{{"URI", "simprinter://QzKPW/v=1&connectionType=USB&IPAddress=127.0.0.1&HTTPPort=" + port},
-                              {"connectionType", "USB"},
-                              {"modelName", "QX90"},
-                              {"params", params}};
-    return ADMServiceInfo::serviceInfoWithSpec(spec);
-}
-
 TEST_F(Validation, UsbCodesFromEthernetAndTheWirelessFeature) {
     struct Case {
         const char* what;
@@ -288,11 +304,11 @@ TEST_F(Validation, UsbCodesFromEthernetAndTheWirelessFeature) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        devicetest::SimulatedDevice fresh;
-        for (const auto& cmd : c.commands) fresh.apply(cmd);
+        Printer fresh;
+        for (const auto& cmd : c.commands) fresh.device.apply(cmd);
         assistant->removeCachedObjectForKey(kWZTResultPrinterConnectionCacheKey);
         step->setInitialContinueBlock();
-        auto service = usbRecord(fresh);
+        auto service = fresh.record("USB");
         ASSERT_TRUE(service);
         ASSERT_EQ(service->connectionType(), std::string("USB"));
         step->startConnectionValidationWithServiceInfo(service);
