@@ -108,6 +108,7 @@ std::shared_ptr<T> WZTDeviceDiscoverySearchAssistantTaskController::heldAs(Valid
 }
 
 void WZTDeviceDiscoverySearchAssistantTaskController::holdValidation(ValidationKind kind, std::shared_ptr<void> object) {
+    if (object && !validationDelegate_) validationDelegate_ = std::make_shared<ValidationDelegate>(self());
     validationKind_ = object ? kind : ValidationKind::None;
     validation_ = std::move(object);
 }
@@ -240,7 +241,6 @@ int WZTDeviceDiscoverySearchAssistantTaskController::startConnectionValidationWi
             displayDeviceCommunicationErrorAlert();
             return 0;
         }
-        if (!validationDelegate_) validationDelegate_ = std::make_shared<ValidationDelegate>(self());
         holdValidation(ValidationKind::Resolving, fresh);
         fresh->setDelegate(validationDelegate_);
         fresh->scheduleInRunLoop(platform::RunLoop::current(), platform::kDefaultRunLoopMode);
@@ -285,7 +285,6 @@ void WZTDeviceDiscoverySearchAssistantTaskController::startConnectionValidationW
         displayDeviceCommunicationErrorAlert();
         return;
     }
-    if (!validationDelegate_) validationDelegate_ = std::make_shared<ValidationDelegate>(self());
     holdValidation(ValidationKind::Configuration, configuration);
     isValidatingDeviceConection_ = true;
     configuration->setDelegate(validationDelegate_);
@@ -559,7 +558,6 @@ void WZTDeviceDiscoverySearchAssistantTaskController::finishConnectionValidation
             displayDeviceCommunicationErrorAlert();
             return;
         }
-        if (!validationDelegate_) validationDelegate_ = std::make_shared<ValidationDelegate>(self());
         holdValidation(ValidationKind::IOManagement, io);
         io->setDelegate(validationDelegate_);
         io->scheduleInRunLoop(platform::RunLoop::current(), platform::kDefaultRunLoopMode);
