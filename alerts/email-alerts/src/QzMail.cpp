@@ -86,7 +86,7 @@ std::string base64(std::string_view bytes) {
 
 // Encoded words of at most 75 octets, each holding whole UTF-8 characters.
 std::vector<std::string> encodedWords(std::string_view text) {
-    constexpr std::size_t kMaxPayload = 45;  // bytes: 60 base64 characters + 12 of framing
+    constexpr std::size_t kMaxPayload = 39;  // bytes: 52 base64 characters + 12 of framing, after "Subject: "
     std::vector<std::string> words;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -253,21 +253,9 @@ std::optional<std::string> QzMailBuildMessage(const QzMailMessageParts& parts) {
     for (const auto& r : parts.to)
         if (!QzMailIsAcceptableAddress(r.address)) return std::nullopt;
     std::string m = "From: " + mailbox(parts.from) + "\n";
-    std::string to = "To: ";
-    std::size_t line = to.size();
-    for (std::size_t i = 0; i < parts.to.size(); ++i) {
-        std::string box = mailbox(parts.to[i]) + (i + 1 < parts.to.size() ? "," : "");
-        if (i > 0) {
-            if (line + 1 + box.size() > kMaxLine) {
-                to += "\n";
-                line = 0;
-            }
-            to += ' ';
-            ++line;
-        }
-        to += box;
-        line += box.size();
-    }
+    std::string to;
+    for (std::size_t i = 0; i < parts.to.size(); ++i) to += (i ? ", " : "") + mailbox(parts.to[i]);
+    to = "To: " + foldPlain(to, 4);  // folded at blanks: between words and between mailboxes
     m += to + "\n";
     m += "Subject: " + QzMailHeaderText(parts.subject, 7) + "\n";
     m += "Date: " + cleaned(parts.date, true) + "\n";

@@ -114,8 +114,9 @@ bool QzMailScript::send(const QzMail& mail) const {
     const auto to = QzMailAcceptedRecipients(mail.recipients, &refused);
     if (refused) Log::WriteNSStringToLog("[QzMailScript] -> %@ recipients refused", {static_cast<long long>(refused)});
     const auto at = from_.rfind('@');
-    const auto message = messageForMail(mail, QzMailDate(std::time(nullptr)),
-                                        QzMailNewMessageID(at == std::string::npos ? "" : from_.substr(at + 1)));
+    const auto message = messageForMail(
+        mail, testDate_.empty() ? QzMailDate(std::time(nullptr)) : testDate_,
+        testMessageID_.empty() ? QzMailNewMessageID(at == std::string::npos ? "" : from_.substr(at + 1)) : testMessageID_);
     if (to.empty() || !message) return false;
 
     // The message from a memory file, so the program reads it at its pace and nothing blocks here.

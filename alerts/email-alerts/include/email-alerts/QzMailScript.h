@@ -38,6 +38,11 @@ public:
                                               const std::string& messageID) const;
     // Sends the mail; true on exit status 0.
     bool send(const QzMail& mail) const;
+    // Tests: the Date and Message-ID every later message gets.
+    void setStampsForTesting(std::string date, std::string messageID) {
+        testDate_ = std::move(date);
+        testMessageID_ = std::move(messageID);
+    }
 
     // The design's script for a mail application ("Mail", "Microsoft Entourage",
     // "Microsoft Outlook"), as text only; nothing for another name or a mail without
@@ -47,4 +52,5 @@ public:
 private:
     std::string sendmailPath_;
     std::string from_;
+    std::string testDate_, testMessageID_;
 };
