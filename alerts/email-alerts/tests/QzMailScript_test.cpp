@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "EmailTestSupport.h"
+#include "EmailAppSupport.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
@@ -42,6 +42,14 @@ protected:
         ::setenv("FAKE_SENDMAIL_OUT", out.c_str(), 1);
         ::unsetenv("FAKE_SENDMAIL_STATUS");
     }
+    // The stand-in's one run, as a path without extension.
+    std::string onlyRun() const {
+        std::string found;
+        for (const auto& e : std::filesystem::directory_iterator(out))
+            if (e.path().extension() == ".args") found = (e.path().parent_path() / e.path().stem()).string();
+        EXPECT_EQ(email_test::filesEndingIn(out, ".args"), 1u);
+        return found;
+    }
     email_test::PrivateHome home;
     std::string out;
 };
@@ -57,8 +65,9 @@ TEST_F(Sendmail, RecipientsComeAfterTheEndOfOptionsAndTheMessageMatchesItsGolden
     eve.set("EmailID", "-oQx/tmp/x");
     mail.recipients.emplace_back(std::move(eve));
     ASSERT_TRUE(script.send(mail));
-    EXPECT_EQ(readFile(out + "/0.args"), "-i\n--\nann@example.com\nbo@example.org\n");
-    EXPECT_EQ(readFile(out + "/0.stdin"), readFile(EMAIL_TEST_DATA "/low-mail.golden"));
+    const std::string run = onlyRun();
+    EXPECT_EQ(readFile(run + ".args"), "-i\n--\nann@example.com\nbo@example.org\n");
+    EXPECT_EQ(readFile(run + ".stdin"), readFile(EMAIL_TEST_DATA "/low-mail.golden"));
 }
 
 TEST_F(Sendmail, FailuresAreReportedAsSuch) {
@@ -77,7 +86,7 @@ TEST_F(Sendmail, FailuresAreReportedAsSuch) {
     QzMail refused = lowMail();
     refused.recipients = platform::Array{platform::Dictionary{{"Name", "Eve"}, {"EmailID", "-oQx"}}};
     EXPECT_FALSE(QzMailScript(kFakeSendmail, "alerts@example.com").send(refused));
-    EXPECT_FALSE(std::ifstream(out + "/1.args").good());
+    EXPECT_EQ(email_test::filesEndingIn(out, ".args"), 1u);  // the failing run's only
 }
 
 TEST_F(Sendmail, SettingsComeFromTheDefaultsDomain) {
