@@ -273,7 +273,7 @@ std::optional<std::string> QzMailBuildMessage(const QzMailMessageParts& parts) {
         do {
             // Cut long lines on a character boundary.
             std::size_t cut = std::min(rest.size(), kMaxBodyLine);
-            while (cut < rest.size() && cut > 0 && (static_cast<unsigned char>(rest[cut]) >> 6) == 0x2) --cut;
+            while (cut < rest.size() && cut > 1 && (static_cast<unsigned char>(rest[cut]) >> 6) == 0x2) --cut;
             m.append(rest.substr(0, cut));
             m += '\n';
             rest.remove_prefix(cut);
