@@ -13,6 +13,7 @@ public:
     bool busy = false;
     bool changed = false;
     bool applySucceeds = true;
+    bool applicable = true;  // what isApplicable answers
     int applyCount = 0;
     std::vector<std::string> log;  // the messages the task got, in order
     std::vector<std::pair<std::string, std::vector<std::string>>> actionsPerformed;

@@ -99,8 +99,6 @@ public:
     }
 #endif
 
-    bool applicable = true;
-
 private:
     bool sized_ = false;
 };
