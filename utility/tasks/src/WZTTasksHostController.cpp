@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -52,6 +53,22 @@ QAction* addItem(QMenu* menu, const QString& title, int tag, std::function<void(
     return item;
 }
 
+// The pane: its holders follow its width, the task holder takes the height left.
+class TasksHostView final : public QWidget {
+public:
+    QPointer<QWidget> monitorHolder;
+    QPointer<QWidget> taskHolder;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!monitorHolder || !taskHolder) return;
+        const int top = monitorHolder->isHidden() ? 0 : monitorHolder->height();
+        monitorHolder->setGeometry(0, 0, width(), monitorHolder->height());
+        taskHolder->setGeometry(0, top, width(), height() - top);
+    }
+};
+
 }  // namespace
 
 WZTTasksHostController::WZTTasksHostController() = default;
@@ -93,7 +110,7 @@ bool WZTTasksHostController::initWithParameters(const platform::Dictionary& para
 }
 
 QWidget* WZTTasksHostController::loadView() {
-    auto* pane = new QWidget;
+    auto* pane = new TasksHostView;
     pane->setObjectName(QStringLiteral("TasksHostView"));
     pane->resize(WZTTaskSelectionViewController::kMinimumWidth, 500);
     monitorHolder_ = new QWidget(pane);
@@ -102,6 +119,8 @@ QWidget* WZTTasksHostController::loadView() {
     taskHolder_ = new QWidget(pane);
     taskHolder_->setObjectName(QStringLiteral("taskHolder"));
     taskHolder_->setGeometry(0, kMonitorHolderHeight, pane->width(), pane->height() - kMonitorHolderHeight);
+    pane->monitorHolder = monitorHolder_;
+    pane->taskHolder = taskHolder_;
     return pane;
 }
 
@@ -279,8 +298,11 @@ void WZTTasksHostController::replaceController(const std::shared_ptr<WZTBaseView
     if (old) {
         if (std::dynamic_pointer_cast<WZTTaskViewController>(old)) old->setParent(nullptr);
         // Kept until the current pass ends: the change may run inside one of its own calls.
-        auto keep = old;
-        QTimer::singleShot(0, [keep] {});
+        retired_.push_back(old);
+        std::weak_ptr<WZTBaseViewController> weak = shared_from_this();
+        QTimer::singleShot(0, view(), [weak] {
+            if (auto host = std::static_pointer_cast<WZTTasksHostController>(weak.lock())) host->retired_.clear();
+        });
         old->willUninstall();
     }
     QWidget* newView = nullptr;

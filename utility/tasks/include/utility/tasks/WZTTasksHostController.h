@@ -162,4 +162,5 @@ private:
     std::vector<QPointer<WZTToolbarItem>> toolbarItems_;
     std::map<const QAction*, std::weak_ptr<WZTTaskViewController>> menuTasks_;
     platform::NotificationCenter::Observer exitObserver_;
+    std::vector<std::shared_ptr<WZTBaseViewController>> retired_;  // replaced this pass
 };
