@@ -25,8 +25,8 @@ WZTSearchFieldWithSheet::~WZTSearchFieldWithSheet() {
 
 void WZTSearchFieldWithSheet::makeListWindow() {
     if (listWindow_ || !window() || window() == this) return;
-    // A tool window of the field's window that never takes the keyboard or activation.
-    auto* listWindow = new QWidget(window(), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    // A window of the field's window that never takes the keyboard or activation.
+    auto* listWindow = new QWidget(window(), Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     listWindow->setAttribute(Qt::WA_ShowWithoutActivating);
     listWindow->setFocusPolicy(Qt::NoFocus);
     listWindow->setWindowOpacity(kListOpacity);

@@ -1,5 +1,7 @@
 #include "utility/tasks/WZTTaskViewController.h"
 
+#include <map>
+
 #include <QTimer>
 #include <QWidget>
 
@@ -38,6 +40,20 @@ void queueIncompatibleTasks(const std::shared_ptr<WZTTransport>& connection) {
                                                             platform::gui::kCoalescingOnName);
 }
 
+// The principal classes of the task bundles whose code loaded, by plug-in name: a loaded
+// bundle stays loaded, so its class is looked up once, not once per device shown.
+std::map<std::string, platform::ClassRef>& principalClasses() {
+    static std::map<std::string, platform::ClassRef> classes;
+    return classes;
+}
+
+platform::ClassRef loadedPrincipalClass(const std::string& name) {
+    auto found = principalClasses().find(name);
+    return found == principalClasses().end() ? nullptr : found->second;
+}
+
+void rememberPrincipalClass(const std::string& name, platform::ClassRef cls) { principalClasses()[name] = std::move(cls); }
+
 }  // namespace
 
 WZTTaskViewController::WZTTaskViewController() = default;
@@ -53,26 +69,30 @@ std::shared_ptr<WZTTaskViewController> WZTTaskViewController::loadTask(const pla
     if (!controller->initWithParameters({{std::string(kWZTPluginDescriptionParameterKey), pluginDescription}}))
         return nullptr;
     const platform::Value* name = pluginDescription.find(kDeviceConfigPluginNameKey);
-    const auto path = pluginLocationForTaskWithName(name ? name->stringOr() : std::string());
-    if (!path) return nullptr;
-    auto bundle = platform::Bundle::open(*path);
-    if (!bundle) return nullptr;
-    // Asking for the principal class loads the code.
-    const std::string principal = bundle->objectForInfoDictionaryKey("NSPrincipalClass").stringOr();
-    platform::Error loadError;
-    if (!bundle->load(&loadError) || !bundle->isLoaded()) {
-        auto own = utility::resourceBundle();
-        const platform::Value mine = own ? own->objectForInfoDictionaryKey(kWZTCoreCompatibilityKey) : platform::Value();
-        const platform::Value theirs = bundle->objectForInfoDictionaryKey(kWZTCoreCompatibilityKey);
-        WZTLogLine("WZTTaskViewController: the code of " + bundle->path() + " did not load: " +
-                   loadError.localizedDescription());
-        if (mine.isNull() || !(mine == theirs)) queueIncompatibleTasks(connection);
-        return nullptr;
+    const std::string pluginName = name ? name->stringOr() : std::string();
+    platform::ClassRef cls = loadedPrincipalClass(pluginName);
+    if (!cls) {
+        const auto path = pluginLocationForTaskWithName(pluginName);
+        if (!path) return nullptr;
+        auto bundle = platform::Bundle::open(*path);
+        if (!bundle) return nullptr;
+        // Asking for the principal class loads the code.
+        const std::string principal = bundle->objectForInfoDictionaryKey("NSPrincipalClass").stringOr();
+        platform::Error loadError;
+        if (!bundle->load(&loadError) || !bundle->isLoaded()) {
+            auto own = utility::resourceBundle();
+            const platform::Value mine = own ? own->objectForInfoDictionaryKey(kWZTCoreCompatibilityKey) : platform::Value();
+            const platform::Value theirs = bundle->objectForInfoDictionaryKey(kWZTCoreCompatibilityKey);
+            WZTLogLine("WZTTaskViewController: the code of " + bundle->path() + " did not load: " +
+                       loadError.localizedDescription());
+            if (mine.isNull() || !(mine == theirs)) queueIncompatibleTasks(connection);
+            return nullptr;
+        }
+        for (const auto& candidate : platform::ClassRegistry::shared().classesNamed(principal))
+            if (candidate->bundle == bundle) cls = candidate;
+        if (principal.empty() || !cls) return nullptr;
+        rememberPrincipalClass(pluginName, cls);
     }
-    platform::ClassRef cls;
-    for (const auto& candidate : platform::ClassRegistry::shared().classesNamed(principal))
-        if (candidate->bundle == bundle) cls = candidate;
-    if (principal.empty() || !cls) return nullptr;
     auto task = WZTTaskController::allocWithClass(cls);
     if (!task || !task->initWithPrinterConnection(connection)) return nullptr;
     const bool online = connection && connection->isOnline();

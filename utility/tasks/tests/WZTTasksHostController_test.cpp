@@ -7,6 +7,7 @@
 
 #include "TasksTestSupport.h"
 #include "platform/gui/testing/EventWait.h"
+#include "platform/gui/testing/Screenshot.h"
 #include "utility/tasks/WZTTaskSelectionViewController.h"
 #include "utility/tasks/WZTTasksConstants.h"
 #include "utility/tasks/WZTTasksHostController.h"
@@ -262,6 +263,33 @@ TEST_F(TasksHost, UnhideAndRefreshThroughTheHost) {
     control(task("StandInNormal"))->applicable = false;
     EXPECT_TRUE(host->updateCollectionOfAvailableTasksForPrinterConnection(device.connection));
     EXPECT_TRUE(host->isGridShown());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TasksHost, ScreenshotOfTheGridWithTheSearchList) {
+    window.widget.resize(241 + 600, 560);
+    host->view()->setGeometry(241, 40, 600, 520);
+    auto* search = host->toolbarItemForItemIdentifier("Search");
+    window.bar->addAction(host->toolbarItemForItemIdentifier("Tasks"));
+    window.bar->addAction(search);
+    show({"StandInNormal", "StandInReconnect", "StandInAdvanced", "Message Center", "AdminDisabledFeatures"});
+    host->performAdvancedModeToggle(false);
+    t::spinFor(0.05);
+    WZTSearchFieldWithSheet* field = host->searchField();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    field->setText("pr");
+    field->textDidChange();
+    auto* grid = host->taskSelectionController()->tasksView();
+    grid->advanceAnimation(platform::Clock::now() + std::chrono::seconds(1));
+    ASSERT_TRUE(field->listWindow() && field->listWindow()->isVisible());
+    EXPECT_EQ(field->listView()->strings(), (std::vector<std::string>{"printer", "Color printing", "express", "improve"}));
+    t::spinFor(0.05);
+    EXPECT_TRUE(platform::gui::testing::Screenshot::write(&window.widget, "docs/images/utility-tasks-search.png"));
+    field->clear();
 }
 
 }  // namespace

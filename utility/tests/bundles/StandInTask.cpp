@@ -27,11 +27,13 @@ class STANDIN_CLASS final : public WZTTaskController,
 #endif
 {
 public:
+    // The bundle's "StandIn" answers, read once per instance (a real task answers constants).
     platform::Value setting(const char* key) const {
-        auto bundle = taskBundle();
-        if (!bundle) return {};
-        const platform::Value spec = bundle->objectForInfoDictionaryKey("StandIn");
-        return spec.isDictionary() ? spec[key] : platform::Value();
+        if (!specRead_) {
+            if (auto bundle = taskBundle()) spec_ = bundle->objectForInfoDictionaryKey("StandIn");
+            specRead_ = true;
+        }
+        return spec_.isDictionary() ? spec_[key] : platform::Value();
     }
     std::vector<std::string> strings(const char* key) const {
         std::vector<std::string> out;
@@ -58,9 +60,11 @@ public:
     std::vector<std::string> supportedActions() override { return strings("Actions"); }
     std::string taskName() const override { return setting("Name").stringOr("Stand-in"); }
     QImage taskIcon() override {
-        QImage icon(32, 32, QImage::Format_ARGB32_Premultiplied);
-        icon.fill(QColor(QString::fromStdString(setting("Colour").stringOr("#3478c8"))));
-        return icon;
+        if (icon_.isNull()) {
+            icon_ = QImage(32, 32, QImage::Format_ARGB32_Premultiplied);
+            icon_.fill(QColor(QString::fromStdString(setting("Colour").stringOr("#3478c8"))));
+        }
+        return icon_;
     }
     long long taskGroup() override { return setting("Group").toInt(0); }
     std::vector<std::string> searchKeywords() override { return strings("Keywords"); }
@@ -101,6 +105,9 @@ public:
 
 private:
     bool sized_ = false;
+    mutable bool specRead_ = false;
+    mutable platform::Value spec_;
+    QImage icon_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStaticText>
 #include <QTextOption>
 
 #include "utility/views/WZTIconGroupsView.h"
@@ -50,6 +51,8 @@ QSize iconSize(const QIcon& icon) {
 WZTIconCell::WZTIconCell(WZTIconGroupsView* view, WZTIconGroup* group, std::shared_ptr<WZTIconGroupsViewItem> item)
     : view_(view), group_(group), item_(std::move(item)) {}
 
+WZTIconCell::~WZTIconCell() = default;
+
 int WZTIconCell::cellWidth() {
     if (keptCellWidth >= 1) return keptCellWidth;
     bool ok = false;
@@ -96,10 +99,12 @@ QString WZTIconCell::truncatedName() {
 
 void WZTIconCell::draw(QPainter& painter, bool focusRing) {
     if (!item_) return;
-    const QSize size = iconSize(item_->icon());
+    // The icon's pixmap is taken once per cell: QIcon looks it up in a cache every time.
+    if (iconPixmap_.isNull() && !item_->icon().isNull()) iconPixmap_ = item_->icon().pixmap(iconSize(item_->icon()));
+    const QPixmap& pixmap = iconPixmap_;
+    const QSize size = pixmap.isNull() ? QSize(kIconSide, kIconSide) : pixmap.size();
     const QRect iconBox(qRound((bounds_.width() - kIconSide) * 0.5 + bounds_.x()), bounds_.y(), size.width(),
                         size.height());
-    const QPixmap pixmap = item_->icon().pixmap(size);
     if (focusRing) {
         painter.save();
         QPen ring(QApplication::palette().color(QPalette::Highlight), kFocusRingWidth);
@@ -118,10 +123,20 @@ void WZTIconCell::draw(QPainter& painter, bool focusRing) {
         painter.drawPixmap(iconBox.topLeft(), pixmap);
         painter.restore();
     }
+    // The name's layout is made once per cell, with its truncated text.
     const QRect nameBox = bounds_.adjusted(0, kNameTop, 0, 0);
-    painter.save();
+    if (!nameLayout_) {
+        nameLayout_ = std::make_unique<QStaticText>(truncatedName());
+        nameLayout_->setTextWidth(nameBox.width());
+        nameLayout_->setTextOption(textAttributes().option);
+        nameLayout_->prepare(QTransform(), textAttributes().font);
+        nameLayoutWidth_ = nameBox.width();
+    }
+    if (nameLayoutWidth_ != nameBox.width()) {
+        nameLayout_->setTextWidth(nameBox.width());
+        nameLayoutWidth_ = nameBox.width();
+    }
     painter.setFont(textAttributes().font);
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(nameBox), truncatedName(), textAttributes().option);
-    painter.restore();
+    painter.drawStaticText(nameBox.topLeft(), *nameLayout_);
 }

@@ -15,8 +15,9 @@ class QScrollArea;
 
 // Contract:
 // - Main thread only. The search delegate is not owned; its owner clears it.
-// - The suggestion list is a frameless tool window, a child of the field's window, shown
-//   without activation: the field keeps the keyboard and the window stays the active one.
+// - The suggestion list is a frameless window of tooltip type, a child of the field's window,
+//   shown without activation: the field keeps the keyboard and the window stays the active
+//   one (a tool window is activated when shown by some platforms, the offscreen one among them).
 //   It is made when the field first shows in a window and goes with the field.
 // - As the window's event hook the field takes Return and the up and down arrows while it is
 //   being edited. A click on a suggestion opens it 0.2 s later, from a default-mode timer of
