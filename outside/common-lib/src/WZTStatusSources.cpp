@@ -96,7 +96,13 @@ WZTSupply::WZTSupply(std::shared_ptr<ADMSuppliesStatus> status, std::string iden
     switch (status_->supplyTypeForIdentifier(identifier_)) {
     case kDMSupplyTypeInk: type_ = std::string(kWZTInkSupplyType); break;
     case kDMSupplyTypePrintHead: type_ = std::string(kWZTPrintheadSypplyType); break;
-    default: break;
+    default: {
+        // Kinds the umbrella has no number for, by the device's own word.
+        const std::string kind = lowerCase(status_->valueForFeature(kDMSupplyFeature, "type", identifier_).stringOr());
+        if (kind == "toner") type_ = std::string(kWZTTonerSupplyType);
+        if (kind == "drum") type_ = std::string(kWZTDrumSupplyType);
+        break;
+    }
     }
     name_ = status_->valueForFeature(kDMSupplyFeature, "description", identifier_).stringOr();
     localizedColor_ = status_->supplyColorNameForIdentifier(identifier_).value_or(std::string());

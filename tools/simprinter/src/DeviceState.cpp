@@ -279,7 +279,8 @@ std::string DeviceState::waitFeed(std::uint64_t after, Clock::duration wait, con
                                   const std::uint64_t& sequence, Render render, Tail tail) {
     std::unique_lock guard(lock_);
     const auto deadline = Clock::now() + wait;
-    changed_.wait_until(guard, deadline, [&] { return shutdown_ || sequence > after || after > sequence; });
+    // A device that goes offline ends the answers it holds open, as a real one drops its connections.
+    changed_.wait_until(guard, deadline, [&] { return shutdown_ || offline_ || sequence > after || after > sequence; });
     // A reader ahead of the device (it restarted) or behind what the feed keeps starts over.
     const bool reset = after > sequence || (!feed.empty() && after + 1 < feed.front().seq);
     std::string body;

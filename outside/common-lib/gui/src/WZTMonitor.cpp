@@ -33,6 +33,7 @@ std::shared_ptr<WZTMonitor> WZTMonitor::monitorWithName(std::string_view name,
         break;
     }
     if (!monitor || !monitor->initWithPrinterConnection(std::move(printerConnection), bundle)) return nullptr;
+    if (monitor->answeredInPlace_) return std::move(monitor->inPlace_);
     return monitor;
 }
 

@@ -56,7 +56,7 @@ class WZTSupply {
 public:
     WZTSupply(std::shared_ptr<ADMSuppliesStatus> status, std::string identifier);
     const std::string& identifier() const { return identifier_; }
-    // kWZTInkSupplyType, kWZTPrintheadSypplyType, or "" for another kind.
+    // kWZTInkSupplyType, kWZTPrintheadSypplyType, kWZTTonerSupplyType, kWZTDrumSupplyType, or "".
     const std::string& type() const { return type_; }
     const std::string& localizedName() const { return name_; }
     // This supply when it answers the protocol (the colour protocols when it has a colour, a

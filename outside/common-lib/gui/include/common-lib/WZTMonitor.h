@@ -27,6 +27,8 @@ inline constexpr std::string_view kWZTMonitorPluginExtension = "orvanemonitor";
 // - The base keeps the connection in _printerConnection and the monitor tree in _config:
 //   the bundle's configuration database (kWZTConfigDataBaseInfoKey) for the connection's
 //   model and type, empty when there is none.
+// - An initialiser that chooses another monitor for the model answers it in its place
+//   (answerInPlace); monitorWithName then hands out that one, or nothing when it is empty.
 // - Main thread only. The monitor owns its view while the view has no Qt parent.
 class WZTMonitor : public platform::Object, public std::enable_shared_from_this<WZTMonitor> {
 public:
@@ -58,7 +60,16 @@ public:
     virtual void setDeviceState(const std::string& state);
     const std::string& deviceState() const { return deviceState_; }
 
+    // The monitor an initialiser answered in its place (may be empty), or null when it did not.
+    const std::shared_ptr<WZTMonitor>* monitorInPlace() const { return answeredInPlace_ ? &inPlace_ : nullptr; }
+
 protected:
+    // Called by an initialiser: monitorWithName answers monitor instead of this one.
+    void answerInPlace(std::shared_ptr<WZTMonitor> monitor) {
+        inPlace_ = std::move(monitor);
+        answeredInPlace_ = true;
+    }
+
     std::shared_ptr<WZTTransport> _printerConnection;
     std::shared_ptr<WZTInfo> _config;
     QPointer<QWidget> view_;
@@ -67,4 +78,6 @@ private:
     std::shared_ptr<platform::Bundle> bundle_;
     std::string deviceState_;
     bool started_ = false;
+    std::shared_ptr<WZTMonitor> inPlace_;
+    bool answeredInPlace_ = false;
 };
