@@ -5,6 +5,8 @@
 #include <map>
 
 #include <QPixmap>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "common-lib/WZTConstants.h"
@@ -44,6 +46,21 @@ const std::string& titleFor(const char* key) {
     return found->second;
 }
 
+// The pane: a scroll view filling it, the grid as wide as the scroll view's visible part.
+class TaskSelectionView final : public QWidget {
+public:
+    QScrollArea* scroll = nullptr;
+    QPointer<WZTIconGroupsView> grid;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!scroll) return;
+        scroll->setGeometry(rect());
+        if (grid && grid->width() != scroll->viewport()->width()) grid->resize(scroll->viewport()->width(), grid->height());
+    }
+};
+
 }  // namespace
 
 WZTTaskSelectionViewController::~WZTTaskSelectionViewController() {
@@ -61,13 +78,19 @@ std::shared_ptr<WZTTaskSelectionViewController> WZTTaskSelectionViewController::
 }
 
 QWidget* WZTTaskSelectionViewController::loadView() {
-    auto* pane = new QWidget;
+    auto* pane = new TaskSelectionView;
     pane->setObjectName(QStringLiteral("TaskSelectionView"));
-    grid_ = new WZTIconGroupsView(pane);
+    pane->scroll = new QScrollArea(pane);
+    pane->scroll->setFrameShape(QFrame::NoFrame);
+    pane->scroll->setWidgetResizable(false);
+    pane->scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_ = new WZTIconGroupsView;
+    pane->scroll->setWidget(grid_);
+    pane->grid = grid_;
     grid_->setDelegate(this);
     grid_->setMinHeight(kGridMinHeight);
     pane->resize(kMinimumWidth, static_cast<int>(kGridMinHeight));
-    grid_->resize(pane->width(), grid_->height());
+    grid_->resize(pane->scroll->viewport()->width(), grid_->height());
     return pane;
 }
 
@@ -124,8 +147,10 @@ void WZTTaskSelectionViewController::prepareTaskSelectionView() {
     WZTIconGroupsView::Items items;
     for (auto& band : bands) items.insert(items.end(), band.second.begin(), band.second.end());
     WZTIconGroupsView* grid = tasksView();
-    grid->setItems(items);
     QWidget* pane = view();
+    if (auto* selectionView = dynamic_cast<TaskSelectionView*>(pane); selectionView && selectionView->scroll)
+        selectionView->scroll->setGeometry(pane->rect());
+    grid->setItems(items);
     pane->setGeometry(pane->x(), pane->y(), pane->width(), allowedHeight(grid->height()));
     adjustViewSize();
 }
@@ -140,8 +165,14 @@ void WZTTaskSelectionViewController::adjustViewSize() {
     QWidget* pane = view();
     WZTIconGroupsView* grid = tasksView();
     const int width = std::max(pane->width(), kMinimumWidth);
-    if (grid->width() != width) grid->resize(width, grid->height());
-    pane->resize(width, allowedHeight(grid->height()));
+    if (grid->width() != width) {
+        grid->resize(width, grid->height());
+        grid->updateItems();  // a hidden grid gets its resize only when shown
+    }
+    const int height = allowedHeight(grid->height());
+    pane->resize(width, height);
+    if (auto* selectionView = dynamic_cast<TaskSelectionView*>(pane); selectionView && selectionView->scroll)
+        selectionView->scroll->setGeometry(0, 0, width, height);
 }
 
 QSize WZTTaskSelectionViewController::wantedViewSize() {
