@@ -41,6 +41,23 @@ bool fits(const QFontMetrics& metrics, const QRect& box, const QString& text) {
     return needed.height() <= box.height() && needed.width() <= box.width();
 }
 
+// Names as cut and laid out for a box width, kept for the process: a device's tasks come
+// back every time it is shown. Bounded, so names from many models cannot grow it for ever.
+struct NameLayouts {
+    static constexpr std::size_t kMaximumEntries = 512;
+    std::map<std::pair<QString, int>, QString> truncated;
+    std::map<std::pair<QString, int>, QStaticText> laidOut;
+    template <class Map>
+    static void bound(Map& map) {
+        if (map.size() >= kMaximumEntries) map.clear();
+    }
+};
+
+NameLayouts& nameLayouts() {
+    static NameLayouts layouts;
+    return layouts;
+}
+
 QSize iconSize(const QIcon& icon) {
     const auto sizes = icon.availableSizes();
     return sizes.isEmpty() ? QSize(kIconSide, kIconSide) : sizes.first();
@@ -84,8 +101,14 @@ QString WZTIconCell::truncatedName() {
     auto cached = cache_.find(kCachedNameKey);
     if (cached != cache_.end()) return cached->second;
     const QRect box = bounds_.adjusted(0, kNameTop, 0, 0);
-    const QFontMetrics metrics(textAttributes().font);
     QString name = item_ ? QString::fromStdString(item_->name()) : QString();
+    auto& known = nameLayouts().truncated;
+    const auto key = std::make_pair(name, box.width() * 100000 + box.height());
+    if (auto found = known.find(key); found != known.end()) {
+        cache_[kCachedNameKey] = found->second;
+        return found->second;
+    }
+    const QFontMetrics metrics(textAttributes().font);
     if (!fits(metrics, box, name)) {
         // Cut at the tail until the rest and an ellipsis fit the box.
         const QString ellipsis(QChar(0x2026));
@@ -94,6 +117,8 @@ QString WZTIconCell::truncatedName() {
         name = cut.trimmed() + ellipsis;
     }
     cache_[kCachedNameKey] = name;
+    NameLayouts::bound(known);
+    known.emplace(key, name);
     return name;
 }
 
@@ -125,15 +150,20 @@ void WZTIconCell::draw(QPainter& painter, bool focusRing) {
     }
     // The name's layout is made once per cell, with its truncated text.
     const QRect nameBox = bounds_.adjusted(0, kNameTop, 0, 0);
-    if (!nameLayout_) {
-        nameLayout_ = std::make_unique<QStaticText>(truncatedName());
-        nameLayout_->setTextWidth(nameBox.width());
-        nameLayout_->setTextOption(textAttributes().option);
-        nameLayout_->prepare(QTransform(), textAttributes().font);
-        nameLayoutWidth_ = nameBox.width();
-    }
-    if (nameLayoutWidth_ != nameBox.width()) {
-        nameLayout_->setTextWidth(nameBox.width());
+    if (!nameLayout_ || nameLayoutWidth_ != nameBox.width()) {
+        const QString text = truncatedName();
+        auto& laidOut = nameLayouts().laidOut;
+        const auto key = std::make_pair(text, nameBox.width());
+        auto found = laidOut.find(key);
+        if (found == laidOut.end()) {
+            QStaticText made(text);
+            made.setTextWidth(nameBox.width());
+            made.setTextOption(textAttributes().option);
+            made.prepare(QTransform(), textAttributes().font);
+            NameLayouts::bound(laidOut);
+            found = laidOut.emplace(key, std::move(made)).first;
+        }
+        nameLayout_ = std::make_unique<QStaticText>(found->second);
         nameLayoutWidth_ = nameBox.width();
     }
     painter.setFont(textAttributes().font);
