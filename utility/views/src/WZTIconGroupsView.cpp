@@ -204,9 +204,12 @@ void WZTIconGroupsView::paintEvent(QPaintEvent* event) {
         // Outside the spotlights the mask is opaque black, so a solid fill there blends the
         // same pixels without reading the image; only the spotlights blend the image itself.
         const QRegion holes = maskHoles_ & part;
+        // Stripes of 64 rows stay on this thread; the raster engine hands taller fills to its
+        // thread pool, whose wake-ups cost more than the blend on a busy machine.
+        constexpr int kStripe = 64;
         for (const QRect& r : QRegion(part) - holes)
-            for (int y = r.top(); y <= r.bottom(); y += 64)
-                painter.fillRect(QRect(r.left(), y, r.width(), std::min(64, r.bottom() + 1 - y)), Qt::black);
+            for (int y = r.top(); y <= r.bottom(); y += kStripe)
+                painter.fillRect(QRect(r.left(), y, r.width(), std::min(kStripe, r.bottom() + 1 - y)), Qt::black);
         for (const QRect& r : holes) painter.drawImage(r.topLeft(), mask_, r);
     }
 }
