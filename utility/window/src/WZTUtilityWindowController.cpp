@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -31,6 +32,7 @@
 #include "common-lib/WZTTransport.h"
 #include "common-lib/WZTUniversalURITool.h"
 #include "core/services/DMServiceConstants.h"
+#include "device-model/DMConstants.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -988,7 +990,33 @@ void WZTUtilityWindowController::launchQzSupport() {
 
 void WZTUtilityWindowController::launchBrevoSupplies() {
     if (!links_) links_ = std::make_unique<WZTLinkLaunchController>();
-    links_->launchBrevoSuppliesWithPrinterConnection(connection_.get());
+    auto connection = connection_;
+    if (!connection || connection->cachedFeatureForKey(kWZTDeviceSuportsXDMKey) != 1) {
+        links_->launchBrevoSuppliesWithPrinterConnection(connection.get());
+        return;
+    }
+    // A subscribed printer gets its supplies by itself: say so before opening the store.
+    std::weak_ptr<int> alive = alive_;
+    connection->featureWithName(
+        std::string(kDMInkSubscriptionFeature), 20.0,
+        [this, alive, connection](const std::optional<IDMFeatureSettings>& settings, const platform::Error&) {
+            if (alive.expired()) return;
+            if (!settings || !settings->isSupported() || !settings->isEnabled()) {
+                links_->launchBrevoSuppliesWithPrinterConnection(connection.get());
+                return;
+            }
+            suppliesAlert_ = std::make_unique<platform::gui::Alert>();
+            suppliesAlert_->setAlertStyle(platform::gui::AlertStyle::Informational);
+            suppliesAlert_->setMessageText(QString::fromStdString(localized("SubscribedSuppliesTitle")));
+            suppliesAlert_->setInformativeText(QString::fromStdString(localized("SubscribedSuppliesMessage")));
+            suppliesAlert_->addButton(QString::fromStdString(localized("GoToStoreButtonTitle")));
+            QPushButton* cancel = suppliesAlert_->addButton(QString::fromStdString(localized("CancelButtonTitleKey")));
+            suppliesAlert_->setKeyEquivalent(cancel, platform::gui::kEscapeKeyEquivalent);
+            (void)suppliesAlert_->beginSheetModalForWindow(window_, [this, alive](int code) {
+                if (alive.expired()) return;
+                if (code == platform::gui::kAlertFirstButtonReturn) links_->launchBrevoSuppliesWithPrinterConnection(nullptr);
+            });
+        });
 }
 
 void WZTUtilityWindowController::launchQzRegistration() {

@@ -175,6 +175,7 @@ public:
     WZTUtilityWindow* utilityWindow() const { return window_; }
     QSize designedSize() const { return designedSize_; }
     platform::gui::Alert* notDirectAlert() const { return notDirectAlert_.get(); }
+    platform::gui::Alert* suppliesAlert() const { return suppliesAlert_.get(); }
 
 private:
     void awakeFromNib();
@@ -211,5 +212,6 @@ private:
     QSize designedSize_;              // "UtilityWindowPreferredSize": the designed minimum and maximum
     platform::NotificationCenter::Observer uriObserver_, queueObserver_, incompatibleObserver_;
     std::unique_ptr<platform::gui::Alert> notDirectAlert_;  // the not-direct sheet shown last
+    std::unique_ptr<platform::gui::Alert> suppliesAlert_;   // the subscribed-supplies sheet
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // deferred work checks it
 };
