@@ -34,6 +34,13 @@ bool WZTUtilityWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool WZTUtilityWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate && resignedKey_) resignedKey_();
+    bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::WindowActivate && becameKey_) becameKey_();
+    return handled;
+}
+
 void WZTUtilityWindow::keyPressed(QKeyEvent* event) {
     const Qt::KeyboardModifiers relevant =
         event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);

@@ -102,7 +102,22 @@ WZTUtilityWindowController::WZTUtilityWindowController(Options options) : option
         performCloseWindowAndTerminate();
         return false;
     });
+    window_->setKeyHandlers([this] { windowDidBecomeKey(); }, [this] { windowDidResignKey(); });
     awakeFromNib();
+}
+
+void WZTUtilityWindowController::windowDidResignKey() {
+    QWidget* focus = window_->focusWidget();
+    savedFirstResponder_ = focus && focus != window_ ? focus : nullptr;
+}
+
+void WZTUtilityWindowController::windowDidBecomeKey() {
+    QWidget* saved = savedFirstResponder_;
+    savedFirstResponder_ = nullptr;
+    QWidget* focus = window_->focusWidget();
+    if (saved && (!focus || focus == window_) && saved->window() == window_ && saved->isVisibleTo(window_))
+        saved->setFocus(Qt::ActiveWindowFocusReason);
+    validateControls();
 }
 
 WZTUtilityWindowController::~WZTUtilityWindowController() {
@@ -116,6 +131,7 @@ WZTUtilityWindowController::~WZTUtilityWindowController() {
     // Lingering stops finish before the window goes.
     while (pendingStops_->load() > 0) platform::RunLoop::main()->runMode(kWZTBluetoothStopWaitMode, 0.05);
     if (window_) {
+        window_->setKeyHandlers(nullptr, nullptr);
         window_->setEventHandler(nullptr);
         window_->setShouldCloseHandler(nullptr);
         // The application's menu bar is not the window's to delete.
@@ -690,6 +706,7 @@ void WZTUtilityWindowController::startSelectingDevice(std::shared_ptr<WZTDeviceI
         alert->addButton(QString::fromStdString(localized("DeviceOKButtonTitle")));
         alert->panel()->setParent(window_, Qt::Sheet);
         alert->panel()->setWindowModality(Qt::WindowModal);
+        windowDidResignKey();  // a sheet begins: the first responder is kept
         alert->panel()->open();
         notDirectAlert_.reset(alert);
         performDeselectDevice();

@@ -433,3 +433,30 @@ TEST_F(UtilityWindow, Screenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UtilityWindow, TheFirstResponderComesBackWhenTheWindowIsKeyAgain) {
+    auto w = make();
+    QWidget* window = w->window();
+    auto* field = new QWidget(w->utilityWindow()->centralWidget());
+    field->setFocusPolicy(Qt::StrongFocus);
+    window->show();
+    field->show();
+    field->setFocus();
+    ASSERT_EQ(window->focusWidget(), field);
+    w->windowDidResignKey();
+    EXPECT_EQ(w->savedFirstResponder(), field);
+    field->clearFocus();
+    w->windowDidBecomeKey();
+    EXPECT_EQ(window->focusWidget(), field);
+    EXPECT_EQ(w->savedFirstResponder(), nullptr);
+    // A hidden view is not given the focus back.
+    w->windowDidResignKey();
+    field->clearFocus();
+    field->hide();
+    w->windowDidBecomeKey();
+    EXPECT_NE(window->focusWidget(), field);
+}
+
+}  // namespace

@@ -48,11 +48,18 @@ public:
     }
     const std::string& unhideSequence() const { return unhideSequence_; }
 
+    // Called when the window becomes key (active) and when it resigns.
+    void setKeyHandlers(std::function<void()> becameKey, std::function<void()> resignedKey) {
+        becameKey_ = std::move(becameKey);
+        resignedKey_ = std::move(resignedKey);
+    }
+
     // The window refuses to close and asks this instead (the postponed close); null: closes.
     void setShouldCloseHandler(std::function<bool()> handler) { shouldClose_ = std::move(handler); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -63,6 +70,7 @@ private:
     WZTNonStandardEventHandlerProtocol* eventHandler_ = nullptr;
     std::function<void(const std::string&)> unhideHandler_;
     std::function<bool()> shouldClose_;
+    std::function<void()> becameKey_, resignedKey_;
     std::string unhideSequence_;
     unsigned long unhideSequenceBegin_ = 0;  // event timestamp (ms) of the first press
     std::pair<const QEvent*, unsigned long> lastKeyEvent_{nullptr, 0};  // the key press seen last

@@ -172,6 +172,12 @@ public:
     bool validateToolbarItem(const std::string& identifier);
     void validateControls();
 
+    // First responder memory: kept when the window resigns key or a sheet begins, given back
+    // when it becomes key again (if still in this window and not hidden).
+    void windowDidResignKey();
+    void windowDidBecomeKey();
+    QWidget* savedFirstResponder() const { return savedFirstResponder_; }
+
     WZTUtilityWindow* utilityWindow() const { return window_; }
     QSize designedSize() const { return designedSize_; }
     platform::gui::Alert* notDirectAlert() const { return notDirectAlert_.get(); }
@@ -209,6 +215,7 @@ private:
     std::shared_ptr<std::atomic<int>> pendingStops_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> bluetoothStopPending_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::string> items_;  // the toolbar's identifiers, in order
+    QPointer<QWidget> savedFirstResponder_;
     QSize designedSize_;              // "UtilityWindowPreferredSize": the designed minimum and maximum
     platform::NotificationCenter::Observer uriObserver_, queueObserver_, incompatibleObserver_;
     std::unique_ptr<platform::gui::Alert> notDirectAlert_;  // the not-direct sheet shown last
