@@ -1,6 +1,8 @@
 // The shared device list: print queues merged with the devices the user added.
 #include "common-lib/WZTDeviceSelection.h"
 
+#include "common-lib/WZTDeviceSelectionWindowControllerProtocol.h"
+
 #include <unordered_map>
 
 #include "common-lib/WZTConfig.h"
@@ -54,6 +56,9 @@ std::shared_ptr<WZTDeviceSelection> WZTDeviceSelection::currentDeviceSelection()
 std::shared_ptr<WZTDeviceSelection> WZTDeviceSelection::selectionWithDefaultsDomain(std::string domain) {
     return std::shared_ptr<WZTDeviceSelection>(new WZTDeviceSelection(std::move(domain)));
 }
+
+// Out of line, so that type information is the library's own.
+WZTDeviceSelectionWindowControllerProtocol::~WZTDeviceSelectionWindowControllerProtocol() = default;
 
 WZTDeviceSelection::WZTDeviceSelection(std::string domain) : defaults_(std::move(domain)) {}
 
