@@ -2,7 +2,10 @@
 // saved to and restored from the print settings under the option keywords.
 #include <cups/ppd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,20 @@ struct Setting {
     std::string option;  // PPD option keyword ("" for the orientation)
     std::vector<std::pair<std::string, std::string>> values;  // choice, text
     std::string current;
+    std::string label;         // the option's text
+    std::string defaultValue;  // the PPD's default choice
+};
+
+// What the PPD says of one paper size or media type.
+struct Paper {
+    double width = 0, length = 0;              // points
+    double left = 0, bottom = 0, right = 0, top = 0;  // imageable area, from the bottom left
+    bool fullBleed = false, banner = false;
+};
+struct Media {
+    std::string id;
+    bool limited = false;
+    double margins[4] = {0, 0, 0, 0};  // left, top, right, bottom
 };
 
 struct Session {
@@ -25,8 +42,13 @@ struct Session {
     PZPresettaRef presetta = nullptr;
     std::vector<Setting> settings;
     std::vector<std::pair<std::string, std::string>> constraints;  // "option choice" pairs that exclude each other
+    std::map<std::string, Paper> papers;                           // by PageSize choice
+    std::map<std::string, Media> media;                            // by MediaType choice
+    double customMin[2] = {0, 0}, customMax[2] = {0, 0};           // custom paper width, length
     bool loaded = false;
 };
+
+bool isTrue(const char* v) { return v && std::strcmp(v, "True") == 0; }
 
 PZStringRef str(const std::string& s) { return PZStringCreateWithCString(s.c_str()); }
 std::string text(PZStringRef s) {
@@ -56,14 +78,35 @@ void load(Session* s) {
     for (const auto& [name, keyword] : options) {
         ppd_option_t* o = ppdFindOption(ppd, keyword);
         if (!o) continue;
-        Setting setting{name, keyword, {}, o->defchoice};
+        Setting setting{name, keyword, {}, o->defchoice, o->text, o->defchoice};
         for (int i = 0; i < o->num_choices; ++i) setting.values.emplace_back(o->choices[i].choice, o->choices[i].text);
         s->settings.push_back(std::move(setting));
         if (name == std::string("OVNPaperInfo"))
             s->settings.push_back({"QzPageOrientation", "",
-                                   {{"portrait", "Portrait"}, {"landscape", "Landscape"},
-                                    {"reverse-portrait", "Reverse portrait"}, {"reverse-landscape", "Reverse landscape"}},
-                                   "portrait"});
+                                   {{"Portrait", "Portrait"}, {"Landscape", "Landscape"},
+                                    {"Reverse Portrait", "Reverse portrait"}, {"Reverse Landscape", "Reverse landscape"}},
+                                   "Portrait", "Orientation", "Portrait"});
+    }
+    for (int i = 0; i < ppd->num_sizes; ++i) {
+        const ppd_size_t& z = ppd->sizes[i];
+        Paper p{z.width, z.length, z.left, z.bottom, z.right, z.top, false, false};
+        p.fullBleed = isTrue(ppdFindAttr(ppd, "OVNFullBleed", z.name) ? ppdFindAttr(ppd, "OVNFullBleed", z.name)->value
+                                                                       : nullptr);
+        p.banner = isTrue(ppdFindAttr(ppd, "OVNBanner", z.name) ? ppdFindAttr(ppd, "OVNBanner", z.name)->value : nullptr);
+        s->papers[z.name] = p;
+    }
+    if (ppd_option_t* o = ppdFindOption(ppd, "MediaType"))
+        for (int i = 0; i < o->num_choices; ++i) {
+            Media m;
+            if (ppd_attr_t* id = ppdFindAttr(ppd, "OVNMediaID", o->choices[i].choice); id && id->value) m.id = id->value;
+            if (ppd_attr_t* lim = ppdFindAttr(ppd, "OVNMarginsLimitation", o->choices[i].choice); lim && lim->value)
+                m.limited = std::sscanf(lim->value, "%lf %lf %lf %lf", &m.margins[0], &m.margins[1], &m.margins[2],
+                                        &m.margins[3]) == 4;
+            s->media[o->choices[i].choice] = m;
+        }
+    if (ppd->variable_sizes) {
+        s->customMin[0] = ppd->custom_min[0], s->customMin[1] = ppd->custom_min[1];
+        s->customMax[0] = ppd->custom_max[0], s->customMax[1] = ppd->custom_max[1];
     }
     for (int i = 0; i < ppd->num_consts; ++i) {
         const ppd_const_t& c = ppd->consts[i];
@@ -164,9 +207,12 @@ EXPORT PZTypeRef PZSettingQueryAttribute(PZSession session, PZStringRef setting,
     if (!st) return nullptr;
     if (k == "type") return PZNumberCreateWithInt64(2);
     if (k == "name") return str(st->name);
-    if (k == "value") return str(st->current);
+    if (k == "value" || k == "valueName") return str(st->current);
+    if (k == "defaultValueName") return str(st->defaultValue);
+    if (k == "humanReadableName") return str(st->label);
+    if (k == "isApplicable" || k == "canBeChanged") return PZBooleanCreate(PZ_YES);
     if (k == "PPDOption" && !st->option.empty()) return str(st->option);
-    if (k == "supportedValueNames") {
+    if (k == "supportedValueNames" || k == "value/name") {
         std::vector<std::string> names;
         for (const auto& [choice, label] : st->values) names.push_back(choice);
         return strings(names);
@@ -174,13 +220,55 @@ EXPORT PZTypeRef PZSettingQueryAttribute(PZSession session, PZStringRef setting,
     return nullptr;
 }
 
+namespace {
+
+// Edges of a rectangle, top-down, as the library reads them.
+PZDictionaryRef edges(double left, double top, double right, double bottom) {
+    return dictionary({{"left", PZNumberCreateWithDouble(left)},
+                       {"top", PZNumberCreateWithDouble(top)},
+                       {"right", PZNumberCreateWithDouble(right)},
+                       {"bottom", PZNumberCreateWithDouble(bottom)}});
+}
+
+PZDictionaryRef size(double width, double height) {
+    return dictionary({{"width", PZNumberCreateWithDouble(width)}, {"height", PZNumberCreateWithDouble(height)}});
+}
+
+}  // namespace
+
 EXPORT PZTypeRef PZValueQueryAttribute(PZSession session, PZStringRef setting, PZStringRef value, PZStringRef key) {
-    Setting* st = session ? find(static_cast<Session*>(session), setting) : nullptr;
+    auto* s = static_cast<Session*>(session);
+    Setting* st = s ? find(s, setting) : nullptr;
     if (!st) return nullptr;
+    const std::string k = text(key), v = text(value);
     for (const auto& [choice, label] : st->values) {
-        if (choice != text(value)) continue;
-        if (text(key) == "name") return str(choice);
-        if (text(key) == "displayName") return str(label);
+        if (choice != v) continue;
+        if (k == "name") return str(choice);
+        if (k == "displayName" || k == "humanReadableName") return str(label);
+        if (k == "isAvailable" || k == "isAvailableInPDE") return PZBooleanCreate(PZ_YES);
+        if (st->name == "OVNPaperInfo") {
+            auto p = s->papers.find(choice);
+            if (k == "PZPaperSizeValuePPDName") return str(choice);
+            if (k == "isCustom") return PZBooleanCreate(choice == "Custom" ? PZ_YES : PZ_NO);
+            if (p == s->papers.end()) return nullptr;
+            const Paper& z = p->second;
+            if (k == "paperRect") return edges(0, 0, z.width, z.length);
+            if (k == "pageRect") return edges(z.left, z.length - z.top, z.right, z.length - z.bottom);
+            if (k == "isFullBleedSupported") return PZBooleanCreate(z.fullBleed ? PZ_YES : PZ_NO);
+            if (k == "isBannerPaper") return PZBooleanCreate(z.banner ? PZ_YES : PZ_NO);
+            if (k == "isValid") return PZBooleanCreate(PZ_YES);
+        }
+        if (st->name == "OVNPaperType") {
+            auto m = s->media.find(choice);
+            if (m == s->media.end()) return nullptr;
+            if (k == "deviceDefinedID" && !m->second.id.empty()) return PZNumberCreateWithInt64(std::atoll(m->second.id.c_str()));
+            if (k == "marginsLimitation" && m->second.limited)
+                return edges(m->second.margins[0], m->second.margins[1], m->second.margins[2], m->second.margins[3]);
+        }
+        if (st->name == "OVNPaperSource" && (s->customMax[0] > 0 || s->customMax[1] > 0)) {
+            if (k == "minSupportedPaperSize") return size(s->customMin[0], s->customMin[1]);
+            if (k == "maxSupportedPaperSize") return size(s->customMax[0], s->customMax[1]);
+        }
     }
     return nullptr;
 }

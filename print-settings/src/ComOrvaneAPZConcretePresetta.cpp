@@ -162,38 +162,14 @@ Value ComOrvaneAPZConcretePresetta::topLevelSettingGroupNames() {
 ComOrvaneAPZConcreteSetting* ComOrvaneAPZConcretePresetta::settingForName(const std::string& name) {
     drainNotifications();
     if (name.empty()) return nullptr;
+    if (auto it = requestedSettings_.find(name); it != requestedSettings_.end()) return it->second.get();
     const Value driver = driverSettingNames();
     const std::vector<std::string> names = stringsOf(&driver);
     if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
-    auto& slot = requestedSettings_[name];
-    if (!slot) slot = std::make_unique<ComOrvaneAPZConcreteSetting>(name, this);
-    return slot.get();
-}
-
-std::unique_ptr<ComOrvaneAPZConcreteSettingGroup> ComOrvaneAPZConcreteSettingGroup::settingGroupWithName(
-    const std::string& name, ComOrvaneAPZInteractionProvider* provider, const std::vector<std::string>& ancestors) {
-    if (name.empty() || !provider || !provider->offersSettingGroups()) return nullptr;
-    std::unique_ptr<ComOrvaneAPZConcreteSettingGroup> g(new ComOrvaneAPZConcreteSettingGroup);
-    g->name_ = name;
-    g->humanReadableName_ = provider->attributeForSettingGroupWithName(name, "settingGroupHumanReadableName");
-    const Value settings = provider->attributeForSettingGroupWithName(name, "settingGroupSettingNames");
-    const Value subGroups = provider->attributeForSettingGroupWithName(name, "settingGroupSubgroupNames");
-    g->settingNames_ = stringsOf(&settings);
-    g->subGroupNames_ = stringsOf(&subGroups);
-    g->type_ = static_cast<unsigned>(provider->attributeForSettingGroupWithName(name, "settingGroupType").toInt());
-    std::vector<std::string> path = ancestors;
-    path.push_back(name);
-    for (const std::string& sub : g->subGroupNames_) {
-        if (std::find(path.begin(), path.end(), sub) != path.end() || g->subGroups_.count(sub)) continue;
-        if (auto child = settingGroupWithName(sub, provider, path)) g->subGroups_[sub] = std::move(child);
-    }
-    return g;
-}
-
-ComOrvaneAPZConcreteSettingGroup* ComOrvaneAPZConcreteSettingGroup::subGroupForName(const std::string& name) const {
-    if (std::find(subGroupNames_.begin(), subGroupNames_.end(), name) == subGroupNames_.end()) return nullptr;
-    auto it = subGroups_.find(name);
-    return it == subGroups_.end() ? nullptr : it->second.get();
+    auto self = std::static_pointer_cast<ComOrvaneAPZConcretePresetta>(weak_from_this().lock());
+    auto setting = self ? ComOrvaneAPZConcreteSetting::settingWithName(name, self) : nullptr;
+    if (!setting) return nullptr;
+    return (requestedSettings_[name] = std::move(setting)).get();
 }
 
 std::vector<ComOrvaneAPZConcreteSetting*> ComOrvaneAPZConcretePresetta::supportedSettings() {
@@ -209,7 +185,8 @@ std::vector<ComOrvaneAPZConcreteSettingGroup*> ComOrvaneAPZConcretePresetta::top
     if (!topLevelGroups_) {
         topLevelGroups_.emplace();
         for (const std::string& name : stringsOf(&static_cast<const Value&>(topLevelSettingGroupNames())))
-            if (auto g = ComOrvaneAPZConcreteSettingGroup::settingGroupWithName(name, provider_.get()))
+            if (auto g = ComOrvaneAPZConcreteSettingGroup::settingGroupWithName(
+                    name, std::static_pointer_cast<ComOrvaneAPZConcretePresetta>(weak_from_this().lock())))
                 (*topLevelGroups_)[name] = std::move(g);
     }
     std::vector<ComOrvaneAPZConcreteSettingGroup*> out;
@@ -370,16 +347,29 @@ Value ComOrvaneAPZConcretePresetta::handleShouldChange(const Value& info) {
         if (isSupported(n)) affected.push_back(n);
     if (affected.empty()) return true;
     ComOrvaneAPZConcreteSetting* changing = settingForName(*setting->string());
-    platform::Dictionary beforeValues, afterValues;
+    // Value objects from the reported attributes when both forms are attributes, else the
+    // setting's own values of the reported names.
+    auto valueOf = [](ComOrvaneAPZConcreteSetting* s, const Value* reported, bool fromAttributes) -> PZValuePtr {
+        if (!s || !reported) return nullptr;
+        if (fromAttributes) return ComOrvaneAPZConcreteSettingValue::settingValueWithData(*reported, s->sharedSettingImpl());
+        return reported->string() ? s->settingImpl().cachedValueForName(*reported->string()) : nullptr;
+    };
+    const bool valueAttributes =
+        find("PZNotificationInfoValueAttributes") && find("PZNotificationInfoNewValueAttributes");
+    const PZValuePtr current = valueOf(changing, value, valueAttributes);
+    const PZValuePtr proposed = valueOf(changing, newValue, valueAttributes);
+    std::map<std::string, PZValuePtr> beforeValues, afterValues;
     for (const std::string& n : affected) {
         const Value* b = before->dictionary() ? before->dictionary()->find(n) : nullptr;
         const Value* a = after->dictionary() ? after->dictionary()->find(n) : nullptr;
-        if (b && a) {
-            beforeValues.set(n, *b);
-            afterValues.set(n, *a);
+        ComOrvaneAPZConcreteSetting* s = settingForName(n);
+        PZValuePtr bv = valueOf(s, b, byAttributes), av = valueOf(s, a, byAttributes);
+        if (bv && av) {
+            beforeValues[n] = std::move(bv);
+            afterValues[n] = std::move(av);
         }
     }
-    return delegate_->presettaShouldChangeSetting(this, changing, *value, *newValue, affected, beforeValues,
+    return delegate_->presettaShouldChangeSetting(this, changing, current, proposed, affected, beforeValues,
                                                   afterValues);
 }
 
@@ -434,7 +424,8 @@ Value ComOrvaneAPZConcretePresetta::handleWillChange(const Value& info) {
         answer = delegate_->presettaWillChangeSettingWithName(this, *setting->string(), *value->string());
     if (answer && responds_.willChangeSetting)
         if (ComOrvaneAPZConcreteSetting* s = settingForName(*setting->string()))
-            answer = delegate_->presettaWillChangeSetting(this, s, *value->string());
+            if (PZValuePtr v = s->valueForKey(*value->string()).settingValue())
+                answer = delegate_->presettaWillChangeSetting(this, s, v);
     return answer;
 }
 

@@ -104,14 +104,18 @@ public:
         r.shouldChangeSetting = true;
         return r;
     }
-    bool presettaShouldChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const Value&,
-                                     const Value& newValue, const std::vector<std::string>& affected,
-                                     const platform::Dictionary&, const platform::Dictionary&) override {
-        asked.push_back((s ? s->name() : "-") + "=" + newValue.stringOr() + " affects " +
+    bool presettaShouldChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const PZValuePtr& value,
+                                     const PZValuePtr& newValue, const std::vector<std::string>& affected,
+                                     const std::map<std::string, PZValuePtr>& before,
+                                     const std::map<std::string, PZValuePtr>& after) override {
+        asked.push_back((s ? s->name() : "-") + "=" + (newValue ? newValue->name() : "-") + " affects " +
                         std::to_string(affected.size()));
+        std::string line = (value ? value->humanReadableName().stringOr() : "-") + " ->";
+        for (const auto& [name, v] : after) line += " " + name + ":" + before.at(name)->name() + "/" + v->name();
+        objects.push_back(line);
         return answer;
     }
-    std::vector<std::string> asked;
+    std::vector<std::string> asked, objects;
     bool answer = false;
 };
 
@@ -125,11 +129,61 @@ TEST_F(RealQueue, ConstrainedChoicesAskTheDelegate) {
     EXPECT_TRUE(approver.asked.empty()) << "nothing conflicts yet";
     EXPECT_FALSE(provider->setValueWithName("Synthetic", "OVNPaperType")) << "the PPD forbids synthetic at draft";
     ASSERT_EQ(approver.asked, (std::vector<std::string>{"OVNPaperType=Synthetic affects 2"}));
+    EXPECT_EQ(approver.objects,
+              (std::vector<std::string>{"Matte Label -> OVNPaperType:Matte/Synthetic OVNPrintQuality:draft/draft"}))
+        << "the setting's own value objects";
     EXPECT_EQ(provider->settingAttributeForKey("value", "OVNPaperType"), Value("Matte"));
     approver.answer = true;
     EXPECT_TRUE(provider->setValueWithName("Synthetic", "OVNPaperType"));
     EXPECT_EQ(provider->settingAttributeForKey("value", "OVNPaperType"), Value("Synthetic"));
     o->setDelegate(nullptr);
+}
+
+TEST_F(RealQueue, SettingObjectsFollowThePPD) {
+    auto o = object("QX90_Real", settings_);
+    ASSERT_NE(o, nullptr);
+    ComOrvaneAPZConcreteSetting* paper = o->settingForName("OVNPaperInfo");
+    ASSERT_NE(paper, nullptr);
+    EXPECT_EQ(paper->humanReadableName(), Value("Label Size"));
+    EXPECT_EQ(paper->value()->name(), "4x6");
+    std::string sizes;
+    for (const PZValuePtr& v : paper->supportedValues()) sizes += v->name() + " ";
+    EXPECT_EQ(sizes, "Custom 1x2Rotated 2x3Rotated 3x4Rotated 4x6 4x6.Fullbleed 4x36 ");
+    EXPECT_TRUE(paper->settingImpl().cachedValueForName("Custom")->valueImpl().isCustom());
+    auto& banner = paper->settingImpl().cachedValueForName("4x36")->valueImpl();
+    EXPECT_EQ(banner.paperRect(), (PZGeometryRect{0, 0, 288, 2592}));
+    EXPECT_TRUE(banner.isBannerPaper());
+    EXPECT_FALSE(banner.isFullBleedSupported());
+    auto& label = paper->settingImpl().cachedValueForName("4x6")->valueImpl();
+    const PZGeometryRect page = label.pageRect();
+    EXPECT_NEAR(page.x, 4.32, 1e-4);
+    EXPECT_NEAR(page.y, 4.32, 1e-4);
+    EXPECT_NEAR(page.width, 279.36, 1e-3);
+    EXPECT_TRUE(paper->settingImpl().cachedValueForName("4x6.Fullbleed")->valueImpl().isFullBleedSupported());
+
+    ComOrvaneAPZConcreteSetting* media = o->settingForName("OVNPaperType");
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(media->valueForDeviceDefinedID(Value(3))->name(), "Synthetic");
+    EXPECT_EQ(media->settingImpl().cachedValueForName("Synthetic")->valueImpl().marginsLimitation(),
+              (PZGeometryRect{0, 0, 9, 0}));
+    ComOrvaneAPZConcreteSetting* source = o->settingForName("OVNPaperSource");
+    ASSERT_NE(source, nullptr);
+    auto& fanfold = source->settingImpl().cachedValueForName("Fanfold")->valueImpl();
+    EXPECT_EQ(fanfold.maxSupportedPaperSize(), (PZGeometrySize{306, 3600}));
+    std::string applicable;
+    for (const PZValuePtr& v : fanfold.applicablePaperSizes()) applicable += v->name() + " ";
+    EXPECT_EQ(applicable, sizes.substr(sizes.find(' ') + 1)) << "the custom size has no dimensions yet";
+
+    ComOrvaneAPZConcreteSetting* orientation = o->settingForName("QzPageOrientation");
+    ASSERT_NE(orientation, nullptr);
+    EXPECT_EQ(orientation->value()->name(), "Portrait");
+    EXPECT_TRUE(orientation->setValue(orientation->valueForName("Reverse Landscape")));
+    PMPrintSettings copy = nullptr;
+    ASSERT_TRUE(o->getPrintSettingsCopy(&copy, nullptr));
+    Value saved;
+    PMPrintSettingsGetValue(copy, "QzPageOrientation", &saved);
+    EXPECT_EQ(saved, Value("Reverse Landscape"));
+    PMRelease(copy);
 }
 
 TEST_F(RealQueue, ApplicabilityOfQueues) {

@@ -131,7 +131,9 @@ TEST_F(PresettaTest, ObjectOverEachObjectVersion) {
         FixturePlugIn f(fixture);
         auto o = object(fixture);
         ASSERT_NE(o, nullptr);
-        const Value all = platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile",
+        const Value all = platform::Array{"OVNPaperType",      "OVNBorderless",     "OVNPrintQuality",
+                                          "QzColorSyncProfile", "QzPageOrientation", "OVNPaperInfo",
+                                          "OVNPaperSource",     "OVNDarkness",       "OVNJobLabel",
                                           "PZColorMatchingMode"};
         EXPECT_EQ(o->driverSettingNames(), all);
         EXPECT_EQ(o->supportedSettingNames(), all) << "without the resource every name is public";
@@ -258,12 +260,15 @@ TEST_F(PresettaTest, AvailabilityByPrinterName) {
 class Delegate : public ComOrvaneIPZPresettaDelegate {
 public:
     RespondsTo respondsTo() const override { return responds; }
-    bool presettaShouldChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const Value&, const Value&,
-                                     const std::vector<std::string>& affected, const platform::Dictionary& before,
-                                     const platform::Dictionary&) override {
-        calls.push_back("shouldChange " + (s ? s->name() : std::string("-")));
+    bool presettaShouldChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const PZValuePtr& value,
+                                     const PZValuePtr& newValue, const std::vector<std::string>& affected,
+                                     const std::map<std::string, PZValuePtr>& before,
+                                     const std::map<std::string, PZValuePtr>& after) override {
+        calls.push_back("shouldChange " + (s ? s->name() : std::string("-")) + " " + (value ? value->name() : "-") +
+                        "->" + (newValue ? newValue->name() : "-"));
         lastAffected = affected;
-        lastBefore = before;
+        lastBefore.clear();
+        for (const auto& [name, v] : before) lastBefore.push_back(name + "=" + v->name() + "->" + after.at(name)->name());
         return answer;
     }
     void presettaSettingsDidChange(ComOrvanePZPresetta*, const std::vector<ComOrvaneAPZConcreteSetting*>& s) override {
@@ -279,13 +284,12 @@ public:
         calls.push_back("willChangeName " + s + "=" + v);
         return nameAnswer;
     }
-    bool presettaWillChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const std::string&) override {
-        calls.push_back("willChange " + s->name());
+    bool presettaWillChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting* s, const PZValuePtr& v) override {
+        calls.push_back("willChange " + s->name() + "=" + v->name());
         return answer;
     }
     RespondsTo responds;
-    std::vector<std::string> calls, lastAffected;
-    platform::Dictionary lastBefore;
+    std::vector<std::string> calls, lastAffected, lastBefore;
     bool answer = false, nameAnswer = true;
     long long option = 0;
 };
@@ -313,7 +317,8 @@ TEST_F(PresettaTest, PlugInNotifications) {
     o->setDelegate(&d);
     EXPECT_EQ(o->handlePlugInNotificationWithName("PZNotificationNameShouldChangeSetting", shouldChange), Value(false));
     EXPECT_EQ(d.lastAffected, (std::vector<std::string>{"OVNPrintQuality", "OVNPaperType"})) << "supported, in order";
-    EXPECT_EQ(d.lastBefore.keys(), (std::vector<std::string>{"OVNPrintQuality", "OVNPaperType"}));
+    EXPECT_EQ(d.calls.back(), "shouldChange OVNPaperType Matte->Glossy") << "the setting's own value objects";
+    EXPECT_EQ(d.lastBefore, (std::vector<std::string>{"OVNPaperType=Matte->Glossy", "OVNPrintQuality=Best->Normal"}));
     platform::Dictionary missing = shouldChange;
     missing.erase("PZNotificationInfoNewValueName");
     EXPECT_EQ(o->handlePlugInNotificationWithName("PZNotificationNameShouldChangeSetting", missing), Value(true));
@@ -335,6 +340,9 @@ TEST_F(PresettaTest, PlugInNotifications) {
     EXPECT_EQ(o->handlePlugInNotificationWithName("PZNotificationNameShouldChangeSetting", byAttributes), Value(true));
     EXPECT_EQ(d.lastAffected, std::vector<std::string>{"OVNPaperType"}) << "names from the values before";
     EXPECT_EQ(d.calls.size(), 2u);
+    EXPECT_EQ(d.calls.back(), "shouldChange OVNPaperType -->-")
+        << "a version-40 setting makes no value from attributes";
+    EXPECT_TRUE(d.lastBefore.empty());
     d.answer = false;
 
     d.calls.clear();
@@ -345,7 +353,8 @@ TEST_F(PresettaTest, PlugInNotifications) {
     o->handlePlugInNotificationWithName("PZNotificationNameDidChangeAttributes",
                                         platform::Dictionary{{"OVNPaperType", platform::Dictionary{{"a", 1}}}});
     EXPECT_EQ(d.calls, (std::vector<std::string>{"didChange OVNPrintQuality OVNPaperType", "didChange OVNPaperType"}));
-    EXPECT_EQ(o->settingForName("OVNPaperType")->lastAttributes(), Value(platform::Dictionary{{"a", 1}}));
+    EXPECT_EQ(o->settingForName("OVNPaperType")->cachedAttributeForKey("a").plain().isNull(), true)
+        << "a record without value or setting attributes changes nothing";
 
     d.calls.clear();
     const platform::Dictionary approval{{"PZNotificationInfoDescriptionText", "Borderless needs glossy paper"},
@@ -367,6 +376,7 @@ TEST_F(PresettaTest, PlugInNotifications) {
     EXPECT_EQ(d.calls, (std::vector<std::string>{"willChangeName OVNPaperType=Glossy"})) << "the object form is skipped";
     d.nameAnswer = true;
     EXPECT_EQ(o->handlePlugInNotificationWithName("PZNotificationNameWillChangeSetting", will), Value(false));
+    EXPECT_EQ(d.calls.back(), "willChange OVNPaperType=Glossy") << "the setting's value object";
     EXPECT_TRUE(o->handlePlugInNotificationWithName("PZNotificationNameUnknown", will).isNull());
 }
 

@@ -59,7 +59,9 @@ protected:
     long baseline = 0;
 };
 
-const Value kSettingNames = platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile"};
+const Value kSettingNames = platform::Array{"OVNPaperType",   "OVNBorderless",  "OVNPrintQuality",
+                                           "QzColorSyncProfile", "QzPageOrientation", "OVNPaperInfo",
+                                           "OVNPaperSource",  "OVNDarkness",    "OVNJobLabel"};
 
 TEST_F(ProviderTest, EachVersionCallsItsEntryPoints) {
     struct Row {

@@ -63,7 +63,9 @@ TEST_F(DialogVariant, OpensOnlyWithAllItNeeds) {
     EXPECT_EQ(o->driverName(), Value("Orvane QX90 Driver"));
     EXPECT_EQ(o->driverVersion(), Value("2.1.0"));
     EXPECT_EQ(o->supportedSettingNames(),
-              Value(platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile"}));
+              Value(platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile",
+                                    "QzPageOrientation", "OVNPaperInfo", "OVNPaperSource", "OVNDarkness",
+                                    "OVNJobLabel"}));
     auto& context = o->interactionProvider()->context();
     EXPECT_EQ(context->attributeForKey(kPZIsPDEContextKey), Value(true));
     EXPECT_EQ(context->attributeForKey(kPZNotifyAboutChangedSettingsKey), Value(true));
@@ -100,7 +102,7 @@ TEST_F(DialogVariant, OnlyTheOpeningHostReachesThePlugIn) {
     EXPECT_TRUE(facade->saveSettingsToHostInfo(&host));
     EXPECT_FALSE(facade->saveSettingsToHostInfo(&other));
     EXPECT_EQ(facade->supportedSettingNamesInPDE(), facade->supportedSettingNames());
-    EXPECT_EQ(facade->supportedSettingsInPDE().size(), 4u);
+    EXPECT_EQ(facade->supportedSettingsInPDE().size(), 9u);
     EXPECT_EQ(facade->printInfo(), nullptr);
 }
 

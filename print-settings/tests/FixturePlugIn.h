@@ -22,7 +22,9 @@ struct FixturePlugIn {
         shouldChange = reinterpret_cast<int (*)(PMPrintSession, int)>(
             bundle->functionPointerForName("FakeDriverCallShouldChange"));
         resetLog();
-        for (const char* s : {"FailSave", "FailRestore", "FailOpen", "RefuseNotificationCallback"}) setSwitch(s, 0);
+        for (const char* s : {"FailSave", "FailRestore", "FailOpen", "RefuseNotificationCallback", "DropGlossy",
+                              "SyntheticUnavailable", "NoValueNames"})
+            setSwitch(s, 0);
     }
     std::string log() const { return callLog(); }
     bool logged(const std::string& line) const { return ("\n" + log()).find("\n" + line + "\n") != std::string::npos; }

@@ -13,7 +13,8 @@
 #include <chrono>
 
 #include "alerts-common/QzAlerts_ActivityLogger.h"
-#include "alerts/QzAlertFrame.h"
+#include "alerts-common/QzUtilities.h"
+#include "alerts/QzMacAlertWindowController.h"
 #include "common-lib/WZTLaunchURL.h"
 #include "common-lib/WZTConstants.h"
 #include "common-lib/WZTDeviceInfo.h"
@@ -95,7 +96,7 @@ private:
 QzMacAlertThemeController::QzMacAlertThemeController(QzMacAlertWindowFactory windowFactory)
     : windowFactory_(std::move(windowFactory)) {
     _alertWindowControllers.reserve(5);
-    if (!windowFactory_) windowFactory_ = [](const QzEventControllerRef& c) { return QzAlertFrame::create(c); };
+    if (!windowFactory_) windowFactory_ = QzMacAlertWindowControllerFactory();
     if (qApp) qApp->installEventFilter(this);
 }
 
@@ -434,7 +435,7 @@ bool QzMacAlertThemeController::launchOrderSuppliesPageForDeviceAlertViewControl
     }
     if (!address) {
         // The shop address of the model settings' class, when the program carries it.
-        auto utilities = std::dynamic_pointer_cast<QzShopAddressProvider>(platform::ClassRegistry::shared().make("QzUtilities"));
+        auto utilities = platform::ClassRegistry::shared().make<QzUtilitiesInterface>(kQzUtilitiesClassName);
         if (utilities) address = utilities->buyNowURLForDevice(model);
     }
     if (!address) return false;

@@ -4,6 +4,7 @@
 
 #include "alerts-common/QzAlertsProcess.h"
 #include "alerts-common/QzAlerts_ActivityLogger.h"
+#include "alerts-common/QzUtilities.h"
 #include "alerts/QzAlertsAppDelegate.h"
 #include "monitor-link/DMMDeviceMonitorLink.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         return 1;
 
     QzAlerts_ActivityLogger::initLogFileAtPath();
+    // Handlers find the model settings by the class name.
+    QzUtilities::registerClass();
     int status = 0;
     {
         platform::gui::Application application(argc, argv);

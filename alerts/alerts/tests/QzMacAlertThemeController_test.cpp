@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "AlertsTestSupport.h"
-#include "alerts/QzAlertFrame.h"
+#include "alerts/QzMacAlertWindowController.h"
 #include "alerts/QzMacAlertThemeController.h"
 #include "platform/gui/testing/Screenshot.h"
 
@@ -23,7 +23,7 @@ struct Log {
     std::vector<std::string> lines;
 };
 
-class RecordingWindow final : public QzMacAlertWindowController {
+class RecordingWindow final : public QzAlertWindowController {
 public:
     RecordingWindow(QzEventControllerRef c, Log& log) : controller_(std::move(c)), log_(log) {}
     const QzEventControllerRef& eventManagementController() const override { return controller_; }
@@ -226,14 +226,14 @@ TEST(QzMacAlertThemeController, LaunchURLAndOrderPageWithoutADevice) {
     EXPECT_TRUE(opened.empty());
 }
 
-// The copy shortcut in a real frame: Ctrl (Command) + C and a plain "c" copy; other
+// The copy shortcut in a real alert window: Ctrl (Command) + C and a plain "c" copy; other
 // modifiers pass the key on.
 TEST(QzMacAlertThemeController, CopyShortcutOffscreen) {
-    QzMacAlertThemeController theme;  // plain frames
+    QzMacAlertThemeController theme;
     auto c = std::make_shared<TestController>(makeEvent("A", "c", 1));
-    auto frame = QzAlertFrame::create(c);
+    auto frame = QzMacAlertWindowController::initWithEventManagementController(c, {.observeNotifications = false});
     auto* edit = new QLineEdit("ink low");
-    frame->window()->layout()->addWidget(edit);
+    frame->eventMessageView()->layout()->addWidget(edit);
     frame->showWindow();
     edit->setFocus();
     QApplication::setActiveWindow(frame->window());
@@ -261,37 +261,6 @@ TEST(QzMacAlertThemeController, CopyShortcutOffscreen) {
             EXPECT_EQ(edit->text(), "ink low");  // swallowed, never typed
         }
     }
-}
-
-// The plain frame: the controller's view in a window titled by the device's alternate name;
-// the user's close is reported once, a close by the program never.
-TEST(QzMacAlertThemeController, PlainFrameShowsTheViewAndReportsUserCloses) {
-    struct Closes final : QzAlertWindowControllerDelegate {
-        int count = 0;
-        void windowWillCloseForEvent(const QzEventControllerRef&) override { ++count; }
-    } closes;
-    auto event = makeEvent("E-1", "com.orvane.printer.state.supply.status.lowonink", 1, "SN1", "QX90", {"K"});
-    auto c = std::make_shared<TestController>(event);
-    auto frame = QzAlertFrame::create(c);
-    ASSERT_TRUE(frame);
-    frame->setDelegate(&closes);
-    EXPECT_EQ(frame->window()->windowTitle(), "QX90 (SN1)");
-    frame->cascade();
-    frame->showWindow();
-    EXPECT_EQ(c->view()->window(), frame->window());
-    EXPECT_TRUE(platform::gui::testing::Screenshot::write(frame->window(), "docs/images/alerts-plain-frame.png"));
-    frame->closeWindow();
-    frame->window()->close();
-    EXPECT_EQ(closes.count, 0);
-    frame->showWindow();
-    frame->window()->close();
-    frame->window()->close();
-    EXPECT_EQ(closes.count, 1);
-    // The view is the controller's: it outlives the frame.
-    QPointer<QWidget> view = c->view();
-    frame.reset();
-    EXPECT_TRUE(view);
-    EXPECT_EQ(view->parent(), nullptr);
 }
 
 }  // namespace

@@ -14,17 +14,18 @@ void makeBundle(const std::string& path) {
 }
 
 TEST(WZTPluginLocation, NamesFromModelDataStayInsideThePluginFolders) {
+    // Names no shipped bundle uses: the installed and build-tree folders are searched first.
     testsupport::TempDir root;
     const std::string folder = root / "plug ins";
-    makeBundle(folder + "/Wayfinder.orvanetask");
-    makeBundle(folder + "/Message Center.orvanetask");
-    makeBundle(folder + "/Universal.orvanemonitor");
+    makeBundle(folder + "/TestFinder.orvanetask");
+    makeBundle(folder + "/Test Message Centre.orvanetask");
+    makeBundle(folder + "/TestMonitor.orvanemonitor");
     makeBundle(root / "outside.orvanetask");          // beside the folder, reachable only by a path
     makeBundle(folder + "/sub/Nested.orvanetask");
     std::filesystem::create_directories(folder + "/NoInfo.orvanetask/Contents");
 
     // Not yet allowed: the test folder is not searched.
-    EXPECT_FALSE(pluginLocationForTaskWithName("Wayfinder"));
+    EXPECT_FALSE(pluginLocationForTaskWithName("TestFinder"));
     platform::Bundle::allowCodeFolder(folder);
 
     const std::string real = std::filesystem::canonical(folder).string();
@@ -33,11 +34,11 @@ TEST(WZTPluginLocation, NamesFromModelDataStayInsideThePluginFolders) {
         bool task;                      // the task look-up, else the bundle look-up
         std::optional<std::string> at;  // expected bundle folder
     } cases[] = {
-        {"Wayfinder", true, real + "/Wayfinder.orvanetask"},
-        {"Message Center", true, real + "/Message Center.orvanetask"},
-        {"Universal.orvanemonitor", false, real + "/Universal.orvanemonitor"},
-        {"Wayfinder.orvanetask", false, real + "/Wayfinder.orvanetask"},
-        {"Universal", true, std::nullopt},
+        {"TestFinder", true, real + "/TestFinder.orvanetask"},
+        {"Test Message Centre", true, real + "/Test Message Centre.orvanetask"},
+        {"TestMonitor.orvanemonitor", false, real + "/TestMonitor.orvanemonitor"},
+        {"TestFinder.orvanetask", false, real + "/TestFinder.orvanetask"},
+        {"TestMonitor", true, std::nullopt},
         {"NoInfo", true, std::nullopt},
         {"Missing", true, std::nullopt},
         {"", true, std::nullopt},
@@ -59,7 +60,7 @@ TEST(WZTPluginLocation, NamesFromModelDataStayInsideThePluginFolders) {
         EXPECT_EQ(found, c.at);
     }
     // A name with a NUL inside is refused, not cut short.
-    EXPECT_FALSE(pluginLocationForTaskWithName(std::string_view("Wayfinder\0/../x", 15)));
+    EXPECT_FALSE(pluginLocationForTaskWithName(std::string_view("TestFinder\0/../x", 15)));
 }
 
 TEST(WZTPluginLocation, InstalledFolderComesFirst) {

@@ -10,58 +10,9 @@
 #include <vector>
 
 #include "print-settings/ComOrvaneAPZSessionBusListener.h"
+#include "print-settings/ComOrvaneAPZSettingModel.h"
 #include "print-settings/ComOrvanePZPresetta.h"
 #include "print-settings/PrintInfo.h"
-
-class ComOrvaneAPZConcretePresetta;
-
-// One setting of the object by name; its attributes come with the setting model.
-class ComOrvaneAPZConcreteSetting {
-public:
-    ComOrvaneAPZConcreteSetting(std::string name, ComOrvaneAPZConcretePresetta* presetta)
-        : name_(std::move(name)), presetta_(presetta) {}
-    const std::string& name() const { return name_; }
-    ComOrvaneAPZConcretePresetta* presetta() const { return presetta_; }
-    // Refreshes from the plug-in / from attributes it reported; counted for tests.
-    void updateAttributes() { ++updates_; }
-    void updateWithAttributes(const platform::Value& attributes) {
-        ++updates_;
-        lastAttributes_ = attributes;
-    }
-    void invalidate() { presetta_ = nullptr; }
-    int updates() const { return updates_; }
-    const platform::Value& lastAttributes() const { return lastAttributes_; }
-
-private:
-    std::string name_;
-    ComOrvaneAPZConcretePresetta* presetta_;  // cleared by invalidate
-    int updates_ = 0;
-    platform::Value lastAttributes_;
-};
-
-// A setting group of a version-50 plug-in with its sub-groups, built when it is made and
-// read once. A sub-group naming one of its ancestors is left out, so a faulty plug-in
-// cannot make the tree endless.
-class ComOrvaneAPZConcreteSettingGroup {
-public:
-    static std::unique_ptr<ComOrvaneAPZConcreteSettingGroup> settingGroupWithName(
-        const std::string& name, ComOrvaneAPZInteractionProvider* provider,
-        const std::vector<std::string>& ancestors = {});
-    const std::string& name() const { return name_; }
-    const platform::Value& humanReadableName() const { return humanReadableName_; }
-    const std::vector<std::string>& settingNames() const { return settingNames_; }
-    const std::vector<std::string>& subGroupNames() const { return subGroupNames_; }
-    unsigned type() const { return type_; }  // 0 Undefined, 1 Tab, 2 Advanced
-    // The held sub-group when subGroupNames lists the name, else null.
-    ComOrvaneAPZConcreteSettingGroup* subGroupForName(const std::string& name) const;
-
-private:
-    std::string name_;
-    platform::Value humanReadableName_;
-    std::vector<std::string> settingNames_, subGroupNames_;
-    unsigned type_ = 0;
-    std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSettingGroup>> subGroups_;
-};
 
 // Contract: the object owns its provider (and so the plug-in session), hands out setting
 // objects it keeps for its life, never owns its delegate, and is used from one thread.
@@ -86,7 +37,12 @@ public:
     virtual platform::Value driverSettingNamesOfPlugIn();
     platform::Value supportedSettingNames() override;
     platform::Value topLevelSettingGroupNames() override;
+    // Null for a name the plug-in does not report; the object keeps what it hands out.
     ComOrvaneAPZConcreteSetting* settingForName(const std::string& name) override;
+    // Every setting object handed out so far, by name.
+    const std::map<std::string, std::shared_ptr<ComOrvaneAPZConcreteSetting>>& requestedSettings() const {
+        return requestedSettings_;
+    }
     // The top-level groups (version 50 only; empty otherwise) and a group at any depth.
     std::vector<ComOrvaneAPZConcreteSetting*> supportedSettings() override;
     std::vector<ComOrvaneAPZConcreteSettingGroup*> topLevelSettingGroups() override;
@@ -132,9 +88,9 @@ private:
     ComOrvaneIPZPresettaDelegate::RespondsTo responds_;
     std::shared_ptr<ComOrvaneAPZInteractionProvider> provider_;
     std::optional<platform::Value> supportedSettingNames_, topLevelSettingGroupNames_, driverSettingNames_;
-    std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSetting>> requestedSettings_;
+    std::map<std::string, std::shared_ptr<ComOrvaneAPZConcreteSetting>> requestedSettings_;
     std::uint32_t printerID_ = 0;
-    std::optional<std::map<std::string, std::unique_ptr<ComOrvaneAPZConcreteSettingGroup>>> topLevelGroups_;
+    std::optional<std::map<std::string, std::shared_ptr<ComOrvaneAPZConcreteSettingGroup>>> topLevelGroups_;
     std::unique_ptr<ComOrvaneAPZSessionBusListener> listener_;
 };
 

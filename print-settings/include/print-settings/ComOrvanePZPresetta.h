@@ -2,6 +2,7 @@
 // interface through which its caller approves and follows setting changes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/printing/PrintCore.h"
 #include "print-settings/ComOrvaneAPZInteractionProvider.h"
+#include "print-settings/ComOrvanePZSettingProtocols.h"
 
 class ComOrvanePZPresetta;
 class ComOrvaneAPZConcreteSetting;
@@ -32,13 +34,14 @@ public:
     virtual ~ComOrvaneIPZPresettaDelegate() = default;
     virtual RespondsTo respondsTo() const = 0;
 
-    // value, newValue and the before/after entries are the plug-in's value attributes or
-    // value names, as it reported them.
+    // The changing setting, its current and new value objects (null where the plug-in's
+    // report named none the object could make), and per affected setting its values before
+    // and after the change.
     virtual bool presettaShouldChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting*,
-                                             const platform::Value& /*value*/, const platform::Value& /*newValue*/,
+                                             const PZValuePtr& /*value*/, const PZValuePtr& /*newValue*/,
                                              const std::vector<std::string>& /*affectedSettingNames*/,
-                                             const platform::Dictionary& /*before*/,
-                                             const platform::Dictionary& /*after*/) {
+                                             const std::map<std::string, PZValuePtr>& /*before*/,
+                                             const std::map<std::string, PZValuePtr>& /*after*/) {
         return true;
     }
     virtual void presettaSettingsDidChange(ComOrvanePZPresetta*, const std::vector<ComOrvaneAPZConcreteSetting*>&) {}
@@ -47,7 +50,7 @@ public:
     virtual bool presettaWillChangeSettingWithName(ComOrvanePZPresetta*, const std::string&, const std::string&) {
         return true;
     }
-    virtual bool presettaWillChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting*, const std::string&) {
+    virtual bool presettaWillChangeSetting(ComOrvanePZPresetta*, ComOrvaneAPZConcreteSetting*, const PZValuePtr&) {
         return true;
     }
 };

@@ -60,10 +60,11 @@ public:
     virtual void windowWillCloseForEvent(const QzEventControllerRef& controller) = 0;
 };
 
-// One alert window holding one per-event controller. Main thread only.
-class QzMacAlertWindowController {
+// What the theme controller holds of one alert window (QzMacAlertWindowController, or a test's
+// stand-in): one window for one per-event controller. Main thread only.
+class QzAlertWindowController {
 public:
-    virtual ~QzMacAlertWindowController() = default;
+    virtual ~QzAlertWindowController() = default;
     virtual const QzEventControllerRef& eventManagementController() const = 0;
     virtual void setDelegate(QzAlertWindowControllerDelegate* delegate) = 0;
     virtual void cascade() = 0;
@@ -77,4 +78,4 @@ public:
 };
 
 using QzMacAlertWindowFactory =
-    std::function<std::shared_ptr<QzMacAlertWindowController>(const QzEventControllerRef& controller)>;
+    std::function<std::shared_ptr<QzAlertWindowController>(const QzEventControllerRef& controller)>;

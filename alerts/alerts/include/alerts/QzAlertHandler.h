@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,20 @@ public:
     virtual bool embedsAlertIcon() const { return false; }
     virtual bool embedsActionButton() const { return false; }
     virtual void setupView() {}
+
+    // Observation of minFrameSize (the alert window follows it): the window sets one observer,
+    // an empty one stops. A controller whose minimum size changes calls minFrameSizeDidChange
+    // on the main thread afterwards.
+    void setMinFrameSizeObserver(std::function<void()> observer) { minFrameSizeObserver_ = std::move(observer); }
+
+protected:
+    void minFrameSizeDidChange() const {
+        // A copy: the observer may replace itself.
+        if (auto observer = minFrameSizeObserver_) observer();
+    }
+
+private:
+    std::function<void()> minFrameSizeObserver_;
 };
 
 // One shown event's alert object.
@@ -86,11 +101,4 @@ public:
     virtual std::shared_ptr<QzBezelEvent> bezelEventFromQzEvent(const std::shared_ptr<QzEvent>& event) = 0;
     // YES while the handler keeps alerts of its own waiting; the program then stays.
     virtual bool hasQueuedAlerts() const { return false; }
-};
-
-// What the alerts program asks of the class registered as "QzUtilities" (the model settings'
-// shop address), when it carries one.
-class QzShopAddressProvider : public platform::Object {
-public:
-    virtual std::optional<std::string> buyNowURLForDevice(std::string_view modelName) = 0;
 };

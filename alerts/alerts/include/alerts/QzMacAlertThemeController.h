@@ -18,7 +18,7 @@ class Timer;
 }
 
 // Contract:
-// - Main thread only. Windows come from the window factory (default: the plain frame).
+// - Main thread only. Windows come from the window factory (default: QzMacAlertWindowController).
 // - A per-event controller is in at most one of: a supply queue, the shown windows, the
 //   snoozed windows, the forced-open windows. Lists are searched by controller identity
 //   or equality of the controllers' objects.
@@ -91,7 +91,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    using WindowRef = std::shared_ptr<QzMacAlertWindowController>;
+    using WindowRef = std::shared_ptr<QzAlertWindowController>;
     using WindowList = std::vector<WindowRef>;
     struct Snoozed {
         WindowRef window;

@@ -2,8 +2,10 @@
 # A low-ink change on a simulated QX90 ends as an alert window of the installed alerts program:
 # the agent (started by its login item, the simulator found over a private avahi-daemon in
 # network and mount namespaces of the test's own) stores the event and asks for the pop-up; the
-# bus starts the program, which loads the fixture handler, shows the frame (screenshot under
-# Xvfb when SCREENSHOT is given), dismisses it after the device's 2 s and exits with 0.
+# bus starts the program, which loads the fixture handler, shows the alert window (titled with the
+# device's name and sized to the fixture's view, checked and photographed under Xvfb when
+# SCREENSHOT is given), dismisses it after the device's 2 s and exits with 0; a forced pop-up of
+# the same event shows it again.
 # usage: alerts-end-to-end.sh AGENT SIMPRINTER SIMPRINTERCTL SCENARIO PREFIX PROGRAM HANDLER GRAB [SCREENSHOT]
 #        (exit 77: the machine cannot run it)
 set -u
@@ -131,6 +133,15 @@ wait_for 90 shown || fail "no alert window was shown"
 echo "PASS: the alert window is shown"
 if [ "$platform" = xcb ]; then
     sleep 0.5
+    if command -v xwininfo >/dev/null; then
+        # The fixture's view asks for 320 x 80: 411 x 155 with the images and the button.
+        line=$(xwininfo -root -tree | grep -F '411x155' | grep -F '"Orvane QX90 (simulated)"')
+        [ -n "$line" ] || { xwininfo -root -tree >&2; fail "no window of 411 x 155 titled with the device's name"; }
+        echo "PASS: the window is titled with the device's name and sized to the view"
+    else
+        echo "note: no xwininfo, the window's title and size are not checked"
+    fi
+    mkdir -p "$(dirname "$screenshot")"
     QT_QPA_PLATFORM=xcb "$grab" "$screenshot" || fail "cannot take the screenshot"
     echo "screenshot: $screenshot"
 fi
@@ -139,3 +150,21 @@ wait_for 30 ended || fail "the program did not end after the auto-dismissal"
 grep -q "Timer fired to auto dispose" "$alerts_log" || fail "the alert was not dismissed by its timer"
 [ "$(grep '^exit' "$work/exits" | tail -n1)" = "exit 0" ] || fail "the program ended with $(grep '^exit' "$work/exits")"
 echo "PASS: dismissed after 2 s, the program ended with 0"
+
+# A pop-up of the stored event forced from the message centre shows the window again, whatever
+# the device's settings say (the policy's own refusals are its unit tests').
+event_id=$(sed -n 's/.*Add event Qz Event with ID:\(.*\)$/\1/p' "$alerts_log" | head -n1)
+[ -n "$event_id" ] || fail "no event identifier in the log"
+loads() { grep -c "windowloaded" "$alerts_log"; }
+before=$(loads)
+popup="vyevent://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=$event_id"
+/bin/bash "$work/run-alerts.sh" "$popup&force=1" >/dev/null 2>&1 &
+forced=$!
+pids+=("$forced")
+shown_forced() { [ "$(loads)" -gt "$before" ]; }
+wait_for 30 shown_forced || fail "the forced pop-up was not shown"
+alerts_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:com.orvane.events.orvanealerts | sed -n 's/.*uint32 //p')
+[ -n "$alerts_pid" ] && kill -TERM "$alerts_pid"
+wait "$forced" 2>/dev/null
+echo "PASS: a forced pop-up shows its window"

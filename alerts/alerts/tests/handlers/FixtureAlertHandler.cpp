@@ -29,6 +29,8 @@ public:
         }
         return label_;
     }
+    // The window is sized to this: 411 x 155.
+    QSize minFrameSize() const override { return {320, 80}; }
     QzEventManagementViewControllerDelegate* delegate() const override { return delegate_; }
     void setDelegate(QzEventManagementViewControllerDelegate* d) override { delegate_ = d; }
 

@@ -1,0 +1,262 @@
+// WZTDeviceDiscoverySearchAssistantTaskController: the set-up assistant's device search step,
+// a table of the printers Core's discovery finds over USB, Bonjour and IP, narrowed by
+// connection type and search text, with a help sheet and a sheet to type an address.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QPointer>
+
+#include "WZTDeviceDiscoveryInfo.h"
+#include "common-lib/WZTManualAddWindowController.h"
+#include "common-lib/WZTTaskController.h"
+#include "common-lib/WZTWiFi.h"
+
+class ADMDataChannelFactory;
+class ADMServiceInfo;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class WZTGridBagLayout;
+class WZTInfoPanel;
+namespace platform {
+class Timer;
+}
+
+// Connection-type filter tags of the pop-up's items.
+enum WZTDeviceListFilterTag : int {
+    WZTDeviceListFilterAll = 0,
+    WZTDeviceListFilterUSB = 1,
+    WZTDeviceListFilterBluetooth = 2,
+    WZTDeviceListFilterBonjour = 3,
+    WZTDeviceListFilterIP = 4,
+    WZTDeviceListFilterSHC = 5,  // unconfigured wireless devices
+};
+
+// Texts of the plug-in's "Localizable" table.
+inline constexpr std::string_view kWayfinderSearchTaskTitle = "SearchTaskTitle";
+inline constexpr std::string_view kWayfinderSearchTaskName = "SearchTaskName";
+inline constexpr std::string_view kWayfinderManualSpecifyTaskDescription = "ManualSpecifyTaskDescription";
+inline constexpr std::string_view kWayfinderManualSpecifyOkButtonTitle = "ManualSpecifyOkButtonTitle";
+// Texts of the common library's tables.
+inline constexpr std::string_view kWayfinderDeviceAtAddressIsNotSupported = "DeviceAtAddressIsNotSupportedString";
+inline constexpr std::string_view kWayfinderUseBrightwayString = "WZTUseQzBrightwayToSetupDeviceString";
+inline constexpr std::string_view kWayfinderUseBrightwayTitle = "WZTUseQzBrightwayToSetupDeviceTitle";
+inline constexpr std::string_view kWayfinderUseBrightwayMessage = "WZTUseQzBrightwayToSetupDeviceMessage";
+inline constexpr std::string_view kWayfinderDeviceIsNotSupportedTitle = "DeviceIsNotSupportedTitle";
+inline constexpr std::string_view kWayfinderDeviceIsNotSupportedMessage = "DeviceIsNotSupportedMessage";
+// The help file of the not-listed sheet: Resources/<lang>.lproj/MyDeviceIsNotListed.html.
+inline constexpr std::string_view kWayfinderNotListedHelpName = "MyDeviceIsNotListed";
+
+class WZTDeviceDiscoverySearchAssistantTaskController;
+
+// The table's rows for QTableView. Column identifiers are the info keys; rows change by
+// ranges as devices come and go. Main thread.
+class WZTDeviceListModel final : public QAbstractTableModel {
+public:
+    explicit WZTDeviceListModel(WZTDeviceDiscoverySearchAssistantTaskController* step, QObject* parent);
+    static const std::vector<std::string>& columnIdentifiers();
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A header click: the step's sort descriptors become that column.
+    void sort(int column, Qt::SortOrder order) override;
+
+    // From the step.
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
+    void beginInsert(int row) { beginInsertRows({}, row, row); }
+    void endInsert() { endInsertRows(); }
+    void beginRemove(int row) { beginRemoveRows({}, row, row); }
+    void endRemove() { endRemoveRows(); }
+    void detach() { step_ = nullptr; }
+
+private:
+    WZTDeviceDiscoverySearchAssistantTaskController* step_;
+};
+
+// Contract:
+// - Main thread only, except isAcceptedService, which Core's discovery thread asks for every
+//   found and removed service. It reads only an immutable snapshot of the supported and
+//   discoverable model names and of the sheet-open flag, which the main thread replaces
+//   whole (std::atomic<std::shared_ptr<const FilterState>>), so no set is freed under it.
+// - Discovery events arrive on the main run loop (common modes). Discovery infos are built
+//   on platform::DispatchQueue::global() and handed back through the main queue; a service
+//   removed meanwhile, or a step that resigned meanwhile, drops the result.
+// - The Wi-Fi scan runs only when made with SHCDiscovery true; its operation and timer are
+//   checked by identity, so a replaced or stopped scan changes nothing.
+// - The step neither owns nor outlives the discovery's filter object: the filter holds the
+//   snapshot only, and the delegate holds the step weakly.
+class WZTDeviceDiscoverySearchAssistantTaskController : public WZTTaskController,
+                                                        public WZTManualAddWindowControllerFilterProtocol {
+public:
+    using InfoPtr = std::shared_ptr<WZTDeviceDiscoveryInfo>;
+    using Infos = std::vector<InfoPtr>;
+    using Scanner = std::function<std::vector<WZTSetupNetwork>(const std::set<std::string>& deviceModels,
+                                                               const std::set<std::string>& knownModels)>;
+
+    struct FilterState {
+        std::optional<std::set<std::string>> supportedModelNames;
+        bool manualSheetOpen = false;
+        std::optional<std::set<std::string>> discoverableModelNames;
+    };
+
+    WZTDeviceDiscoverySearchAssistantTaskController();
+    ~WZTDeviceDiscoverySearchAssistantTaskController() override;
+
+    bool initWithPrinterConnection(std::shared_ptr<WZTTransport> connection) override;
+    bool initWithPrinterConnection(std::shared_ptr<WZTTransport> connection, bool SHCDiscovery);
+
+    std::string taskName() const override;
+    std::string taskTOCTitle() const override;
+    bool isApplicable() override { return false; }
+    void getApplicabilityForAssistantController(const std::shared_ptr<WZTAssistantController>& assistant,
+                                                std::function<void(double)> progressHandler,
+                                                ApplicabilityReplyHandler replyHandler) override;
+    QWidget* taskView() override;
+    void taskDidBecameActive() override;
+    void taskWillResignActive() override;
+
+    void startDeviceDiscovery();
+    void stopDeviceDiscovery();
+    void startKPWDiscovery();
+    void startScanningForSHCNetworks();
+
+    // The discovery filter (any thread) and the manual-add filter (main thread).
+    bool isAcceptedService(const std::shared_ptr<ADMServiceInfo>& service, std::string* errorDescription) override;
+    bool isAcceptedService(const std::shared_ptr<ADMServiceInfo>& service) {
+        return isAcceptedService(service, nullptr);
+    }
+    static bool isAcceptedServiceWithState(const FilterState& state, const std::shared_ptr<ADMServiceInfo>& service,
+                                           std::string* errorDescription);
+    std::shared_ptr<const FilterState> filterState() const { return filterState_.load(); }
+    // The assistant's discoverable models (nothing: any), as activation takes them; main thread.
+    void setDiscoverableDeviceModelNames(std::optional<std::set<std::string>> names);
+
+    // Discovery delegate (main thread).
+    void didFindService(const std::shared_ptr<ADMServiceInfo>& service);
+    void didRemoveService(const std::shared_ptr<ADMServiceInfo>& service);
+
+    void addDiscoveryServiceInfo(const InfoPtr& info);
+    bool isDiscoveryInfoSupported(const InfoPtr& info) const;
+    bool filterDiscoveryInfo(const InfoPtr& info) const;
+    const Infos& discoveryInfos();
+    const std::optional<Infos>& deviceServicesInfos() const { return deviceServicesInfos_; }
+    void reloadDeviceListTableView();
+    // The table's sort descriptors (column key, ascending) changed: the list is sorted by
+    // them and the table reloaded. Empty: arrival order.
+    void setSortDescriptors(std::vector<std::pair<std::string, bool>> descriptors);
+    void filterDeviceList() { reloadDeviceListTableView(); }
+    // The double click: moves on when row is the selected row.
+    void continueFromRow(int row);
+    // -1 when nothing is selected.
+    int selectedRow() const;
+    void selectRow(int row);
+
+    void setInitialContinueBlock();
+    void setCancelBlock();
+    // The initial continue block's answer.
+    int continueWithSelection();
+
+    void deviceIsNotListed();
+    void specifyManually();
+    void manualSpecifySheetDidEnd(int returnCode);
+
+    // Hands a supported row or a typed service to the connection validation; answers the
+    // continue code (0 stays while it runs).
+    virtual int startConnectionValidationWithDiscoveryInfo(const InfoPtr& info);
+    virtual void startConnectionValidationWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service);
+
+    // Layout of the step's view with the grid-bag layout.
+    void setupLayout(WZTGridBagLayout* layout);
+
+    // The Wi-Fi scan's next start after a scan that took tookSeconds: max(3, t/2).
+    static double nextScanDelay(double tookSeconds);
+    void setScannerForTesting(Scanner scanner) { scanner_ = std::move(scanner); }
+    bool hasScanTimer() const { return scanTimer_ != nullptr; }
+    bool isScanRunning() const { return scanOperation_ != nullptr; }
+    const std::vector<WZTSetupNetwork>& SHCNetworkToModelNameMap() const { return shcMap_; }
+
+    // Widgets, for tests and screenshots.
+    QComboBox* connectionPopUpButton() const { return popUp_; }
+    QLineEdit* deviceListSearchField() const { return searchField_; }
+    QTableView* deviceListTableView() const { return table_; }
+    QWidget* filterBar() const { return filterBar_; }
+    QProgressBar* discoveryProgressIndicator() const { return progress_; }
+    QPushButton* deviceIsNotListedButton() const { return notListedButton_; }
+    QPushButton* specifyDeviceManuallyButton() const { return manualButton_; }
+    WZTManualAddWindowController* manualSpecifyWindowController() const { return manual_.get(); }
+    WZTInfoPanel* helpPanel() const { return help_.get(); }
+    WZTDeviceListModel* deviceListModel() const { return model_; }
+    bool isDiscovering() const { return discoveryProvider_ != nullptr; }
+    std::size_t serviceInfosBeingResolvedCount() const {
+        return serviceInfosBeingResolved_ ? serviceInfosBeingResolved_->size() : 0;
+    }
+
+protected:
+    // Core's channel factory for the discovery (ADMCoreFactory::newDataChannelFactory).
+    virtual std::shared_ptr<ADMDataChannelFactory> newDataChannelFactory();
+    // Posts the state the filter reads; main thread.
+    void publishFilterState();
+    std::shared_ptr<WZTDeviceDiscoverySearchAssistantTaskController> self();
+
+private:
+    class DiscoveryDelegate;
+    class DiscoveryFilter;
+    struct ScanOperation {
+        std::atomic<bool> cancelled{false};
+    };
+
+    int compare(const InfoPtr& a, const InfoPtr& b) const;
+    std::size_t insertionIndex(const Infos& list, const InfoPtr& info) const;
+    void buildView();
+    void updateFilterBar();
+    void onSelectionChanged();
+    void scanDidFinish(const std::shared_ptr<ScanOperation>& operation, std::vector<WZTSetupNetwork> result,
+                       double tookSeconds);
+    QWidget* stepWindow() const;
+
+    bool SHCDiscovery_ = false;
+    std::optional<std::set<std::string>> supportedModelNames_;
+    std::optional<std::set<std::string>> supportedSHCModelNames_;
+    std::optional<std::set<std::string>> discoverableSHCModelNames_;
+    std::optional<std::set<std::string>> discoverableModelNames_;  // the assistant's, per activation
+    std::vector<WZTSetupNetwork> shcMap_;
+    std::shared_ptr<ScanOperation> scanOperation_;
+    std::shared_ptr<platform::Timer> scanTimer_;
+    Scanner scanner_;
+    std::shared_ptr<ADMDataChannelFactory> discoveryProvider_;
+    std::shared_ptr<DiscoveryDelegate> delegate_;
+    std::shared_ptr<DiscoveryFilter> filter_;
+    std::vector<std::pair<std::string, bool>> sortDescriptors_;  // column key, ascending
+    std::optional<Infos> deviceServicesInfos_;
+    std::optional<Infos> discoveryInfos_;
+    std::shared_ptr<std::vector<std::shared_ptr<ADMServiceInfo>>> serviceInfosBeingResolved_;
+    std::unique_ptr<WZTManualAddWindowController> manual_;
+    std::unique_ptr<WZTInfoPanel> help_;
+    std::atomic<std::shared_ptr<const FilterState>> filterState_;
+    bool didStartNavigationProgressPanel_ = false;
+    bool adjustingSelection_ = false;
+
+    QLabel* connectionLabel_ = nullptr;
+    QComboBox* popUp_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    QTableView* table_ = nullptr;
+    QWidget* filterBar_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* notListedButton_ = nullptr;
+    QPushButton* manualButton_ = nullptr;
+    WZTDeviceListModel* model_ = nullptr;
+};
