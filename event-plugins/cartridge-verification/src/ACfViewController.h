@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QString>
 
+#include "ACfIdentifiers.h"
 #include "QzACfStateAcknowledgement.h"
 #include "event-store/QzEvent.h"
 #include "platform/foundation/Error.h"
@@ -28,8 +29,6 @@ class Alert;
 }
 }  // namespace platform
 
-// The bundle identifier of the plug-in built for the alerts program.
-inline constexpr std::string_view kQzAlertsACfPluginIdentifer = "com.orvane.orvanealerts.plugin.OrvaneACfEventPlugin";
 // The utility's action that opens the cartridge-protection tab.
 inline constexpr std::string_view kACfShowCartridgeProtectionAction = "ConsumableLevel.ShowCartridgeProtectionTab";
 

@@ -51,7 +51,7 @@ CarryOver carryChanges(long long changes, const std::vector<std::string>& keys) 
 
 }  // namespace
 
-bool isACfEvent(const QzEvent& event) { return event.classID() == kQzACfEventClassID; }
+bool isACfEvent(const QzEvent& event) { return event.classID() == QzDE_SupplyCounterfeit; }
 
 int acfState(const QzEvent& event) {
     const platform::Value* v = event.additionalInfo().find(kACfStatusKey);

@@ -6,14 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ACfIdentifiers.h"
 #include "event-store/QzEvent.h"
 #include "event-store/QzEventStore.h"
 #include "platform/foundation/Error.h"
 
-// The event's additional-information key of the ACf status (an integer).
-inline constexpr std::string_view kACfStatusKey = "Event: ACf Status";
-// The class of the events this plug-in answers.
-inline constexpr std::string_view kQzACfEventClassID = "com.orvane.printer.state.supply.installed.counterfeit";
+// The prefix of every supply event class.
 inline constexpr std::string_view kQzSupplyEventClassPrefix = "com.orvane.printer.state.supply.";
 
 bool isACfEvent(const QzEvent& event);

@@ -2,7 +2,9 @@
 // substate list, and the watch's decisions by state, substate and last answer.
 #include <gtest/gtest.h>
 
+#include "ACfIdentifiers.h"
 #include "ACfViewControllerFactory.h"
+#include "MCACfEventDecoration.h"
 #include "QzACfStateAcknowledgement.h"
 #include "device-model/DMConstants.h"
 
@@ -80,4 +82,34 @@ TEST(ACfTables, WatchDecisions) {
         }
     }
     EXPECT_TRUE(QzACfDecide(Q, 37, CANCEL).cancelled);
+}
+
+TEST(ACfTables, DecorationRowsAndOnlyCounterfeitIsDecorated) {
+    const std::string used(kDMSupplyStateUsedAcknowledge), empty(kDMSupplyStateEmptyAcknowledge);
+    struct Case {
+        const char* classID;
+        std::string title;
+        std::optional<std::string> state, watched;
+        bool decorated;
+    };
+    const Case cases[] = {
+        {QzDE_PreviouslyUsedCartridgeInstalledAcknowledge, "Previously Used Genuine Qz Cartridge(s)", used,
+         std::string(QzDE_PreviouslyUsedCartridgeInstalled), false},
+        {QzDE_SupplyDepleted, "Used, Refilled or Counterfeit Cartridge Detected", {}, {}, false},
+        {QzDE_SupplyCounterfeit, "Used, Refilled or Counterfeit Cartridge Detected", {}, {}, true},
+        {QzDE_EmptyCartridgeInstalledAcknowledge, "Used, Refilled or Counterfeit Cartridge Detected", empty,
+         std::string(QzDE_EmptyCartridgeInstalled), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.classID);
+        const auto row = MCACfEventDecorationForClass(c.classID);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->title, c.title);
+        EXPECT_EQ(row->acknowledgementState ? std::optional<std::string>(std::string(*row->acknowledgementState)) : std::nullopt, c.state);
+        EXPECT_EQ(row->classToWatch ? std::optional<std::string>(std::string(*row->classToWatch)) : std::nullopt, c.watched);
+        EXPECT_EQ(MCACfIsEventOfClass(c.classID), c.decorated);
+    }
+    // Whole identifiers only: the watched class is not its acknowledgement's row.
+    EXPECT_FALSE(MCACfEventDecorationForClass(QzDE_PreviouslyUsedCartridgeInstalled));
+    EXPECT_FALSE(MCACfIsEventOfClass("com.orvane.printer.state.supply.installed.counterfeit.other"));
 }

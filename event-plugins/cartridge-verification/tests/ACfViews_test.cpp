@@ -29,7 +29,7 @@ std::shared_ptr<platform::Bundle> resources() {
 
 std::shared_ptr<QzEvent> event(int status, const std::vector<std::string>& colours = {"Black"}) {
     auto e = std::make_shared<QzEvent>();
-    e->setClassID(kQzACfEventClassID);
+    e->setClassID(QzDE_SupplyCounterfeit);
     auto source = std::make_shared<QzEventSource>();
     source->setIdentifier("SIMQX90000001");
     source->setName("QX90");

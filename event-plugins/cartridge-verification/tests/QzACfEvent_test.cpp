@@ -48,7 +48,7 @@ QzEventStore& testStore() {
 
 std::unique_ptr<QzEvent> addedEvent() {
     auto event = std::make_unique<QzEvent>();
-    event->setClassID(kQzACfEventClassID);
+    event->setClassID(QzDE_SupplyCounterfeit);
     event->setSeverity(3);
     event->setHandler("OrvaneACfEventPlugin");
     event->setTriggerTime(platform::Date::now());

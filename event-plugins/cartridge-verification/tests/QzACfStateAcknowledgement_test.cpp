@@ -33,7 +33,7 @@ public:
 
 std::shared_ptr<QzEvent> acfEvent(int status, const std::string& colour = "Black") {
     auto event = std::make_shared<QzEvent>();
-    event->setClassID(kQzACfEventClassID);
+    event->setClassID(QzDE_SupplyCounterfeit);
     auto source = std::make_shared<QzEventSource>();
     source->setIdentifier("SIMQX90000001");
     source->setName("QX90");
