@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "ACfTestStore.h"
 #include "MCACfLog.h"
 #include "event-store/QzDatabaseAccessor.h"
 #include "event-store/QzESErrors.h"
@@ -16,35 +17,7 @@
 
 namespace {
 
-// The process's store in a temporary root, as the plug-ins' host opens it.
-QzEventStore& testStore() {
-    static QzEventStore* store = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "acf store XXXXXX").string();
-        EXPECT_TRUE(::mkdtemp(tmpl.data()));
-        std::filesystem::create_directories(tmpl + "/Shared");
-        static const struct Cleanup {
-            std::string root;
-            ~Cleanup() {
-                std::error_code ec;
-                std::filesystem::remove_all(root, ec);
-            }
-        } cleanup{tmpl};
-        ::setenv("ORVANE_ROOT", tmpl.c_str(), 1);
-        QzDatabaseAccessorConfiguration c;
-        c.resources = EVENT_STORE_RESOURCES;
-        c.usersShared = tmpl + "/Shared";
-        c.programIdentifier = "com.orvane.events.orvanealerts";
-        QzDatabaseAccessor::setSharedConfiguration(c);
-        QzEventStoreConfiguration sc;
-        sc.coordinator = &QzStoreCoordinator::sharedInstance();
-        sc.userName = "tester";
-        sc.postNow = [](const platform::Dictionary&) {};
-        auto* s = new QzEventStore(sc);
-        MCACfSetEventStoreForTesting(s);
-        return s;
-    }();
-    return *store;
-}
+using acftest::testStore;
 
 std::unique_ptr<QzEvent> addedEvent() {
     auto event = std::make_unique<QzEvent>();
