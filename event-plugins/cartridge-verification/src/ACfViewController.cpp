@@ -50,6 +50,8 @@ constexpr std::string_view kPrivacyPolicyPath = "/privacy_policy.html";
 // Written with its scheme: without one the address opens nothing useful.
 constexpr std::string_view kCartwiseSupportPath = "/supplies/label-ink-cartridges/qx90.html";
 
+constexpr int kMessageWidth = 417 - 22;  // the views' least width less the layout's margins
+
 QString escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
 
 bool inkSubscription(const QzEvent& event) {
@@ -205,6 +207,8 @@ void ACfViewController::showMessage(const std::string& resource, const std::vect
     QFont font = message_->font();
     font.setPointSize(11);
     message_->setFont(font);
+    // Sized to fit at the width the view has at its least, not at a new widget's default.
+    message_->resize(kMessageWidth, message_->height());
     message_->calculateTransparentButtons();
 }
 
