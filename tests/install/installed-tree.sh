@@ -70,6 +70,7 @@ check_tree() {
         # Windowed programs have no usage: on the offscreen platform they must still be up
         # after a few seconds (timeout's 124), which a loader or start-up failure is not.
         "QX90-Uninstaller/Contents/Linux/QX90-Uninstaller|gui|124|"
+        "qx90-utility|gui|124|"
     )
     for row in "${table[@]}"; do
         IFS='|' read -r program args rc text <<<"$row"

@@ -1,12 +1,14 @@
 #include "alerts/QzEventAlertManager.h"
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
 
 #include "alerts-common/KVRNSURLExtensions.h"
 #include "alerts-common/QzAlerts_ActivityLogger.h"
+#include "alerts-common/QzUtilities.h"
 #include "alerts/QzEventManagerFactory.h"
 #include "event-store/QzEvent.h"
 #include "event-store/QzEventStoreConstants.h"
@@ -25,6 +27,7 @@ using Log = QzAlerts_ActivityLogger;
 
 constexpr std::string_view kQuietMode = "com.orvane.printer.state.devicestatus.processinginquietmode";
 constexpr std::string_view kQuietModeIgnored = "com.orvane.printer.state.devicestatus.processinginquietmodeignored";
+constexpr std::string_view kGenuineCartridgeInstalled = "com.orvane.printer.state.supply.installed.genuineqz";
 constexpr std::string_view kFaxArchivePrefix = "com.orvane.printer.faxarchive";
 constexpr std::string_view kSupplyPrefix = "com.orvane.printer.state.supply";
 
@@ -187,19 +190,93 @@ void QzEventAlertManager::displayEvent(const std::shared_ptr<QzBezelEvent>& aler
 void QzEventAlertManager::displayAlertForEvent(const std::shared_ptr<QzBezelEvent>& alert) {
     auto event = alert->representedEvent();
     if (event && WZTRoutingWebServiceRequest::alertFlowTypeForEvent(*event) == 1) {
-        performRouteRequestIfNeededForEvent(*event, [this, alert] { displayDefaultAlertForEvent(alert); });
+        performRouteRequestIfNeededForEvent(event, [this, alert] { displayDefaultAlertForEvent(alert); });
         return;
     }
     displayDefaultAlertForEvent(alert);
 }
 
-void QzEventAlertManager::performRouteRequestIfNeededForEvent(const QzEvent& event,
+void QzEventAlertManager::performRouteRequestIfNeededForEvent(const std::shared_ptr<QzEvent>& event,
                                                               const std::function<void()>& defaultAction) {
-    // The monitor link never reports virtual alerts, and no route request can be made yet:
-    // the default action always runs.
-    auto proxy = settingsProxyForEvent(event);
-    (void)(proxy && proxy->displaysVirtualAlerts());
-    if (defaultAction) defaultAction();
+    auto runDefault = [&] {
+        if (defaultAction) defaultAction();
+    };
+    // The monitor link never reports virtual alerts: in the suite the default action always
+    // runs here.
+    auto proxy = event ? settingsProxyForEvent(*event) : nullptr;
+    if (!proxy || !proxy->displaysVirtualAlerts()) return runDefault();
+    if (event->classID() == kGenuineCartridgeInstalled && event->source()) {
+        auto settings = QzUtilities::settingsForModel(event->source()->name());
+        const platform::Value* align = settings ? settings->find(kQzRequiresAlignOnInstallationOfNewCartridgeKey) : nullptr;
+        const bool handled = options_.alignmentHandled && options_.alignmentHandled(*event);
+        if (align && align->toBool() && !handled) return runDefault();
+    }
+    std::weak_ptr<bool> alive = alive_;
+    auto handler = [this, alive, event, defaultAction](unsigned action,
+                                                       const std::optional<WZTRoutingWebServiceRequest::VirtualRequest>& request) {
+        if (alive.expired()) return;
+        if (action == kWZTRouteActionShowNoAlert) {
+            --_pendingRouteRequestsCount;
+            terminateApplicationIfNeeded();
+        } else if (action == kWZTRouteActionNoAction) {
+            --_pendingRouteRequestsCount;
+            if (defaultAction) defaultAction();
+        } else if (action == kWZTRouteActionBrowse && request) {
+            auto window = options_.virtualWindowMaker ? options_.virtualWindowMaker() : WZTVirtualAlertWindowController::create();
+            if (!window) {
+                --_pendingRouteRequestsCount;
+                if (defaultAction) defaultAction();
+                return;
+            }
+            if (event->source() && !event->source()->alternateName().empty()) window->setTitle(event->source()->alternateName());
+            std::weak_ptr<WZTVirtualAlertWindowController> weakWindow = window;
+            loadingWindows_.push_back(window);
+            window->loadAlertWithRequest(*request, [this, alive, weakWindow, event, defaultAction](bool loaded) {
+                if (alive.expired()) return;
+                auto window = weakWindow.lock();
+                std::erase(loadingWindows_, window);
+                --_pendingRouteRequestsCount;
+                if (!loaded || !window) {
+                    if (defaultAction) defaultAction();
+                    return;
+                }
+                virtualAlertsDictionary[window] = event->identifier();
+                window->setWillClose([this, alive, weakWindow] {
+                    if (alive.expired()) return;
+                    if (auto w = weakWindow.lock()) windowWillClose(w);
+                });
+            });
+        }
+    };
+    QWidget* debugWindow = nullptr;
+    bool started = false;
+    if (options_.routeRequester) {
+        started = options_.routeRequester(event, handler);
+    } else if (auto request = WZTRoutingWebServiceRequest::routingWebServiceRequestWithDeviceEvent(event, handler)) {
+        started = true;
+        debugWindow = request->debugWindow();
+    }
+    if (!started) return runDefault();
+    ++_pendingRouteRequestsCount;
+    addDebugWindow(debugWindow);
+}
+
+void QzEventAlertManager::addDebugWindow(QWidget* window) {
+    if (!window) return;
+    openedDebugWindows.push_back(window);
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(window, &QObject::destroyed, [this, alive, window] {
+        if (alive.expired()) return;
+        std::erase(openedDebugWindows, window);
+        terminateApplicationIfNeeded();
+    });
+}
+
+void QzEventAlertManager::windowWillClose(const std::shared_ptr<WZTVirtualAlertWindowController>& window) {
+    if (!window) return;
+    window->setWillClose({});
+    virtualAlertsDictionary.erase(window);
+    terminateApplicationIfNeeded();
 }
 
 void QzEventAlertManager::displayDefaultAlertForEvent(const std::shared_ptr<QzBezelEvent>& alert) {
@@ -234,7 +311,7 @@ void QzEventAlertManager::timerFiredToAutoDisposeEvent(const std::shared_ptr<QzB
     if (!alert || !_currentController) return;
     if (!_currentController->isAlertDisplayedForEvent(alert->representedEvent())) return;
     if (auto event = alert->representedEvent(); event && WZTRoutingWebServiceRequest::alertFlowTypeForEvent(*event) == 2)
-        performRouteRequestIfNeededForEvent(*event, [this] { terminateApplicationIfNeeded(); });
+        performRouteRequestIfNeededForEvent(event, [this] { terminateApplicationIfNeeded(); });
     removeEvent(alert);
 }
 
@@ -242,7 +319,7 @@ void QzEventAlertManager::closeEvent(const QzEventControllerRef& controller) {
     Log::WriteNSStringToLog("**** closeEvent called ****");
     auto event = controller ? controller->representedObject() : nullptr;
     if (event && WZTRoutingWebServiceRequest::alertFlowTypeForEvent(*event) == 2) {
-        performRouteRequestIfNeededForEvent(*event, [this] { terminateApplicationIfNeeded(); });
+        performRouteRequestIfNeededForEvent(event, [this] { terminateApplicationIfNeeded(); });
         return;
     }
     terminateApplicationIfNeeded();
@@ -251,6 +328,16 @@ void QzEventAlertManager::closeEvent(const QzEventControllerRef& controller) {
 void QzEventAlertManager::removeEvent(const std::shared_ptr<QzBezelEvent>& alert) {
     if (auto controller = deviceAlertViewControllerForEvent(alert); controller && _currentController)
         _currentController->removeEvent(controller);
+    if (auto event = alert ? alert->representedEvent() : nullptr; event && !virtualAlertsDictionary.empty()) {
+        for (auto it = virtualAlertsDictionary.begin(); it != virtualAlertsDictionary.end(); ++it) {
+            if (it->second != event->identifier()) continue;
+            auto window = it->first;
+            window->setWillClose({});
+            virtualAlertsDictionary.erase(it);
+            window->close();
+            break;
+        }
+    }
     terminateApplicationIfNeeded();
 }
 
@@ -338,6 +425,8 @@ void QzEventAlertManager::terminateApplicationIfNeeded() {
     }
     if (blockedEventsCount() > 0) return;
     if (_currentController && _currentController->hasDisplayedAlerts()) return;
+    if (!virtualAlertsDictionary.empty()) return;
+    if (!openedDebugWindows.empty()) return;
     if (_pendingRouteRequestsCount > 0) return;
     if (QzEventManagerFactory::sharedEventManager().hasQueuedAlerts()) return;
     if (options_.terminate) {

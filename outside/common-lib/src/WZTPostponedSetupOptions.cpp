@@ -18,7 +18,7 @@ bool isArrayOfStrings(const platform::Value& value) {
     return true;
 }
 
-// Only the two designed keys, each with its designed type.
+// Only the designed keys (and the launch URL's suggestion), each with its type.
 platform::Dictionary sanitized(const platform::Dictionary& options) {
     platform::Dictionary out;
     if (const platform::Value* tasks = options.find(kKVRPostponedSetupOptionsDroppedTasksKey);
@@ -27,6 +27,10 @@ platform::Dictionary sanitized(const platform::Dictionary& options) {
     if (const platform::Value* consent = options.find(kKVRPostponedSetupOptionsUsageDataCollectionConsentKey);
         consent && consent->isBool())
         out.set(std::string(kKVRPostponedSetupOptionsUsageDataCollectionConsentKey), *consent);
+    if (const platform::Value* suggested =
+            options.find(kKVRPostponedSetupOptionsUsageDataCollectionConsentFromLaunchURLKey);
+        suggested && suggested->isBool())
+        out.set(std::string(kKVRPostponedSetupOptionsUsageDataCollectionConsentFromLaunchURLKey), *suggested);
     return out;
 }
 

@@ -6,6 +6,11 @@
 namespace universaltest {
 
 inline QApplication& app() {
+    // The suite's test main makes the application; a second one would leak the first's state.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QApplication::setApplicationDisplayName("QX90 Utility");
+        return *existing;
+    }
     static int argc = 1;
     static char name[] = "universal-monitor-test";
     static char* argv[] = {name, nullptr};

@@ -258,5 +258,5 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* notListedButton_ = nullptr;
     QPushButton* manualButton_ = nullptr;
-    WZTDeviceListModel* model_ = nullptr;
+    QPointer<WZTDeviceListModel> model_;  // owned by the table, which the view may take down first
 };

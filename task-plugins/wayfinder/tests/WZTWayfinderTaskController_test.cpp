@@ -251,7 +251,8 @@ TEST_F(ProxyTest, TaskViewFollowsTheCachedConnectionByIdentity) {
 }
 
 TEST_F(ProxyTest, EveryMessageArrivesWhereItBelongs) {
-    assistant->setCachedObject(connectionTo("192.0.2.13"), kWZTResultPrinterConnectionCacheKey);
+    const auto connection = connectionTo("192.0.2.13");
+    assistant->setCachedObject(connection, kWZTResultPrinterConnectionCacheKey);
     proxy->taskView();
     const RecordingStep* conn = asRecording(proxy->connectionTaskController());
     const RecordingStep* wrap = asRecording(wrapped);
@@ -262,7 +263,8 @@ TEST_F(ProxyTest, EveryMessageArrivesWhereItBelongs) {
         std::function<void()> call;
         const RecordingStep* expected;
     } cases[] = {
-        {"initWithPrinterConnection", [&] { p.initWithPrinterConnection(nullptr); }, conn},
+        // the same connection: another one would re-aim the proxy at a new instance
+        {"initWithPrinterConnection", [&] { p.initWithPrinterConnection(connection); }, conn},
         {"isOfflineSupported", [&] { EXPECT_TRUE(p.isOfflineSupported()); }, conn},
         {"isHidden", [&] { EXPECT_TRUE(p.isHidden()); }, conn},
         {"supportedActions", [&] { EXPECT_EQ(p.supportedActions().size(), 1u); }, conn},

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "alerts/QzAlertController.h"
+#include "routing/WZTRoutingWebServiceRequest.h"
+#include "routing/WZTVirtualAlertWindowController.h"
 #include "platform/foundation/Value.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 
@@ -22,16 +25,6 @@ inline constexpr std::string_view kWZTSetupAssistantDidTerminateNotification = "
 inline constexpr std::string_view kWZTDeviceEventDidResolveNotification = "WZTDeviceEventDidResolveNotification";
 inline constexpr std::string_view kQzSetupAssistantRunningKey = "Event: Is Qz Setup Assistant Running";
 inline constexpr std::string_view kQzAlertPriorityKey = "Event: Alert Priority";
-
-// The route-request flows; the supplies service is never asked yet.
-class WZTRoutingWebServiceRequest {
-public:
-    static int alertFlowTypeForEvent(const QzEvent&) { return 0; }
-    static std::shared_ptr<WZTRoutingWebServiceRequest> routingWebServiceRequestWithDeviceEvent(
-        const QzEvent&, std::function<void(int, const platform::Dictionary&)>) {
-        return nullptr;
-    }
-};
 
 // Contract:
 // - One manager per process, main thread only; timers run on the main run loop (default
@@ -53,6 +46,15 @@ public:
         AlertMaker alertMaker;                               // null: QzEventManagerFactory
         std::function<void()> terminate;                     // null: quit the Qt application
         bool observeNotifications = true;                    // the set-up assistant and resolve notices
+        // Route requests (null: WZTRoutingWebServiceRequest); answers whether one was started,
+        // its handler then runs once, later, on the main loop.
+        std::function<bool(const std::shared_ptr<QzEvent>& event, WZTRoutingWebServiceRequest::ResponseHandler handler)>
+            routeRequester;
+        // Virtual alert windows (null: WZTVirtualAlertWindowController::create).
+        std::function<std::shared_ptr<WZTVirtualAlertWindowController>()> virtualWindowMaker;
+        // Whether a handler marked the event's new cartridge as aligned already (the design's
+        // association on the event); null: never.
+        std::function<bool(const QzEvent& event)> alignmentHandled;
     };
 
     QzEventAlertManager();
@@ -89,7 +91,13 @@ public:
     bool shouldCloseEventController(const QzEventManagementViewController& controller,
                                     const platform::Dictionary& eventInfo, std::string_view classID) const;
 
-    void performRouteRequestIfNeededForEvent(const QzEvent& event, const std::function<void()>& defaultAction);
+    void performRouteRequestIfNeededForEvent(const std::shared_ptr<QzEvent>& event, const std::function<void()>& defaultAction);
+    std::size_t virtualAlertsCount() const { return virtualAlertsDictionary.size(); }
+    // Debug windows keep the program alive until they close (null is ignored).
+    void addDebugWindow(QWidget* window);
+    std::size_t openedDebugWindowsCount() const { return openedDebugWindows.size(); }
+    // A virtual alert window closed.
+    void windowWillClose(const std::shared_ptr<WZTVirtualAlertWindowController>& window);
     std::uint64_t pendingRouteRequestsCount() const { return _pendingRouteRequestsCount; }
     std::size_t blockedEventsCount() const { return _blockedEvents ? _blockedEvents->size() : 0; }
     const std::shared_ptr<QzAlertController>& themeController() const { return _currentController; }
@@ -105,6 +113,10 @@ private:
     std::string _themeID;
     std::unique_ptr<std::vector<std::shared_ptr<QzBezelEvent>>> _blockedEvents;
     std::uint64_t _pendingRouteRequestsCount = 0;
+    std::map<std::shared_ptr<WZTVirtualAlertWindowController>, std::string> virtualAlertsDictionary;
+    std::vector<std::shared_ptr<WZTVirtualAlertWindowController>> loadingWindows_;  // held while they load
+    std::vector<QWidget*> openedDebugWindows;  // not owned; dropped when destroyed
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with the manager, for late handlers
     Options options_;
     std::vector<std::shared_ptr<platform::Timer>> timers_;
     platform::DistributedNotificationCenter::Observer assistantObserver_;

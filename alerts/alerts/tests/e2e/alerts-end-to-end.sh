@@ -5,11 +5,12 @@
 # bus starts the program, which loads the fixture handler, shows the alert window (titled with the
 # device's name and sized to the fixture's view, checked and photographed under Xvfb when
 # SCREENSHOT is given), dismisses it after the device's 2 s and exits with 0; a forced pop-up of
-# the same event shows it again.
-# usage: alerts-end-to-end.sh AGENT SIMPRINTER SIMPRINTERCTL SCENARIO PREFIX PROGRAM HANDLER GRAB [SCREENSHOT]
+# the same event shows it again, also once ALERTS_OFF has switched the device's alerts off, when a
+# plain pop-up of it shows nothing.
+# usage: alerts-end-to-end.sh AGENT SIMPRINTER SIMPRINTERCTL SCENARIO PREFIX PROGRAM HANDLER GRAB [SCREENSHOT [ALERTS_OFF]]
 #        (exit 77: the machine cannot run it)
 set -u
-agent=$1 simprinter=$2 simprinterctl=$3 scenario=$4 prefix=$5 program=$6 handler=$7 grab=$8 screenshot=${9:-}
+agent=$1 simprinter=$2 simprinterctl=$3 scenario=$4 prefix=$5 program=$6 handler=$7 grab=$8 screenshot=${9:-} alerts_off=${10:-}
 . "$(cd "$(dirname "$0")" && pwd)/../../../../tools/testing/private-avahi.sh" || exit 1
 enter_private_namespaces ALERTS_E2E_IN_NAMESPACE \
     "unshare ip dbus-daemon dbus-send dbus-run-session avahi-daemon" "$@"
@@ -156,8 +157,20 @@ echo "PASS: dismissed after 2 s, the program ended with 0"
 event_id=$(sed -n 's/.*Add event Qz Event with ID:\(.*\)$/\1/p' "$alerts_log" | head -n1)
 [ -n "$event_id" ] || fail "no event identifier in the log"
 loads() { grep -c "windowloaded" "$alerts_log"; }
-before=$(loads)
 popup="vyevent://localhost/com.orvane.devicemonitor.action.alert.popup?event-id=$event_id"
+if [ -n "$alerts_off" ]; then
+    "$alerts_off" "$agent" SIMQX90000001 >"$work/alerts-off.log" 2>&1 ||
+        fail "alerts off failed: $(cat "$work/alerts-off.log")"
+    grep -q "^off SIMQX90000001" "$work/alerts-off.log" || fail "alerts off: $(cat "$work/alerts-off.log")"
+    before=$(loads) runs=$(grep -c '^exit' "$work/exits")
+    /bin/bash "$work/run-alerts.sh" "$popup" >/dev/null 2>&1 &
+    pids+=($!)
+    ended_again() { [ "$(grep -c '^exit' "$work/exits")" -gt "$runs" ]; }
+    wait_for 30 ended_again || fail "the program did not end after a refused pop-up"
+    [ "$(loads)" = "$before" ] || fail "a plain pop-up showed a window with alerts switched off"
+    echo "PASS: with alerts switched off a plain pop-up shows nothing"
+fi
+before=$(loads)
 /bin/bash "$work/run-alerts.sh" "$popup&force=1" >/dev/null 2>&1 &
 forced=$!
 pids+=("$forced")

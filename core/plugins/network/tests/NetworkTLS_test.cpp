@@ -29,6 +29,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Process.h"
 #include "platform/foundation/RunLoop.h"
+#include "testing/CertTool.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -44,62 +45,27 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// Runs program to its end with its output to log; its exit status.
-int run(const std::string& program, const std::vector<std::string>& argv, const std::string& log) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    platform::process::SpawnOptions options;
-    options.stdoutFd = fd;
-    options.stderrFd = fd;
-    const auto pid = platform::process::spawn(program, argv, options);
-    ::close(fd);
-    if (!pid) return -1;
-    return platform::process::wait(*pid).value_or(-1);
-}
+using testing_certtool::run;
 
 // A test root (a blank in its name) holding the certificates made for the run; the suite's
 // settings folder of the root trusts the run's CA.
 class PKI {
 public:
-    PKI() {
-        std::string pattern = fs::temp_directory_path().string() + "/tls e2e XXXXXX";
-        if (!::mkdtemp(pattern.data())) return;
-        root = pattern;
-        log = root + "/certtool.log";
-        ok = makeCA("ca", "Test CA") && makeCA("stranger", "Stranger CA") && makeServer("server", "ca") &&
-             makeServer("strangers-server", "stranger");
+    PKI() : certs_("tls e2e"), root(certs_.root), log(certs_.log) {
+        if (root.empty()) return;
+        ok = certs_.makeCA("ca", "Test CA") && certs_.makeCA("stranger", "Stranger CA") &&
+             certs_.makeServer("server", "ca") && certs_.makeServer("strangers-server", "stranger");
         fs::create_directories(root + "/etc/orvane/tls-anchors");
         fs::copy_file(root + "/ca.pem", root + "/etc/orvane/tls-anchors/test-ca.pem");
     }
-    ~PKI() {
-        std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
-    }
-    std::string file(const std::string& name) const { return root + "/" + name; }
-
-    std::string root, log;
-    bool ok = false;
+    std::string file(const std::string& name) const { return certs_.file(name); }
 
 private:
-    bool key(const std::string& name) {
-        return run("certtool", {"certtool", "--generate-privkey", "--key-type=ecdsa", "--outfile", file(name + ".key")},
-                   log) == 0;
-    }
-    bool makeCA(const std::string& name, const std::string& cn) {
-        std::ofstream(file(name + ".tmpl")) << "cn = " << cn << "\nca\ncert_signing_key\nexpiration_days = 2\n";
-        return key(name) && run("certtool", {"certtool", "--generate-self-signed", "--load-privkey", file(name + ".key"),
-                                             "--template", file(name + ".tmpl"), "--outfile", file(name + ".pem")},
-                                log) == 0;
-    }
-    // A server certificate for "localhost" and 127.0.0.1, issued by ca.
-    bool makeServer(const std::string& name, const std::string& ca) {
-        std::ofstream(file(name + ".tmpl")) << "cn = localhost\ndns_name = localhost\nip_address = 127.0.0.1\n"
-                                               "tls_www_server\nsigning_key\nexpiration_days = 2\n";
-        return key(name) &&
-               run("certtool", {"certtool", "--generate-certificate", "--load-privkey", file(name + ".key"),
-                                "--load-ca-certificate", file(ca + ".pem"), "--load-ca-privkey", file(ca + ".key"),
-                                "--template", file(name + ".tmpl"), "--outfile", file(name + ".pem")},
-                   log) == 0;
-    }
+    testing_certtool::CertFolder certs_;
+
+public:
+    std::string root, log;
+    bool ok = false;
 };
 
 // The IPv4 port a process listens on, from its socket descriptors and /proc/net/tcp; 0 until

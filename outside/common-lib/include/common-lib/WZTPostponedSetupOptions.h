@@ -10,8 +10,14 @@
 // The defaults key holding the dictionary device URI -> options.
 inline constexpr std::string_view kKVRPostponedSetupOptionsDefaultsKey = "KVRPostponedSetupOptions";
 
+// The consent a launch URL carried, kept apart from the user's own decision: any web page can
+// open such a URL, so the assistant may only pre-select it (a boolean).
+inline constexpr std::string_view kKVRPostponedSetupOptionsUsageDataCollectionConsentFromLaunchURLKey =
+    "KVRPostponedSetupOptionsUsageDataCollectionConsentFromLaunchURL";
+
 // Stores for deviceURI a dictionary of the options' kKVRPostponedSetupOptionsDroppedTasksKey
 // (an array of strings) and kKVRPostponedSetupOptionsUsageDataCollectionConsentKey (a
+// boolean) and kKVRPostponedSetupOptionsUsageDataCollectionConsentFromLaunchURLKey (a
 // boolean), each only when options hold it with that type; other keys are dropped. Options
 // with neither store an empty dictionary. Replaces what was stored for that URI. False when
 // the URI is empty or the write failed.
