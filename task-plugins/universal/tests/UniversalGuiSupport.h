@@ -15,12 +15,8 @@ inline QApplication& app() {
     static char name[] = "universal-monitor-test";
     static char* argv[] = {name, nullptr};
     static QApplication* application = [] {
-        // The test main of platform_gui_testing makes the suite's application first.
-        auto* a = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (!a) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-            a = new QApplication(argc, argv);
-        }
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
         QApplication::setApplicationDisplayName("QX90 Utility");
         return a;
     }();
