@@ -329,20 +329,58 @@ EXPORT PZBoolean PZSaveSettings(PZSession session, PZTypeRef*) {
     return PZ_YES;
 }
 
+namespace {
+
+// Tells the library which settings a restore changed.
+void reportChanges(Session* s, const std::vector<std::string>& before) {
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < s->settings.size() && i < before.size(); ++i)
+        if (s->settings[i].current != before[i]) changed.push_back(s->settings[i].name);
+    if (changed.empty() || !s->notify) return;
+    PZStringRef name = str("PZNotificationNameDidChangeSetting");
+    PZDictionaryRef info = dictionary({{"PZNotificationInfoSettingNames", strings(changed)}});
+    s->notify(name, info, s->presetta);
+    PZRelease(name);
+    PZRelease(info);
+}
+
+std::vector<std::string> currentValues(const Session* s) {
+    std::vector<std::string> out;
+    for (const Setting& st : s->settings) out.push_back(st.current);
+    return out;
+}
+
+}  // namespace
+
 EXPORT PZBoolean PZRestoreSettings(PZSession session, PZTypeRef*) {
     auto* s = static_cast<Session*>(session);
     if (!s) return PZ_NO;
     load(s);
+    const std::vector<std::string> before = currentValues(s);
     PMPrintSettings settings = printSettings(s);
     if (!settings) return PZ_NO;
     const bool pageFormatOnly = PZBooleanGetValue(ask(s, "PZ_PageFormatSettingsOnly"));
+    if (pageFormatOnly) {
+        // A new page format: its orientation and paper are ours now.
+        auto* format = static_cast<PMPageFormat>(PZHandleGetPointer(ask(s, "pageFormat"), PZ_HANDLE_PAGE_FORMAT));
+        const int orientation = PZPageFormatGetOrientation(format);
+        PZStringRef paper = PZPageFormatCopyPaperName(format);
+        for (Setting& st : s->settings) {
+            if (st.name == "QzPageOrientation" && orientation >= 1 && orientation <= 4)
+                st.current = st.values[static_cast<std::size_t>(orientation - 1)].first;
+            if (st.name == "OVNPaperInfo" && hasValue(st, text(paper))) st.current = text(paper);
+        }
+        PZRelease(paper);
+        reportChanges(s, before);
+        return format ? PZ_YES : PZ_NO;
+    }
     for (Setting& st : s->settings) {
-        if (pageFormatOnly && st.name != "OVNPaperInfo" && st.name != "QzPageOrientation") continue;
         PZTypeRef v = PZPrintSettingsCopyValue(settings, keyOf(st).c_str());
         const char* choice = PZStringGetCString(v);
         if (choice && hasValue(st, choice)) st.current = choice;
         PZRelease(v);
     }
+    reportChanges(s, before);
     return PZ_YES;
 }
 

@@ -60,6 +60,10 @@ typedef unsigned char PZBoolean; /* 0 NO, 1 YES */
 #define PZ_HANDLE_PAGE_FORMAT 4    /* PMPageFormat */
 #define PZ_HANDLE_PPD_FILE 5       /* struct ppd_file_s* */
 #define PZ_HANDLE_HOST_INFO 6      /* the dialog's host information, opaque */
+/* Library objects handed to C callers (orvane/presetta.h), opaque. */
+#define PZ_HANDLE_PRESETTA 7       /* a print-settings object */
+#define PZ_HANDLE_SETTING 8        /* a setting */
+#define PZ_HANDLE_SETTING_VALUE 9  /* a setting value */
 
 /* ---- Types ---- */
 
@@ -81,9 +85,9 @@ typedef void* PZSession;
 typedef const struct PZOpaquePresetta* PZPresettaRef;
 
 /* A rectangle in points. */
-typedef struct PZRect {
+typedef struct PZPointRect {
     double top, left, bottom, right;
-} PZRect;
+} PZPointRect;
 
 /* ---- Values ---- */
 
@@ -162,8 +166,8 @@ int PZPageFormatGetOrientation(PMPageFormat format); /* 1 to 4; 0 for NULL */
 PZBoolean PZPageFormatSetOrientation(PMPageFormat format, int orientation);
 double PZPageFormatGetScale(PMPageFormat format);    /* percent */
 PZBoolean PZPageFormatSetScale(PMPageFormat format, double percent);
-PZBoolean PZPageFormatGetPaperRect(PMPageFormat format, PZRect* rect); /* turned by orientation */
-PZBoolean PZPageFormatGetPageRect(PMPageFormat format, PZRect* rect);
+PZBoolean PZPageFormatGetPaperRect(PMPageFormat format, PZPointRect* rect); /* turned by orientation */
+PZBoolean PZPageFormatGetPageRect(PMPageFormat format, PZPointRect* rect);
 
 /* ---- Callbacks the library hands to plug-ins ---- */
 

@@ -12,6 +12,7 @@
 #include "platform/printing/ColorDevices.h"
 #include "print-settings/PrintInfo.h"
 #include "print-settings/ComOrvaneAPZCalveraConcretePresetta.h"
+#include "ComOrvaneAPZDelegateCStub.h"
 
 using platform::Value;
 
@@ -46,6 +47,7 @@ void ComOrvaneAPZConcretePresetta::setLibraryBundlePathForTesting(std::string pa
 }
 
 ComOrvaneAPZConcretePresetta::~ComOrvaneAPZConcretePresetta() {
+    ComOrvaneAPZDelegateCStub::presettaDidGoAway(this);
     listener_.reset();
     provider_.reset();  // closes the plug-in session
     for (auto& [name, setting] : requestedSettings_) setting->invalidate();

@@ -71,18 +71,18 @@ PZBoolean PZPageFormatSetScale(PMPageFormat format, double percent) {
     return PMSetScale(format, percent) == kPMNoError ? PZ_YES : PZ_NO;
 }
 
-static PZBoolean rectOut(PMStatus status, const PMRect& r, PZRect* rect) {
+static PZBoolean rectOut(PMStatus status, const PMRect& r, PZPointRect* rect) {
     if (status != kPMNoError || !rect) return PZ_NO;
     *rect = {r.top, r.left, r.bottom, r.right};
     return PZ_YES;
 }
 
-PZBoolean PZPageFormatGetPaperRect(PMPageFormat format, PZRect* rect) {
+PZBoolean PZPageFormatGetPaperRect(PMPageFormat format, PZPointRect* rect) {
     PMRect r;
     return rect ? rectOut(PMGetAdjustedPaperRect(format, &r), r, rect) : PZ_NO;
 }
 
-PZBoolean PZPageFormatGetPageRect(PMPageFormat format, PZRect* rect) {
+PZBoolean PZPageFormatGetPageRect(PMPageFormat format, PZPointRect* rect) {
     PMRect r;
     return rect ? rectOut(PMGetAdjustedPageRect(format, &r), r, rect) : PZ_NO;
 }

@@ -2,6 +2,7 @@
 #include "print-settings/PZValues.h"
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@ std::atomic<long> gLive{0};
 struct HandlePayload {
     int kind = 0;
     void* pointer = nullptr;
+    std::shared_ptr<void> owner;  // keeps a library object alive while the value lives
 };
 
 }  // namespace
@@ -318,9 +320,20 @@ Ref string(const std::string& s) {
 Ref handle(int kind, void* pointer) {
     if (!pointer) return {};
     PZOpaqueValue* h = make(kHandle);
-    h->handle = {kind, pointer};
+    h->handle = {kind, pointer, nullptr};
     if (PZOpaqueValue::isPMKind(kind)) PMRetain(pointer);
     return Ref::adopt(h);
+}
+
+Ref objectHandle(int kind, std::shared_ptr<void> owner, void* pointer) {
+    if (!pointer || !owner) return {};
+    PZOpaqueValue* h = make(kHandle);
+    h->handle = {kind, pointer, std::move(owner)};
+    return Ref::adopt(h);
+}
+
+const std::shared_ptr<void>* handleOwner(PZTypeRef value, int kind) {
+    return is(value, kHandle) && value->handle.kind == kind && value->handle.owner ? &value->handle.owner : nullptr;
 }
 
 long liveValueCount() { return gLive.load(); }

@@ -134,7 +134,7 @@ TEST_F(PresettaTest, ObjectOverEachObjectVersion) {
         const Value all = platform::Array{"OVNPaperType",      "OVNBorderless",     "OVNPrintQuality",
                                           "QzColorSyncProfile", "QzPageOrientation", "OVNPaperInfo",
                                           "OVNPaperSource",     "OVNDarkness",       "OVNJobLabel",
-                                          "PZColorMatchingMode"};
+                                          "OVNSpeed",           "PZColorMatchingMode"};
         EXPECT_EQ(o->driverSettingNames(), all);
         EXPECT_EQ(o->supportedSettingNames(), all) << "without the resource every name is public";
         EXPECT_EQ(o->driverName(), Value("Orvane QX90 Driver"));

@@ -183,7 +183,8 @@ TEST(ImplBasedObject, EqualityDescriptionsAndGroups) {
     EXPECT_EQ(a->setting("OVNJobLabel").description().find("Type: Unknown") != std::string::npos, true);
     PZValuePtr glossy = a->setting("OVNPaperType").settingImpl().cachedValueForName("Glossy");
     EXPECT_EQ(glossy->description(), "Glossy Paper");
-    EXPECT_FALSE(glossy->supportedAttributes().has_value()) << "a plain value lists no keys";
+    PZValuePtr best = a->setting("OVNPrintQuality").settingImpl().cachedValueForName("Best");
+    EXPECT_FALSE(best->supportedAttributes().has_value()) << "a plain value lists no keys";
     EXPECT_EQ(glossy->attributeForKey("categoryName"), PZAttribute(Value("Photo"))) << "the plug-in's attribute";
 
     // Groups of the version-50 plug-in, read once.

@@ -61,7 +61,7 @@ protected:
 
 const Value kSettingNames = platform::Array{"OVNPaperType",   "OVNBorderless",  "OVNPrintQuality",
                                            "QzColorSyncProfile", "QzPageOrientation", "OVNPaperInfo",
-                                           "OVNPaperSource",  "OVNDarkness",    "OVNJobLabel"};
+                                           "OVNPaperSource",  "OVNDarkness",    "OVNJobLabel", "OVNSpeed"};
 
 TEST_F(ProviderTest, EachVersionCallsItsEntryPoints) {
     struct Row {
@@ -142,8 +142,8 @@ TEST_F(ProviderTest, EachVersionCallsItsEntryPoints) {
             }
             if (r.version >= 40) {
                 EXPECT_TRUE(p->setValueWithName("Glossy", "OVNPaperType"));
-                EXPECT_EQ(p->transformedValueForValueWithName("True", "OVNBorderless", "toBool"), Value(true));
-                EXPECT_EQ(p->nameOfReverseTransformedValueForValue(false, "OVNBorderless", "toBool"), Value("False"));
+                EXPECT_EQ(p->transformedValueForValueWithName("True", "OVNBorderless", "BooleanTransformer"), Value(true));
+                EXPECT_EQ(p->nameOfReverseTransformedValueForValue(false, "OVNBorderless", "BooleanTransformer"), Value("False"));
             }
             EXPECT_GT(f.liveObjects(), 0);
         }

@@ -65,7 +65,7 @@ TEST_F(DialogVariant, OpensOnlyWithAllItNeeds) {
     EXPECT_EQ(o->supportedSettingNames(),
               Value(platform::Array{"OVNPaperType", "OVNBorderless", "OVNPrintQuality", "QzColorSyncProfile",
                                     "QzPageOrientation", "OVNPaperInfo", "OVNPaperSource", "OVNDarkness",
-                                    "OVNJobLabel"}));
+                                    "OVNJobLabel", "OVNSpeed"}));
     auto& context = o->interactionProvider()->context();
     EXPECT_EQ(context->attributeForKey(kPZIsPDEContextKey), Value(true));
     EXPECT_EQ(context->attributeForKey(kPZNotifyAboutChangedSettingsKey), Value(true));
@@ -102,7 +102,7 @@ TEST_F(DialogVariant, OnlyTheOpeningHostReachesThePlugIn) {
     EXPECT_TRUE(facade->saveSettingsToHostInfo(&host));
     EXPECT_FALSE(facade->saveSettingsToHostInfo(&other));
     EXPECT_EQ(facade->supportedSettingNamesInPDE(), facade->supportedSettingNames());
-    EXPECT_EQ(facade->supportedSettingsInPDE().size(), 9u);
+    EXPECT_EQ(facade->supportedSettingsInPDE().size(), 10u);
     EXPECT_EQ(facade->printInfo(), nullptr);
 }
 

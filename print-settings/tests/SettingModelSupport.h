@@ -26,6 +26,19 @@ public:
         o->setInteractionProvider(provider);
         return o;
     }
+    // What the driver-based variant answers, switchable for the tests.
+    std::shared_ptr<ComOrvaneAPZConcretePaperSize::Sizes> paperSizes() override {
+        return ComOrvaneAPZConcretePaperSize::paperSizesForPrinter(printer());
+    }
+    bool supportsCustomColorMatching() override { return customColorMatching; }
+    platform::Value driverSettingNamesOfPlugIn() override {
+        platform::Value names = ComOrvaneAPZConcretePresetta::driverSettingNamesOfPlugIn();
+        if (withColorMatching)
+            if (platform::Array* a = names.mutableArray()) a->push_back("PZColorMatchingMode");
+        return names;
+    }
+    bool customColorMatching = false, withColorMatching = false;
+
     ComOrvaneAPZConcreteSetting& setting(const std::string& name) {
         ComOrvaneAPZConcreteSetting* s = settingForName(name);
         if (!s) throw std::runtime_error("no setting " + name);

@@ -63,10 +63,13 @@ check_tree() {
         "simprinterctl||2|usage: simprinterctl"
         "Relaybox||1|"
         "qx90-utility-launcher||2|usage: qx90-utility-launcher"
+        "pzdump||2|usage: pzdump"
         "../cups/filter/Rastrel||1|Usage: Rastrel"
         "LoginItems/Orvane Device Monitor.app/Contents/Linux/Orvane Device Monitor|bogus-command|1|"
         # Without a session bus the alerts program cannot take its name (offscreen: its windows).
         "orvane-alerts|offscreen|1|"
+        # Nor can the e-mail alert program.
+        "orvane-email-alerts||1|"
         # Windowed programs have no usage: on the offscreen platform they must still be up
         # after a few seconds (timeout's 124), which a loader or start-up failure is not.
         "QX90-Uninstaller/Contents/Linux/QX90-Uninstaller|gui|124|"

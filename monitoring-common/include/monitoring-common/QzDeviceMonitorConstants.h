@@ -5,13 +5,16 @@
 #include <string>
 #include <string_view>
 
+// The texts have internal linkage: event plug-ins export C symbols of these names, and a
+// global C++ variable of the same name would be the same linker symbol.
+
 // Notification names (within the login session, posted for immediate delivery).
-inline constexpr std::string_view kMsg_AddEventObserver = "Orvane Device Monitor : Add Event Observer";
-inline constexpr std::string_view kMsg_RemoveEventObserver = "Orvane Device Monitor : Remove Event Observer";
-inline constexpr std::string_view kMsg_ProbeDevice = "Orvane Device Monitor: Probe Device";
+constexpr std::string_view kMsg_AddEventObserver = "Orvane Device Monitor : Add Event Observer";
+constexpr std::string_view kMsg_RemoveEventObserver = "Orvane Device Monitor : Remove Event Observer";
+constexpr std::string_view kMsg_ProbeDevice = "Orvane Device Monitor: Probe Device";
 // Followed directly by the serial number ("%@%@").
-inline constexpr std::string_view kMsg_DeviceIDList = "Orvane Device Monitor: Device ID List : ";
-inline constexpr std::string_view kMsg_EventStatusUpdated = "Orvane Device Monitor : Device Status Updated : ";
+constexpr std::string_view kMsg_DeviceIDList = "Orvane Device Monitor: Device ID List : ";
+constexpr std::string_view kMsg_EventStatusUpdated = "Orvane Device Monitor : Device Status Updated : ";
 
 inline std::string QzDeviceIDListNotificationName(std::string_view serial) {
     return std::string(kMsg_DeviceIDList) + std::string(serial);
@@ -21,23 +24,23 @@ inline std::string QzEventStatusUpdatedNotificationName(std::string_view serial)
 }
 
 // Record keys.
-inline constexpr std::string_view kDeviceUniqueIDKey = "Device ID";
-inline constexpr std::string_view kDeviceURIKey = "Device URI";
-inline constexpr std::string_view kEventClassIDKey = "Event Class ID";
-inline constexpr std::string_view kContextInfoKey = "Context Info";
-inline constexpr std::string_view kWZTUserInfoDeviceModelNameKey = "WZTDeviceModelNameKey";
-inline constexpr std::string_view kDeviceIDList = "DeviceIDList";
-inline constexpr std::string_view kEventsStatusList = "Current Status of Events";
+constexpr std::string_view kDeviceUniqueIDKey = "Device ID";
+constexpr std::string_view kDeviceURIKey = "Device URI";
+constexpr std::string_view kEventClassIDKey = "Event Class ID";
+constexpr std::string_view kContextInfoKey = "Context Info";
+constexpr std::string_view kWZTUserInfoDeviceModelNameKey = "WZTDeviceModelNameKey";
+constexpr std::string_view kDeviceIDList = "DeviceIDList";
+constexpr std::string_view kEventsStatusList = "Current Status of Events";
 // Observer entry keys.
-inline constexpr std::string_view kDMObserver = "EventObserver";
-inline constexpr std::string_view kDMNotificationOptions = "MonitoringOptions";
-inline constexpr std::string_view kDMContext = "EventContext";
+constexpr std::string_view kDMObserver = "EventObserver";
+constexpr std::string_view kDMNotificationOptions = "MonitoringOptions";
+constexpr std::string_view kDMContext = "EventContext";
 
 // Keys of "Event: Additional Details" the event plug-ins export.
-inline constexpr std::string_view kWZTIsDeviceColor = "Event: Is Device Color";
-inline constexpr std::string_view kIsSetupAssistantRunning = "Event: Is Qz Setup Assistant Running";
-inline constexpr std::string_view kWZTAlertPriority = "Event: Alert Priority";
-inline constexpr std::string_view kTotalPagesPrinted = "Total Pages Printed";
+constexpr std::string_view kWZTIsDeviceColor = "Event: Is Device Color";
+constexpr std::string_view kIsSetupAssistantRunning = "Event: Is Qz Setup Assistant Running";
+constexpr std::string_view kWZTAlertPriority = "Event: Alert Priority";
+constexpr std::string_view kTotalPagesPrinted = "Total Pages Printed";
 
 // Observer options.
 enum : std::int64_t {

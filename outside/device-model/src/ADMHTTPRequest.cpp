@@ -1,4 +1,5 @@
-// libcurl exchanges: capped answers, no redirects, cancellable through the progress callback.
+// libcurl exchanges: capped answers, no redirects, cancellable (a wake-up of the transfer's wait,
+// and the progress callback while data flows).
 #include "device-model/ADMHTTPRequest.h"
 
 #include <curl/curl.h>
@@ -74,38 +75,56 @@ std::shared_ptr<ADMHTTPConnections> ADMHTTPConnections::create() {
     return connections;
 }
 
+namespace {
+
+void cleanup(ADMHTTPConnections::Handles h) {
+    if (h.multi) curl_multi_cleanup(static_cast<CURLM*>(h.multi));
+    if (h.easy) curl_easy_cleanup(static_cast<CURL*>(h.easy));
+}
+
+ADMHTTPConnections::Handles newHandles() {
+    ADMHTTPConnections::Handles h{curl_easy_init(), curl_multi_init()};
+    if (!h.easy || !h.multi) {
+        cleanup(h);
+        return {};
+    }
+    return h;
+}
+
+}  // namespace
+
 ADMHTTPConnections::~ADMHTTPConnections() {
     // Handles first: a share still attached to a handle cannot be cleaned up.
-    for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
+    for (Handles h : idle_) cleanup(h);
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
-void* ADMHTTPConnections::takeHandle() {
+ADMHTTPConnections::Handles ADMHTTPConnections::takeHandles() {
     {
         std::lock_guard hold(idleLock_);
         if (!idle_.empty()) {
-            void* curl = idle_.back();
+            Handles h = idle_.back();
             idle_.pop_back();
-            return curl;
+            return h;
         }
     }
-    return curl_easy_init();
+    return newHandles();
 }
 
-void ADMHTTPConnections::giveBack(void* handle) {
-    if (!handle) return;
+void ADMHTTPConnections::giveBack(Handles handles) {
+    if (!handles.easy) return;
     // Options only (and with them every pointer into the ended exchange): the share and the
     // transfer engine stay.
-    curl_easy_reset(static_cast<CURL*>(handle));
+    curl_easy_reset(static_cast<CURL*>(handles.easy));
     constexpr std::size_t kMaxIdleHandles = 4;
     {
         std::lock_guard hold(idleLock_);
         if (idle_.size() < kMaxIdleHandles) {
-            idle_.push_back(handle);
+            idle_.push_back(handles);
             return;
         }
     }
-    curl_easy_cleanup(static_cast<CURL*>(handle));
+    cleanup(handles);
 }
 
 std::shared_ptr<ADMHTTPRequest> ADMHTTPRequest::requestWithURL(std::string url, std::string_view method) {
@@ -114,7 +133,7 @@ std::shared_ptr<ADMHTTPRequest> ADMHTTPRequest::requestWithURL(std::string url, 
 }
 
 ADMHTTPRequest::~ADMHTTPRequest() {
-    cancelled_ = true;
+    cancel();
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id())
             worker_.detach();
@@ -132,7 +151,9 @@ bool ADMHTTPRequest::perform(platform::Error* error) {
     initCurlOnce();
     response_.clear();
     status_ = 0;
-    CURL* curl = static_cast<CURL*>(connections_ ? connections_->takeHandle() : curl_easy_init());
+    const ADMHTTPConnections::Handles handles = connections_ ? connections_->takeHandles() : newHandles();
+    CURL* curl = static_cast<CURL*>(handles.easy);
+    CURLM* multi = static_cast<CURLM*>(handles.multi);
     if (!curl) return platform::setError(error, modelError(kDMErrorNotReachable, "no HTTP session")), false;
     Transfer transfer{&response_, &cancelled_};
     curl_slist* headers = nullptr;
@@ -158,12 +179,50 @@ bool ADMHTTPRequest::perform(platform::Error* error) {
     } else if (method_ != kDMHTTPGetMethod) {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_.c_str());
     }
-    const CURLcode rc = curl_easy_perform(curl);
+    // The transfer is run here rather than by curl_easy_perform, which wakes every second to
+    // look at its multi handle: 50 silent long polls cost 50 wake-ups a second. This waits for
+    // the socket or libcurl's own next deadline, and cancel() wakes it.
+    CURLcode rc = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+    } else {
+        {
+            std::lock_guard hold(multiLock_);
+            multi_ = multi;
+        }
+        for (int running = 1;;) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (!running) {
+                int left = 0;
+                rc = CURLE_GOT_NOTHING;
+                while (CURLMsg* m = curl_multi_info_read(multi, &left))
+                    if (m->msg == CURLMSG_DONE && m->easy_handle == curl) rc = m->data.result;
+                break;
+            }
+            if (cancelled_) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            long wait = -1;
+            curl_multi_timeout(multi, &wait);
+            // Without a deadline of libcurl's, the exchange's own time-out bounds the wait.
+            if (wait < 0 || wait > static_cast<long>(timeout_ * 1000) + 1000) wait = static_cast<long>(timeout_ * 1000) + 1000;
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+        }
+        {
+            std::lock_guard hold(multiLock_);
+            multi_ = nullptr;
+        }
+        curl_multi_remove_handle(multi, curl);
+    }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status_);
     if (connections_) {
-        connections_->giveBack(curl);
+        connections_->giveBack(handles);
     } else {
-        curl_easy_cleanup(curl);
+        cleanup(handles);
     }
     curl_slist_free_all(headers);
     if (rc == CURLE_OK) return true;
@@ -173,6 +232,12 @@ bool ADMHTTPRequest::perform(platform::Error* error) {
     if (rc == CURLE_OPERATION_TIMEDOUT)
         return platform::setError(error, modelError(kDMErrorTimedOut, "device did not answer in time")), false;
     return platform::setError(error, modelError(kDMErrorNotReachable, curl_easy_strerror(rc))), false;
+}
+
+void ADMHTTPRequest::cancel() {
+    cancelled_ = true;
+    std::lock_guard hold(multiLock_);
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void ADMHTTPRequest::scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode,

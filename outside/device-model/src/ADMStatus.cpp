@@ -356,8 +356,9 @@ int ADMSuppliesStatus::supplyTypeForIdentifier(std::string_view id) const {
     const auto t = optString(field("Supplies", id, "type"));
     if (!t) return kDMSupplyTypeUnknown;
     if (*t == "ink") return kDMSupplyTypeInk;
+    if (*t == "inkcartridge") return kDMSupplyTypeInkCartridge;
+    if (*t == "tonercartridge") return kDMSupplyTypeTonerCartridge;
     if (*t == "printhead") return kDMSupplyTypePrintHead;
-    if (*t == "maintenance") return kDMSupplyTypeMaintenance;
     return kDMSupplyTypeUnknown;
 }
 std::optional<std::int64_t> ADMSuppliesStatus::supplyRemainingPagesForIdentifier(std::string_view id) const {

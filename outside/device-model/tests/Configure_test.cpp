@@ -1,6 +1,9 @@
 // Configuration and HTTP access against an in-process simulated QX90.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "FreePort.h"
 #include "SimulatedDevice.h"
 #include "device-model/ADMConfigureFactory.h"
@@ -94,6 +97,31 @@ TEST(ConfigureTest, KeptConnectionsCarryNothingFromOneExchangeToTheNext) {
     const std::string log = device.state().actionLog();
     EXPECT_NE(log.find("raw Probe"), std::string::npos) << log;
     EXPECT_EQ(log.find("raw Probe"), log.rfind("raw Probe")) << log;  // sent once
+}
+
+// An exchange the device holds silent is waited for without wake-ups; a cancel from another
+// thread ends it at once, through kept connections and without them.
+TEST(ConfigureTest, ACancelEndsAnExchangeTheDeviceHoldsAtOnce) {
+    SimulatedDevice device;
+    device.apply({"stall", "on"});
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept connections" : "own connection");
+        auto request = ADMHTTPRequest::requestWithURL(device.baseURL() + "/xdm/trees/Device");
+        if (kept) request->setConnections(ADMHTTPConnections::create());
+        request->setTimeout(35);
+        std::thread canceller([request] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            request->cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        platform::Error error;
+        EXPECT_FALSE(request->perform(&error));
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        EXPECT_EQ(error.code(), kDMErrorCancelled) << error.localizedDescription();
+        EXPECT_LT(took, std::chrono::seconds(5));  // not the 35 s time-out
+    }
+    device.apply({"stall", "off"});
 }
 
 TEST(ConfigureTest, HTTPAccessStaysOnTheDevice) {

@@ -19,6 +19,10 @@ public:
     platform::Value driverName() override;
     platform::Value driverSettingNamesOfPlugIn() override;
     bool supportsCustomColorMatching() override;
+    // The printer's paper list, read on every call (the paper size setting keeps its own).
+    std::shared_ptr<ComOrvaneAPZConcretePaperSize::Sizes> paperSizes() override {
+        return ComOrvaneAPZConcretePaperSize::paperSizesForPrinter(printer());
+    }
     const std::string& driverBundlePath() const { return driverBundlePath_; }
 
 private:

@@ -11,6 +11,7 @@
 
 #include "print-settings/ComOrvaneAPZSessionBusListener.h"
 #include "print-settings/ComOrvaneAPZSettingModel.h"
+#include "print-settings/ComOrvaneAPZSpecialSettings.h"
 #include "print-settings/ComOrvanePZPresetta.h"
 #include "print-settings/PrintInfo.h"
 
@@ -29,9 +30,9 @@ public:
     static void setLibraryBundlePathForTesting(std::string path);  // "" restores the default
 
     PMPrinter printer() const;
-    // For the special settings: the driver-based variant answers them (paper sizes come
-    // with the setting model); every other variant null and NO.
-    virtual platform::Value paperSizes() { return {}; }
+    // For the special settings: the driver-based variant answers them; every other variant
+    // null and NO.
+    virtual std::shared_ptr<ComOrvaneAPZConcretePaperSize::Sizes> paperSizes() { return nullptr; }
     virtual bool supportsCustomColorMatching() { return false; }
     platform::Value driverSettingNames();
     virtual platform::Value driverSettingNamesOfPlugIn();

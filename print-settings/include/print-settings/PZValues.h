@@ -2,6 +2,7 @@
 // and from platform::Value.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,12 @@ Ref string(const std::string& s);
 // A plug-in value lending a platform object (PZ_HANDLE_...). PM handles are retained
 // while the value lives; PPD files and host information are not.
 Ref handle(int kind, void* pointer);
+
+// A value holding a library object (kinds PZ_HANDLE_PRESETTA and up) for C callers; the
+// object lives at least as long as the value.
+Ref objectHandle(int kind, std::shared_ptr<void> owner, void* pointer);
+// The held object of a value of that kind, or null for any other value.
+const std::shared_ptr<void>* handleOwner(PZTypeRef value, int kind);
 
 // How many plug-in values are alive in the process (the null value not counted).
 long liveValueCount();

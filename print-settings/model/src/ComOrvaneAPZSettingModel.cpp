@@ -366,7 +366,7 @@ bool ComOrvaneAPZConcreteSettingValue::isAvailableInPDE() {
     return cachedAttributeForKey("isAvailableInPDE").plain().toBool();
 }
 
-const PZKeyTable<ComOrvaneAPZConcreteSettingValue>& ComOrvaneAPZConcreteSettingValue::keyTable() const {
+const PZKeyTable<ComOrvaneAPZConcreteSettingValue>& ComOrvaneAPZConcreteSettingValue::commonKeyTable() {
     using V = ComOrvaneAPZConcreteSettingValue;
     static const PZKeyTable<V> table = {
         {"name", [](V& v) { return PZAttribute(Value(v.name())); }},
@@ -533,7 +533,7 @@ std::string ComOrvaneAPZConcreteSetting::description() {
         current ? current->name() : "(null)", fallback ? fallback->name() : "(null)");
 }
 
-const PZKeyTable<ComOrvaneAPZConcreteSetting>& ComOrvaneAPZConcreteSetting::keyTable() const {
+const PZKeyTable<ComOrvaneAPZConcreteSetting>& ComOrvaneAPZConcreteSetting::commonKeyTable() {
     using S = ComOrvaneAPZConcreteSetting;
     static const PZKeyTable<S> table = {
         {"name", [](S& s) { return PZAttribute(Value(s.name())); }},

@@ -6,6 +6,7 @@
 #include "print-settings/ComOrvaneAPZSettingImplVersions.h"
 #include "print-settings/ComOrvaneAPZSettingModel.h"
 #include "print-settings/ComOrvaneAPZSettingValueTransformer.h"
+#include "print-settings/ComOrvaneAPZSpecialSettings.h"
 
 using platform::Value;
 
@@ -261,6 +262,7 @@ void registerBuiltIns() {
         nullptr};  // no record path
     values.registerClass(ver4, 40);
     values.registerClass(ver4, 50);
+    PZRegisterSpecialClasses();
 }
 
 std::once_flag gBuiltIns;
@@ -273,8 +275,3 @@ struct Registration {
 }  // namespace
 
 void PZRegisterBuiltInClasses() { std::call_once(gBuiltIns, registerBuiltIns); }
-
-std::shared_ptr<ComOrvaneAPZSettingValueTransformer> ComOrvaneAPZSettingValueTransformer::transformerWithName(
-    const std::string&, const std::shared_ptr<ComOrvaneAPZSettingImpl>&) {
-    return nullptr;
-}

@@ -177,6 +177,7 @@ WZTDeviceDiscoverySearchAssistantTaskController::~WZTDeviceDiscoverySearchAssist
     }
     if (scanOperation_) scanOperation_->cancelled = true;
     if (scanTimer_) scanTimer_->invalidate();
+    cancelDeviceValidation();
     if (manual_) manual_->setFilter(nullptr);
     if (model_) model_->detach();
 }
@@ -440,6 +441,7 @@ void WZTDeviceDiscoverySearchAssistantTaskController::taskWillResignActive() {
         if (assistant) assistant->stopNavigationProgressPanel();
         didStartNavigationProgressPanel_ = false;
     }
+    cancelDeviceValidation();
     stopDeviceDiscovery();
     if (assistant && assistant->lastAssistantAction() == WZTAssistantActionForward) {
         const int row = selectedRow();
@@ -736,9 +738,14 @@ void WZTDeviceDiscoverySearchAssistantTaskController::onSelectionChanged() {
     auto assistant = assistantController();
     const bool selected = selectedRow() >= 0;
     if (!selected && didStartNavigationProgressPanel_) {
+        cancelDeviceValidation();
         if (assistant) assistant->stopNavigationProgressPanel();
         didStartNavigationProgressPanel_ = false;
         setInitialContinueBlock();
+    }
+    if (!selected && passwordAlertShown_ && shownAlert_) {
+        // The password alert's sheet ends as cancelled by its host.
+        if (auto* dialog = shownAlert_->panel()) dialog->done(-1001);
     }
     if (assistant)
         if (auto workflow = assistant->assistantWorkflowManager()) workflow->setContinueButtonEnabled(selected);
@@ -808,12 +815,6 @@ int WZTDeviceDiscoverySearchAssistantTaskController::continueWithSelection() {
     return startConnectionValidationWithDiscoveryInfo(info);
 }
 
-int WZTDeviceDiscoverySearchAssistantTaskController::startConnectionValidationWithDiscoveryInfo(const InfoPtr&) {
-    return 0;
-}
-
-void WZTDeviceDiscoverySearchAssistantTaskController::startConnectionValidationWithServiceInfo(
-    const std::shared_ptr<ADMServiceInfo>&) {}
 
 // ---- the sheets ----
 

@@ -18,9 +18,15 @@
 #include "common-lib/WZTManualAddWindowController.h"
 #include "common-lib/WZTTaskController.h"
 #include "common-lib/WZTWiFi.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
 
 class ADMDataChannelFactory;
 class ADMServiceInfo;
+class IDMDeviceConfiguration;
+class IDMFeatureSettings;
+class IDMIOManagement;
+class IDMWifiAdapterManagement;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -30,7 +36,11 @@ class QTableView;
 class WZTGridBagLayout;
 class WZTInfoPanel;
 namespace platform {
+class Error;
 class Timer;
+}
+namespace platform::gui {
+class Alert;
 }
 
 // Connection-type filter tags of the pop-up's items.
@@ -44,6 +54,15 @@ enum WZTDeviceListFilterTag : int {
 };
 
 // Texts of the plug-in's "Localizable" table.
+inline constexpr std::string_view kWayfinderDeviceCommunicationError = "DeviceCommunicationError";
+inline constexpr std::string_view kWayfinderDeviceCommunicationErrorText = "DeviceCommunicationErrorText";
+inline constexpr std::string_view kWayfinderAdminPasswordTitle = "AdminPasswordIsSetOnDeviceTitle";
+inline constexpr std::string_view kWayfinderAdminPasswordText = "AdminPasswordIsSetOnDeviceText";
+inline constexpr std::string_view kWayfinderAdminPasswordSHCText = "AdminPasswordIsSetOnDeviceSHCConnectionText";
+// Texts of the common library's "Localizable" table.
+inline constexpr std::string_view kWayfinderAccessPointTitle = "DeviceIsConnectedViaAccessPointTitle";
+inline constexpr std::string_view kWayfinderAccessPointMessage = "DeviceIsConnectedViaAccessPointMessage";
+inline constexpr std::string_view kWayfinderProbableAccessPointMessage = "DeviceIsProbablyConnectedViaAccessPointMessage";
 inline constexpr std::string_view kWayfinderSearchTaskTitle = "SearchTaskTitle";
 inline constexpr std::string_view kWayfinderSearchTaskName = "SearchTaskName";
 inline constexpr std::string_view kWayfinderManualSpecifyTaskDescription = "ManualSpecifyTaskDescription";
@@ -174,10 +193,50 @@ public:
     void specifyManually();
     void manualSpecifySheetDidEnd(int returnCode);
 
-    // Hands a supported row or a typed service to the connection validation; answers the
-    // continue code (0 stays while it runs).
+    // ---- Connection validation of the chosen device ----
+    // Contract: main thread. One step is in flight at a time (validationKind()); every
+    // callback first detaches its object and acts only when it is still the one held, and
+    // block operations on the global queue post to the main queue and are checked by
+    // identity, so a cancelled or replaced step changes nothing. The chain ends in an alert
+    // that leaves the user on this step, or in forceContinueToNextStep with -1 or 1 after the
+    // printer connection was cached under kWZTResultPrinterConnectionCacheKey.
+    enum class ValidationKind { None, Resolving, Configuration, IOManagement, WifiAdapter, Operation };
+
+    // The continue block's start for a supported row; answers the continue code.
     virtual int startConnectionValidationWithDiscoveryInfo(const InfoPtr& info);
+    // Step 1 (also the manual-address sheet's start).
     virtual void startConnectionValidationWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service);
+    void continueConnectionValidationWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service,
+                                                     const std::optional<IDMFeatureSettings>& directPrint);
+    void continueConnectionValidationWithWiFiAdapterIdentifiers(const std::vector<std::string>& identifiers,
+                                                                const std::shared_ptr<IDMIOManagement>& provider,
+                                                                const platform::Error& error);
+    void displayAccessPointConnectionAlert();
+    void displayPossibleAccessPointConnectionAlertWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service);
+    void startAdminPasswordOperationWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service);
+    void displayAdminPasswordAlertWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service);
+    void continueAfterAdminPasswordOperationWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service);
+    void finishConnectionValidationWithServiceInfo(const std::shared_ptr<ADMServiceInfo>& service);
+    void continueAdminPasswordOperationWithEthernetAdapterIndentifiers(const std::vector<std::string>& identifiers,
+                                                                       const std::shared_ptr<IDMIOManagement>& provider,
+                                                                       const platform::Error& error);
+    void startNavigationProgressPanel();
+    void cancelDeviceValidation();
+    void displayDeviceCommunicationErrorAlert();
+    bool deviceHasPasswordProtection() const { return deviceHasPasswordProtection_; }
+    void setDeviceHasPasswordProtection(bool value) { deviceHasPasswordProtection_ = value; }
+
+    ValidationKind validationKind() const { return validationKind_; }
+    bool isValidatingDeviceConection() const { return isValidatingDeviceConection_; }
+    bool didStartNavigationProgressPanel() const { return didStartNavigationProgressPanel_; }
+    // The alert this step shows (communication error, access point, password) while it is up.
+    platform::gui::Alert* shownAlert() const { return shownAlert_; }
+    // "socket://<address>/" for a numeric address (IPv6 in brackets, a scope as "%25"); empty
+    // for anything getaddrinfo does not take as a numeric host.
+    static std::string socketURIForAddress(const std::string& address);
+    // Whether the start marked record as resolved (kWZTServiceInfoResolvedStateKey); the mark
+    // lives in a side table that holds records weakly.
+    static bool isMarkedResolved(const std::shared_ptr<ADMServiceInfo>& record);
 
     // Layout of the step's view with the grid-bag layout.
     void setupLayout(WZTGridBagLayout* layout);
@@ -215,6 +274,25 @@ protected:
 private:
     class DiscoveryDelegate;
     class DiscoveryFilter;
+    class ValidationDelegate;
+    struct BlockOperation {
+        std::atomic<bool> cancelled{false};
+    };
+    template <class T>
+    std::shared_ptr<T> heldAs(ValidationKind kind) const;
+    void holdValidation(ValidationKind kind, std::shared_ptr<void> object);
+    // Detaches the held object when it is object; false when another step is held.
+    bool takeValidation(const void* object);
+    void removeCachedResult();
+    void showStepAlert(std::unique_ptr<platform::gui::Alert> alert, std::function<void(int)> didEnd);
+    void moveOn(int code);
+    void serviceDidResolve(ADMServiceInfo* record, const std::shared_ptr<ADMServiceInfo>& resolved, bool ok);
+    void featureSettingsArrived(IDMDeviceConfiguration& configuration, const std::optional<IDMFeatureSettings>& settings,
+                                const platform::Error& error);
+    void adapterIdentifiersArrived(IDMIOManagement& management, const std::vector<std::string>& identifiers,
+                                   const platform::Error& error);
+    void adapterInformationArrived(IDMWifiAdapterManagement& adapter, const std::optional<platform::Dictionary>& info,
+                                   const platform::Error& error);
     struct ScanOperation {
         std::atomic<bool> cancelled{false};
     };
@@ -249,6 +327,13 @@ private:
     std::atomic<std::shared_ptr<const FilterState>> filterState_;
     bool didStartNavigationProgressPanel_ = false;
     bool adjustingSelection_ = false;
+    ValidationKind validationKind_ = ValidationKind::None;
+    std::shared_ptr<void> validation_;  // deviceValidationInterface
+    std::shared_ptr<ValidationDelegate> validationDelegate_;
+    bool isValidatingDeviceConection_ = false;
+    bool deviceHasPasswordProtection_ = false;
+    platform::gui::Alert* shownAlert_ = nullptr;  // owned by the task while it is shown
+    bool passwordAlertShown_ = false;             // discoveryInfoSelectionAlert
 
     QLabel* connectionLabel_ = nullptr;
     QComboBox* popUp_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStaticText>
 #include <QTextOption>
 
 #include "utility/views/WZTIconGroupsView.h"
@@ -40,6 +41,23 @@ bool fits(const QFontMetrics& metrics, const QRect& box, const QString& text) {
     return needed.height() <= box.height() && needed.width() <= box.width();
 }
 
+// Names as cut and laid out for a box width, kept for the process: a device's tasks come
+// back every time it is shown. Bounded, so names from many models cannot grow it for ever.
+struct NameLayouts {
+    static constexpr std::size_t kMaximumEntries = 512;
+    std::map<std::pair<QString, int>, QString> truncated;
+    std::map<std::pair<QString, int>, QStaticText> laidOut;
+    template <class Map>
+    static void bound(Map& map) {
+        if (map.size() >= kMaximumEntries) map.clear();
+    }
+};
+
+NameLayouts& nameLayouts() {
+    static NameLayouts layouts;
+    return layouts;
+}
+
 QSize iconSize(const QIcon& icon) {
     const auto sizes = icon.availableSizes();
     return sizes.isEmpty() ? QSize(kIconSide, kIconSide) : sizes.first();
@@ -49,6 +67,8 @@ QSize iconSize(const QIcon& icon) {
 
 WZTIconCell::WZTIconCell(WZTIconGroupsView* view, WZTIconGroup* group, std::shared_ptr<WZTIconGroupsViewItem> item)
     : view_(view), group_(group), item_(std::move(item)) {}
+
+WZTIconCell::~WZTIconCell() = default;
 
 int WZTIconCell::cellWidth() {
     if (keptCellWidth >= 1) return keptCellWidth;
@@ -81,8 +101,14 @@ QString WZTIconCell::truncatedName() {
     auto cached = cache_.find(kCachedNameKey);
     if (cached != cache_.end()) return cached->second;
     const QRect box = bounds_.adjusted(0, kNameTop, 0, 0);
-    const QFontMetrics metrics(textAttributes().font);
     QString name = item_ ? QString::fromStdString(item_->name()) : QString();
+    auto& known = nameLayouts().truncated;
+    const auto key = std::make_pair(name, box.width() * 100000 + box.height());
+    if (auto found = known.find(key); found != known.end()) {
+        cache_[kCachedNameKey] = found->second;
+        return found->second;
+    }
+    const QFontMetrics metrics(textAttributes().font);
     if (!fits(metrics, box, name)) {
         // Cut at the tail until the rest and an ellipsis fit the box.
         const QString ellipsis(QChar(0x2026));
@@ -91,15 +117,19 @@ QString WZTIconCell::truncatedName() {
         name = cut.trimmed() + ellipsis;
     }
     cache_[kCachedNameKey] = name;
+    NameLayouts::bound(known);
+    known.emplace(key, name);
     return name;
 }
 
 void WZTIconCell::draw(QPainter& painter, bool focusRing) {
     if (!item_) return;
-    const QSize size = iconSize(item_->icon());
+    // The icon's pixmap is taken once per cell: QIcon looks it up in a cache every time.
+    if (iconPixmap_.isNull() && !item_->icon().isNull()) iconPixmap_ = item_->icon().pixmap(iconSize(item_->icon()));
+    const QPixmap& pixmap = iconPixmap_;
+    const QSize size = pixmap.isNull() ? QSize(kIconSide, kIconSide) : pixmap.size();
     const QRect iconBox(qRound((bounds_.width() - kIconSide) * 0.5 + bounds_.x()), bounds_.y(), size.width(),
                         size.height());
-    const QPixmap pixmap = item_->icon().pixmap(size);
     if (focusRing) {
         painter.save();
         QPen ring(QApplication::palette().color(QPalette::Highlight), kFocusRingWidth);
@@ -118,10 +148,25 @@ void WZTIconCell::draw(QPainter& painter, bool focusRing) {
         painter.drawPixmap(iconBox.topLeft(), pixmap);
         painter.restore();
     }
+    // The name's layout is made once per cell, with its truncated text.
     const QRect nameBox = bounds_.adjusted(0, kNameTop, 0, 0);
-    painter.save();
+    if (!nameLayout_ || nameLayoutWidth_ != nameBox.width()) {
+        const QString text = truncatedName();
+        auto& laidOut = nameLayouts().laidOut;
+        const auto key = std::make_pair(text, nameBox.width());
+        auto found = laidOut.find(key);
+        if (found == laidOut.end()) {
+            QStaticText made(text);
+            made.setTextWidth(nameBox.width());
+            made.setTextOption(textAttributes().option);
+            made.prepare(QTransform(), textAttributes().font);
+            NameLayouts::bound(laidOut);
+            found = laidOut.emplace(key, std::move(made)).first;
+        }
+        nameLayout_ = std::make_unique<QStaticText>(found->second);
+        nameLayoutWidth_ = nameBox.width();
+    }
     painter.setFont(textAttributes().font);
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(nameBox), truncatedName(), textAttributes().option);
-    painter.restore();
+    painter.drawStaticText(nameBox.topLeft(), *nameLayout_);
 }

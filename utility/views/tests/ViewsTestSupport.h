@@ -24,13 +24,15 @@ namespace viewstest {
 // made the utility's resource bundle for the life of the object.
 class ResourceBundle {
 public:
-    explicit ResourceBundle(bool withResources = true) {
+    // extraInfo: more Info.plist entries ("<key>…</key><string>…</string>").
+    explicit ResourceBundle(bool withResources = true, const std::string& extraInfo = {}) {
         namespace fs = std::filesystem;
         const fs::path contents = fs::path(dir_.path().toStdString()) / "Test Utility.app" / "Contents";
         fs::create_directories(contents);
         std::ofstream(contents / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>com.orvane.test.views</string></dict></plist>\n";
+               "<key>CFBundleIdentifier</key><string>com.orvane.test.views</string>"
+            << extraInfo << "</dict></plist>\n";
         if (withResources)
             fs::create_directory_symlink(fs::path(ORVANE_SOURCE_DIR) / "utility" / "resources", contents / "Resources");
         else

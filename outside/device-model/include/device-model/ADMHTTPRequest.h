@@ -5,7 +5,9 @@
 //   cancelled or reaches the time-out. Answers are capped at kXDMMaxDocument bytes.
 // - scheduleInRunLoop() runs it on a thread of its own and calls the completion once on
 //   that loop in that mode (never on another thread). cancel() from any thread ends the
-//   exchange soon; the completion then reports kDMErrorCancelled.
+//   exchange at once (it wakes the transfer's wait); the completion then reports kDMErrorCancelled.
+// - An exchange waits for its socket and its time-out only: a long poll does not wake the
+//   thread while the device is silent.
 // - Redirects are not followed; TLS verification stays on. One exchange per request object.
 #pragma once
 
@@ -36,18 +38,23 @@ public:
     ADMHTTPConnections(const ADMHTTPConnections&) = delete;
     ADMHTTPConnections& operator=(const ADMHTTPConnections&) = delete;
     void* share() const { return share_; }  // the libcurl share handle
-    // A libcurl easy handle for one exchange, reset, kept from an earlier exchange where one is
-    // idle (with it its transfer engine, which costs a socket pair to make); give it back when
-    // the exchange ended. nullptr when libcurl cannot make one.
-    void* takeHandle();
-    void giveBack(void* handle);
+    // A libcurl easy handle for one exchange, reset, with the multi handle that runs it (whose
+    // wake-up socket pair costs a system call or two to make), kept from an earlier exchange
+    // where a pair is idle; give both back when the exchange ended. {nullptr, nullptr} when
+    // libcurl cannot make them.
+    struct Handles {
+        void* easy = nullptr;
+        void* multi = nullptr;
+    };
+    Handles takeHandles();
+    void giveBack(Handles handles);
 
 private:
     ADMHTTPConnections() = default;
     void* share_ = nullptr;
     std::mutex locks_[16];  // libcurl's locks of the shared data, one per kind of data
     std::mutex idleLock_;   // guards idle_
-    std::vector<void*> idle_;
+    std::vector<Handles> idle_;
     friend struct ADMHTTPConnectionsLocking;
 };
 
@@ -70,7 +77,7 @@ public:
     // True when the device answered (any status); false and an error otherwise.
     [[nodiscard]] bool perform(platform::Error* error = nullptr);
     void scheduleInRunLoop(const std::shared_ptr<platform::RunLoop>& loop, std::string_view mode, Completion completion);
-    void cancel() { cancelled_ = true; }
+    void cancel();
 
     // Valid once the exchange ended.
     long statusCode() const { return status_; }
@@ -85,6 +92,8 @@ private:
     std::string contentType_;
     double timeout_ = 60.0;
     std::atomic<bool> cancelled_{false};
+    std::mutex multiLock_;        // guards multi_ against cancel() from other threads
+    void* multi_ = nullptr;       // the running exchange's multi handle, to wake on cancel
     long status_ = 0;
     std::string response_;
     std::thread worker_;  // the scheduled exchange; joined by the destructor

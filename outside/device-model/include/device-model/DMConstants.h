@@ -60,10 +60,12 @@ inline constexpr std::string_view kDMSupplyStateActionPressNo = "PressNo";
 inline constexpr std::string_view kDMSupplyStateActionPressCancel = "PressCancel";
 
 // Supply types (supplyTypeForIdentifier: a number).
+// The device's supply type codes, as the monitor agent reads them.
 inline constexpr int kDMSupplyTypeUnknown = 0;
-inline constexpr int kDMSupplyTypeInk = 1;
-inline constexpr int kDMSupplyTypePrintHead = 2;
-inline constexpr int kDMSupplyTypeMaintenance = 3;
+inline constexpr int kDMSupplyTypeInk = 5;
+inline constexpr int kDMSupplyTypeInkCartridge = 6;
+inline constexpr int kDMSupplyTypeTonerCartridge = 21;
+inline constexpr int kDMSupplyTypePrintHead = 38;
 
 // Covers and trays.
 inline constexpr std::string_view kDMADFCoverName = "ADF cover";

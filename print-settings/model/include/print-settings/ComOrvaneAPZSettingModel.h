@@ -257,7 +257,8 @@ public:
     std::size_t hash() const { return std::hash<std::string>()(name()); }
 
 protected:
-    virtual const PZKeyTable<ComOrvaneAPZConcreteSettingValue>& keyTable() const;
+    virtual const PZKeyTable<ComOrvaneAPZConcreteSettingValue>& keyTable() const { return commonKeyTable(); }
+    static const PZKeyTable<ComOrvaneAPZConcreteSettingValue>& commonKeyTable();
     // YES when other's class is this class or derived from it.
     virtual bool isKindOfClassOf(const ComOrvaneAPZConcreteSettingValue& other) const;
 
@@ -315,7 +316,8 @@ public:
     static const char* typeWord(int type);
 
 protected:
-    virtual const PZKeyTable<ComOrvaneAPZConcreteSetting>& keyTable() const;
+    virtual const PZKeyTable<ComOrvaneAPZConcreteSetting>& keyTable() const { return commonKeyTable(); }
+    static const PZKeyTable<ComOrvaneAPZConcreteSetting>& commonKeyTable();
     virtual bool isKindOfClassOf(const ComOrvaneAPZConcreteSetting& other) const;
 
 private:

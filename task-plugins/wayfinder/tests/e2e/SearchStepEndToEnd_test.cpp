@@ -1,7 +1,8 @@
 // labels: e2e
 // The search step with Core's real discovery against the simulated QX90 on its standard
 // ports, inside the namespaces search-in-namespace.sh makes: one row over Bonjour, one over
-// IP, both gone after the simulator quits. Needs SIMPRINTER, SIM_SCENARIO and SIM_ADDRESS.
+// IP; the IP row chosen, re-resolved, validated and its connection cached; both rows gone
+// after the simulator quits. Needs SIMPRINTER, SIM_SCENARIO and SIM_ADDRESS.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,11 @@
 
 #include "WZTDeviceDiscoverySearchAssistantTaskController.h"
 #include "common-lib/WZTAssistantController.h"
+#include "common-lib/WZTAssistantWorkflowManager.h"
+#include "common-lib/WZTConstants.h"
+#include "common-lib/WZTDeviceInfo.h"
+#include "common-lib/WZTTransport.h"
+#include "platform/gui/Alert.h"
 #include "platform/foundation/Process.h"
 #include "platform/gui/testing/EventWait.h"
 
@@ -84,6 +90,29 @@ TEST(SearchStepEndToEnd, TheSimulatedQX90IsListedOverBonjourAndIPAndGoesWhenItQu
         << "rows: " << ::testing::PrintToString(rowsAt(*step, address));
     // Every row is a supported QX90.
     for (const auto& row : step->discoveryInfos()) EXPECT_TRUE(step->isDiscoveryInfoSupported(row));
+
+    // Chosen over IP: re-resolved at its address, validated, its connection cached, and the
+    // assistant told to move on with -1.
+    int ipRow = -1;
+    for (std::size_t i = 0; i < step->discoveryInfos().size(); ++i)
+        if (step->discoveryInfos()[i]->details() == address &&
+            step->discoveryInfos()[i]->connectionName() == std::string("Network (IP)"))
+            ipRow = static_cast<int>(i);
+    ASSERT_GE(ipRow, 0);
+    step->selectRow(ipRow);
+    EXPECT_EQ(step->continueWithSelection(), 0);
+    EXPECT_EQ(step->validationKind(), WZTDeviceDiscoverySearchAssistantTaskController::ValidationKind::Resolving);
+    EXPECT_TRUE(waitUntil([&] {
+        return assistant->cachedObjectAs<WZTTransport>(kWZTResultPrinterConnectionCacheKey) != nullptr &&
+               step->validationKind() == WZTDeviceDiscoverySearchAssistantTaskController::ValidationKind::None;
+    }, 90)) << "alert: " << (step->shownAlert() ? step->shownAlert()->informativeText().toStdString() : "none");
+    const auto& block = assistant->assistantWorkflowManager()->continueBlock();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block(), -1);
+    auto connection = assistant->cachedObjectAs<WZTTransport>(kWZTResultPrinterConnectionCacheKey);
+    ASSERT_TRUE(connection);
+    EXPECT_NE(connection->deviceInfo()->uri().find(address), std::string::npos) << connection->deviceInfo()->uri();
+    EXPECT_EQ(connection->serialNumber(), "SIMQX90000001");
 
     const std::string ctl = std::filesystem::path(env("SIMPRINTER")).parent_path() / "simprinterctl";
     auto quit = platform::process::spawn(ctl, {ctl, "--state", state, "quit"});

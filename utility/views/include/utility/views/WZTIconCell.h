@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
 class QPainter;
+class QStaticText;
 class WZTIconGroup;
 class WZTIconGroupsView;
 class WZTIconGroupsViewItem;
@@ -23,6 +25,7 @@ public:
     static constexpr const char* kCachedNameKey = "CachedName";
 
     WZTIconCell(WZTIconGroupsView* view, WZTIconGroup* group, std::shared_ptr<WZTIconGroupsViewItem> item);
+    ~WZTIconCell();
     WZTIconCell(const WZTIconCell&) = delete;
     WZTIconCell& operator=(const WZTIconCell&) = delete;
 
@@ -69,4 +72,7 @@ private:
     bool selected_ = false;
     bool highlighted_ = false;
     std::map<std::string, QString> cache_;
+    std::unique_ptr<QStaticText> nameLayout_;  // the cached name, laid out for drawing
+    int nameLayoutWidth_ = -1;
+    QPixmap iconPixmap_;  // the item's icon at its own size
 };
