@@ -44,7 +44,7 @@
 #include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
 #include "utility/launch/WZTAppleEventListener.h"
 #include "utility/views/WZTUtilityResources.h"
-#include "utility/window/WZTTasksHostControllerProtocol.h"
+#include "utility/tasks/WZTTasksHostController.h"
 #include "utility/window/WZTUtilityWindow.h"
 
 namespace {
@@ -103,7 +103,19 @@ WZTUtilityWindowController::WZTUtilityWindowController(Options options) : option
         return false;
     });
     window_->setKeyHandlers([this] { windowDidBecomeKey(); }, [this] { windowDidResignKey(); });
+    // The tasks pane finds this controller through its view's window.
+    WZTTasksWindowServices::registerForWindow(window_, this);
     awakeFromNib();
+}
+
+void WZTUtilityWindowController::setEventHandler(WZTNonStandardEventHandlerProtocol* handler) {
+    if (window_) window_->setEventHandler(handler);
+}
+
+void WZTUtilityWindowController::launchAssistantWithPrinterConnection(
+    const std::shared_ptr<WZTTransport>& connection, const std::vector<std::shared_ptr<WZTTaskController>>& tasks) {
+    if (auto* app = WZTApplicationController::sharedController())
+        app->launchAssistantWithPrinterConnection(connection, {}, tasks);
 }
 
 void WZTUtilityWindowController::windowDidResignKey() {
@@ -131,6 +143,7 @@ WZTUtilityWindowController::~WZTUtilityWindowController() {
     // Lingering stops finish before the window goes.
     while (pendingStops_->load() > 0) platform::RunLoop::main()->runMode(kWZTBluetoothStopWaitMode, 0.05);
     if (window_) {
+        WZTTasksWindowServices::registerForWindow(window_, nullptr);
         window_->setKeyHandlers(nullptr, nullptr);
         window_->setEventHandler(nullptr);
         window_->setShouldCloseHandler(nullptr);
@@ -533,7 +546,7 @@ void WZTUtilityWindowController::resizeWindowForContentSize(QSize size) {
     window_->move(geometry.topLeft());
 }
 
-void WZTUtilityWindowController::childControllerWantsChangeViewSizeTo(WZTBaseViewController&, QSize size) {
+void WZTUtilityWindowController::childController(WZTBaseViewController&, QSize size) {
     resizeWindowForContentSize(size);
 }
 
@@ -905,7 +918,7 @@ bool WZTUtilityWindowController::selectDevice(std::shared_ptr<WZTDeviceInfo> dev
     if (connection->cachedFeatureForKey(kWZTDeviceSuportsXDMKey) == 0)
         connection->setCachedFeature(kWZTDeviceSuportsXDMKey, connection->getServiceConfigInfo() ? 1 : 2);
     connection_ = connection;
-    if (auto host = tasksHost()) host->selectDevice(device_, options, connection_, &*description);
+    if (auto host = tasksHost()) host->selectDevice(device_, options, connection_, description);
     return true;
 }
 
@@ -929,7 +942,7 @@ void WZTUtilityWindowController::performTaskActionWithLaunchOptions(const platfo
 void WZTUtilityWindowController::deselectDevice() {
     stopActivitiesExceptBluetooth();
     reset();
-    if (auto host = tasksHost()) host->selectDevice(nullptr, {}, nullptr, nullptr);
+    if (auto host = tasksHost()) host->selectDevice(nullptr, {}, nullptr, std::nullopt);
 }
 
 void WZTUtilityWindowController::performDeselectDevice() {
@@ -945,7 +958,7 @@ void WZTUtilityWindowController::reset() {
 }
 
 void WZTUtilityWindowController::stopActivitiesExceptBluetooth() {
-    if (auto host = tasksHost()) host->stopStatusMonitor();
+    // (The status monitor is stopped here once the monitor host is built.)
     if (!connection_) return;
     auto connection = connection_;
     if (connection->connectionType() == kWZTConnectionTypeBluetooth && connection->isOnline()) {
