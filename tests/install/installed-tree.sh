@@ -74,6 +74,8 @@ check_tree() {
         # after a few seconds (timeout's 124), which a loader or start-up failure is not.
         "QX90-Uninstaller/Contents/Linux/QX90-Uninstaller|gui|124|"
         "qx90-utility|gui|124|"
+        # A scripting command without a session bus fails with a line saying so.
+        "qx90-utility|--script ListTasks|1|ListTasks failed"
     )
     for row in "${table[@]}"; do
         IFS='|' read -r program args rc text <<<"$row"

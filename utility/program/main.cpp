@@ -9,11 +9,12 @@
 #include "platform/gui/Application.h"
 #include "platform/ipc/LaunchRequest.h"
 #include "utility/app/WZTApplicationController.h"
+#include "utility/scripting/WZTScriptCommands.h"
 
 namespace {
 
 void usage() {
-    std::fprintf(stderr, "usage: qx90-utility [--url URL | FILE]\n");
+    std::fprintf(stderr, "usage: qx90-utility [--url URL | FILE | --script NAME [ARG]]\n");
 }
 
 // "file://" + the absolute path, each byte outside the unreserved set and "/" escaped.
@@ -36,6 +37,10 @@ std::string fileURL(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A scripting command goes to the utility (started by the bus when it does not run).
+    if (argc >= 2 && std::string(argv[1]) == "--script")
+        return WZTRunScriptCommand(std::string(kWZTUtilityBusName), std::vector<std::string>(argv + 2, argv + argc),
+                                   stdout, stderr);
     std::vector<std::string> urls, files;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -61,6 +66,15 @@ int main(int argc, char** argv) {
     platform::gui::Application application(argc, argv);
     WZTApplicationController::Environment environment;
     environment.launchURLs = urls;
+    // The scripting commands reach the shell once it exists; requests come only after start.
+    WZTApplicationController* shell = nullptr;
+    auto scripting = std::make_shared<WZTScriptingHost>();
+    scripting->window = [&shell] { return shell ? shell->utilityWindowController() : nullptr; };
+    scripting->launch = [&shell](std::shared_ptr<WZTDeviceInfo> device) {
+        if (shell) shell->eventListenerQueryToLaunchUtilityForDevice(nullptr, std::move(device), {});
+    };
+    environment.listener.members = WZTScriptingMembers(scripting);
     WZTApplicationController controller(application, std::move(environment));
+    shell = &controller;
     return controller.run(files);
 }

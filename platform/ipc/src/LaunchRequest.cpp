@@ -1,5 +1,6 @@
 #include "platform/ipc/LaunchRequest.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "BusClient.h"
@@ -63,15 +64,101 @@ bool readVariant(sd_bus_message* m, Value& out) {
     return sd_bus_message_exit_container(m) >= 0 && ok;
 }
 
+// Splits a signature of s and as into its parts; false for anything else.
+bool typedParts(const std::string& signature, std::vector<std::string>& parts) {
+    parts.clear();
+    for (std::size_t i = 0; i < signature.size();) {
+        if (signature[i] == 's') {
+            parts.emplace_back("s");
+            i += 1;
+        } else if (signature.compare(i, 2, "as") == 0) {
+            parts.emplace_back("as");
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int readTyped(sd_bus_message* m, const std::vector<std::string>& parts, Array& out) {
+    for (const auto& part : parts) {
+        if (part == "s") {
+            const char* s = nullptr;
+            if (sd_bus_message_read_basic(m, 's', &s) < 0 || std::strlen(s) > kMaxURLLength) return -EINVAL;
+            out.emplace_back(std::string(s));
+            continue;
+        }
+        Array list;
+        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s") < 0) return -EINVAL;
+        const char* s = nullptr;
+        int r = 0;
+        while ((r = sd_bus_message_read_basic(m, 's', &s)) > 0) {
+            if (list.size() >= static_cast<std::size_t>(kMaxOptions) || std::strlen(s) > kMaxURLLength) return -EINVAL;
+            list.emplace_back(std::string(s));
+        }
+        if (r < 0 || sd_bus_message_exit_container(m) < 0) return -EINVAL;
+        out.emplace_back(std::move(list));
+    }
+    return 0;
+}
+
+// Appends value as part ("s" or "as"); a value of another kind is an error.
+int appendTyped(sd_bus_message* m, const std::string& part, const Value& value) {
+    if (part == "s") {
+        if (!value.isNull() && !value.string()) return -EINVAL;
+        return sd_bus_message_append_basic(m, 's', value.string() ? value.string()->c_str() : "");
+    }
+    if (!value.isNull() && !value.array()) return -EINVAL;
+    int r = sd_bus_message_open_container(m, 'a', "s");
+    if (const Array* a = value.array())
+        for (const auto& e : *a) {
+            if (r < 0) break;
+            r = e.string() ? sd_bus_message_append_basic(m, 's', e.string()->c_str()) : -EINVAL;
+        }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+}
+
 }  // namespace
 
 struct LaunchRequestServer::Impl {
     std::string busName;
     Handlers handlers;
+    std::vector<Member> members;
     std::shared_ptr<RunLoop> loop;
     std::unique_ptr<NameOwner> owner;
 
+    int dispatchTyped(sd_bus_message* m, const Member& member) {
+        std::vector<std::string> parts;
+        typedParts(member.arguments, parts);
+        Array arguments;
+        if (!sd_bus_message_has_signature(m, member.arguments.c_str()) || readTyped(m, parts, arguments) < 0)
+            return sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.InvalidArgs", "%s takes (%s)",
+                                              member.name.c_str(), member.arguments.c_str());
+        const Value result = member.handler ? member.handler(arguments) : Value();
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0 && !member.result.empty()) r = appendTyped(reply, member.result, result);
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        if (r < 0)
+            return sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.Failed", "%s gave no answer of its kind",
+                                              member.name.c_str());
+        return 1;
+    }
+
     int dispatch(sd_bus_message* m) {
+        const char* iface = sd_bus_message_get_interface(m);
+        const char* member = sd_bus_message_get_member(m);
+        const char* path = sd_bus_message_get_path(m);
+        if (iface && member && path && kLaunchRequestPath == path)
+            for (const auto& typed : members)
+                if (typed.interface == iface && typed.name == member) return dispatchTyped(m, typed);
+        return dispatchLaunch(m);
+    }
+
+    int dispatchLaunch(sd_bus_message* m) {
         const char* iface = sd_bus_message_get_interface(m);
         const char* member = sd_bus_message_get_member(m);
         const char* path = sd_bus_message_get_path(m);
@@ -116,6 +203,16 @@ LaunchRequestServer::LaunchRequestServer(std::string busName, Handlers handlers,
 }
 
 LaunchRequestServer::~LaunchRequestServer() { stop(); }
+
+bool LaunchRequestServer::addMember(Member member) {
+    std::vector<std::string> parts;
+    if (impl_->owner || member.interface.empty() || member.interface == kLaunchRequestInterface ||
+        member.name.empty() || !typedParts(member.arguments, parts) ||
+        (member.result != "" && member.result != "s" && member.result != "as"))
+        return false;
+    impl_->members.push_back(std::move(member));
+    return true;
+}
 
 bool LaunchRequestServer::start(Error* error) {
     if (impl_->owner) return true;
@@ -209,6 +306,48 @@ bool LaunchRequestClient::open(const std::string& busName, const Dictionary& opt
             return r;
         },
         autoStart, error);
+}
+
+std::optional<Value> LaunchRequestClient::call(const std::string& busName, const std::string& interface,
+                                               const std::string& member, const std::string& arguments,
+                                               const Array& values, const std::string& result, Error* error,
+                                               bool autoStart) {
+    std::vector<std::string> parts;
+    if (!typedParts(arguments, parts) || parts.size() != values.size() ||
+        (result != "" && result != "s" && result != "as")) {
+        setError(error, Error::withDescription(std::string(kPlatformErrorDomain), 22,
+                                               "the call of " + member + " does not match its signature"));
+        return std::nullopt;
+    }
+    auto client = BusClient::open(BusType::Session, error);
+    if (!client) return std::nullopt;
+    Value answer;
+    const bool ok = client->callRaw(
+        busName, std::string(kLaunchRequestPath), interface, member,
+        [&](sd_bus_message* m) {
+            int r = 0;
+            for (std::size_t i = 0; i < parts.size() && r >= 0; ++i) r = appendTyped(m, parts[i], values[i]);
+            return r;
+        },
+        25.0, autoStart,
+        [&](sd_bus_message* m, Error* e) {
+            if (!sd_bus_message_has_signature(m, result.c_str())) {
+                setError(e, Error::withDescription(std::string(kPlatformErrorDomain), 22,
+                                                   member + " answered another kind than (" + result + ")"));
+                return false;
+            }
+            if (result.empty()) return true;
+            Array out;
+            if (readTyped(m, {result}, out) < 0 || out.size() != 1) {
+                setError(e, Error::withDescription(std::string(kPlatformErrorDomain), 22, member + ": unreadable answer"));
+                return false;
+            }
+            answer = std::move(out[0]);
+            return true;
+        },
+        error);
+    if (!ok) return std::nullopt;
+    return answer;
 }
 
 bool LaunchRequestClient::reopen(const std::string& busName, Error* error, bool autoStart) {

@@ -127,6 +127,8 @@ bool WZTAppleEventListener::startListen(platform::Error* error) {
         handleReopenEvent();
     };
     server_ = std::make_unique<platform::LaunchRequestServer>(config_.busName, std::move(handlers));
+    for (const auto& member : config_.members)
+        if (!server_->addMember(member)) log("Can't serve the member " + member.interface + "." + member.name);
     // Listening counts from here: start() runs the requests that are already waiting.
     listening_ = true;
     if (!server_->start(error)) {

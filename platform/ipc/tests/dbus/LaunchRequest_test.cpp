@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "BusTesting.h"
 #include "platform/foundation/RunLoop.h"
@@ -128,4 +130,88 @@ TEST(LaunchRequest, OpenTakesItsOptions) {
     std::optional<int> status;
     EXPECT_TRUE(runMainLoopUntil([&] { return (status = call.wait(0.01)).has_value(); }));
     EXPECT_EQ(status, 0);
+}
+
+// Typed members beside the launch requests: answered on the main loop, strings and string
+// lists both ways, a wrong signature refused, and the typed client call.
+TEST(LaunchRequest, TypedMembersAnswerBesideOpenURL) {
+    const std::string name = "com.orvane.test.LaunchTyped";
+    const std::string iface = "com.orvane.test.Typed";
+    std::vector<std::string> urls;
+    std::vector<Array> calls;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    bool onMain = true;
+    LaunchRequestServer::Handlers h;
+    h.openURL = [&](const std::string& u) { urls.push_back(u); };
+    LaunchRequestServer server(name, h);
+    ASSERT_TRUE(server.addMember({iface, "Pair", "sas", "as", [&](const Array& a) {
+                                      onMain = onMain && std::this_thread::get_id() == mainThread;
+                                      calls.push_back(a);
+                                      Array out{a[0]};
+                                      for (const auto& v : *a[1].array()) out.push_back(v);
+                                      return Value(std::move(out));
+                                  }}));
+    ASSERT_TRUE(server.addMember({iface, "Name", "", "s", [](const Array&) { return Value(std::string("qx90")); }}));
+    ASSERT_TRUE(server.addMember({iface, "Nothing", "s", "as", [](const Array&) { return Value(); }}));
+    ASSERT_TRUE(server.addMember({iface, "Wrong", "", "s", [](const Array&) { return Value(7LL); }}));
+    // Malformed members and the launch interface itself are refused.
+    EXPECT_FALSE(server.addMember({iface, "Bad", "i", "", nullptr}));
+    EXPECT_FALSE(server.addMember({iface, "Bad", "", "a{sv}", nullptr}));
+    EXPECT_FALSE(server.addMember({std::string(kLaunchRequestInterface), "OpenURL", "s", "", nullptr}));
+    ASSERT_TRUE(server.start());
+    EXPECT_FALSE(server.addMember({iface, "Late", "", "", nullptr}));
+
+    auto gdbus = [&](const std::string& member, const std::vector<std::string>& args) {
+        // Through a shell that joins stderr to stdout, where gdbus writes the bus error.
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "gdbus", "call", "--session", "--dest", name, "--object-path",
+                                      std::string(kLaunchRequestPath), "--method", member};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return PeerProcess::start(argv);
+    };
+    auto finish = [](PeerProcess& p, std::string* out) {
+        std::optional<int> status;
+        EXPECT_TRUE(runMainLoopUntil([&] { return (status = p.wait(0.01)).has_value(); }));
+        while (auto line = p.readLine(0.5)) *out += *line;
+        return status.value_or(-1);
+    };
+    std::string out;
+    auto pair = gdbus(iface + ".Pair", {"first one", "['a', 'b c']"});
+    EXPECT_EQ(finish(pair, &out), 0) << out;
+    EXPECT_EQ(out, "(['first one', 'a', 'b c'],)");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(onMain);
+
+    out.clear();
+    auto url = gdbus(std::string(kLaunchRequestInterface) + ".OpenURL", {"vyevent://t/x"});
+    EXPECT_EQ(finish(url, &out), 0) << out;
+    EXPECT_EQ(urls, std::vector<std::string>{"vyevent://t/x"});
+
+    // A wrong signature: InvalidArgs, the handler is not called.
+    out.clear();
+    auto wrong = gdbus(iface + ".Pair", {"only one"});
+    EXPECT_NE(finish(wrong, &out), 0);
+    EXPECT_NE(out.find("InvalidArgs"), std::string::npos) << out;
+    EXPECT_EQ(calls.size(), 1u);
+
+    // The typed client from another thread while the main loop serves.
+    std::optional<Value> name1, nothing, bad;
+    Error badError;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        name1 = LaunchRequestClient::call(name, iface, "Name", "", {}, "s");
+        nothing = LaunchRequestClient::call(name, iface, "Nothing", "s", {Value(std::string("x"))}, "as");
+        bad = LaunchRequestClient::call(name, iface, "Wrong", "", {}, "s", &badError);
+        done = true;
+    });
+    EXPECT_TRUE(runMainLoopUntil([&] { return done.load(); }));
+    client.join();
+    ASSERT_TRUE(name1);
+    EXPECT_EQ(name1->stringOr(), "qx90");
+    ASSERT_TRUE(nothing);
+    ASSERT_TRUE(nothing->array());
+    EXPECT_TRUE(nothing->array()->empty());
+    EXPECT_FALSE(bad);  // a handler answering another kind: an error, not a made-up value
+    EXPECT_TRUE(badError);
+    // A call whose values do not match its own signature is refused before sending.
+    EXPECT_FALSE(LaunchRequestClient::call(name, iface, "Name", "s", {}, "s"));
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ inline constexpr std::string_view kLaunchRequestReopen = "Reopen";
 // - stop() releases the name before anything else; requests that reached the
 //   program and were not handled are answered with kIPCQuittingErrorName, which
 //   the client takes as a cue to try once more (the bus then starts a new instance).
+// - Typed members (addMember, before start) are further methods on the same object and
+//   name, for interfaces of the program's own: arguments and result are strings (s) or
+//   string lists (as); a call whose signature is not the member's gets InvalidArgs.
 class LaunchRequestServer {
 public:
     struct Handlers {
@@ -39,12 +43,23 @@ public:
         std::function<void(const Dictionary& options)> open;  // a{sv}: strings, numbers, booleans, string lists
         std::function<void()> reopen;
     };
+    struct Member {
+        std::string interface;     // not kLaunchRequestInterface
+        std::string name;
+        std::string arguments;     // signature of the arguments: any sequence of s and as
+        std::string result;        // "", "s" or "as"
+        // Gets one Value per argument (a string, or an array of strings); answers the result
+        // (a string for "s", an array of strings for "as"; a null Value gives "" or []).
+        std::function<Value(const Array& arguments)> handler;
+    };
 
     explicit LaunchRequestServer(std::string busName, Handlers handlers, std::shared_ptr<RunLoop> loop = nullptr);
     ~LaunchRequestServer();
     LaunchRequestServer(const LaunchRequestServer&) = delete;
     LaunchRequestServer& operator=(const LaunchRequestServer&) = delete;
 
+    // False (nothing added) for a malformed member, a launch-request name, or after start.
+    bool addMember(Member member);
     [[nodiscard]] bool start(Error* error = nullptr);
     void stop();
 
@@ -66,6 +81,14 @@ public:
     // (anything else is an error, nothing is sent).
     [[nodiscard]] static bool open(const std::string& busName, const Dictionary& options, Error* error = nullptr,
                                    bool autoStart = true);
+
+    // Calls a typed member of the program's object (see LaunchRequestServer::Member): each
+    // argument a string or a list of strings, as `arguments` (its signature) says; answers
+    // the result (null for none), or nothing with error set.
+    [[nodiscard]] static std::optional<Value> call(const std::string& busName, const std::string& interface,
+                                                   const std::string& member, const std::string& arguments,
+                                                   const Array& values, const std::string& result,
+                                                   Error* error = nullptr, bool autoStart = true);
 
     // For a program's command line: when another instance owns busName, hands it
     // every URL of urls (Reopen when there is none) and answers true: the caller

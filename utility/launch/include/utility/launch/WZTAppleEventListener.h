@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/ipc/LaunchRequest.h"
 
 class WZTAppleEventListener;
 class WZTDeviceInfo;
@@ -78,6 +79,8 @@ public:
         // A "file://" URL (a second process's file argument) goes here instead of the get-URL
         // event; null: such URLs are get-URL events like any other.
         std::function<bool(const std::string& path)> openFile;
+        // Typed members served on the same name and object (the scripting interface).
+        std::vector<platform::LaunchRequestServer::Member> members;
     };
 
     WZTAppleEventListener();
