@@ -43,6 +43,7 @@ endif()
 if(COMMAND platform_ipc_bus_test AND (NOT ORVANE_COMPONENTS OR "tools/simprinter" IN_LIST ORVANE_COMPONENTS))
   platform_ipc_bus_test(event_plugins_kit_KitDevice_test dbus ${CMAKE_CURRENT_SOURCE_DIR}/tests/dbus/KitDevice_test.cpp)
   target_link_libraries(event_plugins_kit_KitDevice_test PRIVATE event_plugins_kit_unit)
+  target_include_directories(event_plugins_kit_KitDevice_test PRIVATE ${PROJECT_SOURCE_DIR}/event-plugins/testing)
   target_compile_definitions(event_plugins_kit_KitDevice_test PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     EVENT_STORE_RESOURCES="${EVENT_STORE_RESOURCES}" SIMPRINTER_PROGRAM="$<TARGET_FILE:simprinter>"
     SIMPRINTERCTL_PROGRAM="$<TARGET_FILE:simprinterctl>")

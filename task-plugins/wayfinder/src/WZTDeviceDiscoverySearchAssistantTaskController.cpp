@@ -101,7 +101,7 @@ public:
     void publish(std::shared_ptr<const FilterState> state) { held_.store(std::move(state)); }
 
 private:
-    std::atomic<std::shared_ptr<const FilterState>> held_;
+    WZTSnapshot<FilterState> held_;
 };
 
 // ---- the table model ----

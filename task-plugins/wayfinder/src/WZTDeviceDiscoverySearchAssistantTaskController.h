@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,12 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
 #include <QPointer>
 
 #include "WZTDeviceDiscoveryInfo.h"
@@ -27,12 +34,6 @@ class IDMDeviceConfiguration;
 class IDMFeatureSettings;
 class IDMIOManagement;
 class IDMWifiAdapterManagement;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QTableView;
 class WZTGridBagLayout;
 class WZTInfoPanel;
 namespace platform {
@@ -79,6 +80,26 @@ inline constexpr std::string_view kWayfinderNotListedHelpName = "MyDeviceIsNotLi
 
 class WZTDeviceDiscoverySearchAssistantTaskController;
 
+// An immutable value replaced whole by one thread and read by others. The lock is held only to
+// copy the pointer, never while the value is read. (libstdc++ 12's atomic<shared_ptr> releases
+// its internal lock with relaxed order, which ThreadSanitizer rightly reports as a race.)
+template <class T>
+class WZTSnapshot {
+public:
+    std::shared_ptr<const T> load() const {
+        std::lock_guard guard(lock_);
+        return value_;
+    }
+    void store(std::shared_ptr<const T> value) {
+        std::lock_guard guard(lock_);
+        value_.swap(value);  // the old value is released outside the lock
+    }
+
+private:
+    mutable std::mutex lock_;  // guards value_ (the pointer, not what it points to)
+    std::shared_ptr<const T> value_;
+};
+
 // The table's rows for QTableView. Column identifiers are the info keys; rows change by
 // ranges as devices come and go. Main thread.
 class WZTDeviceListModel final : public QAbstractTableModel {
@@ -110,7 +131,7 @@ private:
 // - Main thread only, except isAcceptedService, which Core's discovery thread asks for every
 //   found and removed service. It reads only an immutable snapshot of the supported and
 //   discoverable model names and of the sheet-open flag, which the main thread replaces
-//   whole (std::atomic<std::shared_ptr<const FilterState>>), so no set is freed under it.
+//   whole (WZTSnapshot<FilterState>), so no set is freed under it.
 // - Discovery events arrive on the main run loop (common modes). Discovery infos are built
 //   on platform::DispatchQueue::global() and handed back through the main queue; a service
 //   removed meanwhile, or a step that resigned meanwhile, drops the result.
@@ -324,7 +345,7 @@ private:
     std::shared_ptr<std::vector<std::shared_ptr<ADMServiceInfo>>> serviceInfosBeingResolved_;
     std::unique_ptr<WZTManualAddWindowController> manual_;
     std::unique_ptr<WZTInfoPanel> help_;
-    std::atomic<std::shared_ptr<const FilterState>> filterState_;
+    WZTSnapshot<FilterState> filterState_;
     bool didStartNavigationProgressPanel_ = false;
     bool adjustingSelection_ = false;
     ValidationKind validationKind_ = ValidationKind::None;
@@ -335,13 +356,13 @@ private:
     platform::gui::Alert* shownAlert_ = nullptr;  // owned by the task while it is shown
     bool passwordAlertShown_ = false;             // discoveryInfoSelectionAlert
 
-    QLabel* connectionLabel_ = nullptr;
-    QComboBox* popUp_ = nullptr;
-    QLineEdit* searchField_ = nullptr;
-    QTableView* table_ = nullptr;
-    QWidget* filterBar_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* notListedButton_ = nullptr;
-    QPushButton* manualButton_ = nullptr;
-    QPointer<WZTDeviceListModel> model_;  // owned by the table, which the view may take down first
+    QPointer<QLabel> connectionLabel_;  // owned by the view; gone with it
+    QPointer<QComboBox> popUp_;  // owned by the view; gone with it
+    QPointer<QLineEdit> searchField_;  // owned by the view; gone with it
+    QPointer<QTableView> table_;  // owned by the view; gone with it
+    QPointer<QWidget> filterBar_;  // owned by the view; gone with it
+    QPointer<QProgressBar> progress_;  // owned by the view; gone with it
+    QPointer<QPushButton> notListedButton_;  // owned by the view; gone with it
+    QPointer<QPushButton> manualButton_;  // owned by the view; gone with it
+    QPointer<WZTDeviceListModel> model_;  // owned by the view; gone with it
 };

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "WZTDeviceDiscoverySearchAssistantTaskController.h"
+#include "core/channels/ADMDataChannelFactory.h"
 #include "WayfinderTestSupport.h"
 #include "common-lib/WZTAssistantController.h"
 #include "common-lib/WZTAssistantWorkflowManager.h"
@@ -49,6 +50,11 @@ public:
     bool isAcceptedService(const std::shared_ptr<ADMServiceInfo>& s, std::string* error) override {
         return acceptEverything || WZTDeviceDiscoverySearchAssistantTaskController::isAcceptedService(s, error);
     }
+
+protected:
+    // A discovery that runs nothing: the sheets restart discovery, and no test reaches a network.
+    class IdleFactory final : public ADMDataChannelFactory {};
+    std::shared_ptr<ADMDataChannelFactory> newDataChannelFactory() override { return std::make_shared<IdleFactory>(); }
 };
 
 class SearchStepWidgets : public ::testing::Test {

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QWidget>
 
@@ -576,6 +577,9 @@ WZTWindowControllerProtocol* WZTApplicationController::createUtilityWindowWithSe
 
 void WZTApplicationController::rebuildWindowMenus() {
     if (!window_ || !menuBar_) return;
+    // The window shows the application's menus; it hands the bar back when it goes.
+    if (auto* main = qobject_cast<QMainWindow*>(window_->window()); main && main->menuWidget() != menuBar_)
+        main->setMenuBar(menuBar_);
     devicesMenu_->clear();
     window_->setupItemsInDevicesMenu(devicesMenu_);
     viewMenu_->clear();

@@ -28,7 +28,9 @@ inline platform::gui::Application& qtApplication() {
     static char name[] = "utility-test";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Never destroyed: Qt's own teardown at exit must not run after it.
+    // The test main's when there is one; else one that is never destroyed (Qt's own
+    // teardown at exit must not run after it).
+    if (auto* existing = platform::gui::Application::instance()) return *existing;
     static auto* app = new platform::gui::Application(argc, argv);
     return *app;
 }

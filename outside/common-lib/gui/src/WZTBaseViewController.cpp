@@ -89,6 +89,21 @@ void WZTBaseViewController::restoreStateFrom(const platform::Dictionary* state) 
     }
 }
 
+void WZTBaseViewController::addSubController(const std::shared_ptr<WZTBaseViewController>& child) {
+    if (!child || child.get() == this) return;
+    child->setParent(shared_from_this());
+    children_.push_back(child);
+}
+
+void WZTBaseViewController::removeSubController(const WZTBaseViewController* child) {
+    for (auto it = children_.begin(); it != children_.end(); ++it) {
+        if (it->get() != child) continue;
+        (*it)->parent_.reset();
+        children_.erase(it);
+        return;
+    }
+}
+
 int WZTBaseViewController::installSubControllers(const platform::Array& nodes) {
     // Trees deeper than any window needs are cut, so a malformed schema cannot exhaust the stack.
     static thread_local int depth = 0;

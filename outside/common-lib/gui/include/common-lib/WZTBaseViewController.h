@@ -97,6 +97,10 @@ public:
     // Makes the nodes' controllers, in order, as children of this one, and each one's
     // sub-nodes below it, down to kMaxTreeDepth levels; returns how many children were added.
     virtual int installSubControllers(const platform::Array& nodes);
+    // Hosts that swap panes: adds child at the end (its parent becomes this controller), or
+    // takes child out of the sub-controllers (its parent is cleared).
+    void addSubController(const std::shared_ptr<WZTBaseViewController>& child);
+    void removeSubController(const WZTBaseViewController* child);
 
     // The first controller of the tree below (and including) this one, depth first, that is a T.
     template <class T>
