@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -22,6 +23,8 @@
 #include "common-lib/WZTInfo.h"
 #include "common-lib/WZTPluginLocation.h"
 #include "common-lib/WZTTransport.h"
+#include "device-model/ADMStatus.h"
+#include "device-model/DMConstants.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/TestClock.h"
 #include "platform/gui/Alert.h"
@@ -196,15 +199,30 @@ TEST_F(SetupGuide, CoversTheADFCoverDoesNotCountAnotherOpenOneAlerts) {
     guide->goBackward();
     ASSERT_EQ(guide->currentStep(), 9u);
     device.apply({"set", "Covers/TopCover/state", "1"});
+    // The guide reads the connection's snapshot: act only once it shows the cover's new state.
+    auto anotherCoverOpen = [&] {
+        auto covers = std::dynamic_pointer_cast<ADMCoversStatus>(connection->statusInterfaceForProtocol("ADMCoversStatus"));
+        if (!covers || !covers->waitForStatus()) return false;
+        for (const auto& id : covers->coversIdentifiers())
+            if (covers->coverStateForIdentifier(id) == 1 && covers->coverNameForIdentifier(id) != kDMADFCoverName) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(anotherCoverOpen, 10));
     pressContinue();
-    QDialog* alert = nullptr;
+    // Looked for afresh each pass once the progress sheet is gone: a dialog seen earlier (the
+    // progress sheet with its Cancel) may be deleted by then.
+    QPointer<QDialog> alert;
     ASSERT_TRUE(waitUntil([&] {
+        alert = nullptr;
+        if (guide->isProgressShown()) return false;
         for (auto* d : window->findChildren<QDialog*>())
             if (d->isVisible() && d->findChild<QPushButton*>()) alert = d;
-        return alert != nullptr && !guide->isProgressShown();
+        return alert != nullptr;
     }, 10));
+    ASSERT_TRUE(alert);
     // Closing the cover and dismissing the alert runs the check again.
     device.apply({"set", "Covers/TopCover/state", "0"});
+    ASSERT_TRUE(waitUntil([&] { return !anotherCoverOpen(); }, 10));
     alert->findChild<QPushButton*>()->click();
     ASSERT_TRUE(waitUntil([&] { return guide->currentStep() == 10u; }, 10));
 }
