@@ -174,10 +174,13 @@ bool Alert::beginSheetModalForWindow(QWidget* window, std::function<void(int)> h
     if (!host || host->hasAttachedSheet()) return false;
     asSheet_ = true;
     panel_->adjustSize();
-    return host->beginSheet(panel_, [this, handler = std::move(handler)](int code) {
+    // Held as a plain widget: the sheet may end while the window is taking the panel down, when
+    // it is no Panel any more and only its QWidget part may be touched.
+    QPointer<QWidget> sheet(panel_.data());
+    return host->beginSheet(panel_, [this, sheet, handler = std::move(handler)](int code) {
         asSheet_ = false;
         // Back to no parent, so the window going away later does not take the panel with it.
-        if (panel_) panel_->setParent(nullptr, panel_->windowFlags());
+        if (sheet) sheet->setParent(nullptr, sheet->windowFlags());
         if (handler) handler(code);
     });
 }

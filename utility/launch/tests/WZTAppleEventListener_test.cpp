@@ -296,7 +296,8 @@ TEST_F(ListenerTest, OpenAndReopenEvents) {
 TEST(DeviceString, AddressAndQueueNameChecks) {
     for (const char* ok : {"10.0.0.1", "::1", "printer", "qx90-office.example.com", "a.b."})
         EXPECT_TRUE(WZTIsAddressLiteralOrHostName(ok)) << ok;
-    for (const char* bad : {"", "1.2.3.4/x", "-lead", "a..b", "host name", "x@y", "a_b", std::string(64, 'a').c_str()})
+    const std::string longLabel(64, 'a');  // kept alive for the loop
+    for (const char* bad : {"", "1.2.3.4/x", "-lead", "a..b", "host name", "x@y", "a_b", longLabel.c_str()})
         EXPECT_FALSE(WZTIsAddressLiteralOrHostName(bad)) << bad;
     for (const char* ok : {"QX90", "QX90_Office-2", "Ünïcode"}) EXPECT_TRUE(WZTIsValidQueueName(ok)) << ok;
     for (const char* bad : {"", "a b", "a/b", "a#b", "a?b", "a'b", "a\"b", "a\\b", "a\tb"})

@@ -601,7 +601,8 @@ void WZTTasksHostController::setupItemsInActionsMenu(QMenu* menu) {
 WZTToolbarItem* WZTTasksHostController::toolbarItemForItemIdentifier(const std::string& identifier) {
     std::weak_ptr<WZTTasksHostController> weak = self();
     if (identifier == "Tasks") {
-        auto* item = new WZTToolbarItem("Tasks", kTasksToolbarTag);
+        // Owned by the host's view: a toolbar showing an action does not own it.
+        auto* item = new WZTToolbarItem("Tasks", kTasksToolbarTag, view());
         item->setText(text("TasksItemTitleString"));
         item->setIconText(text("TasksItemTitleString"));
         item->setToolTip(text("TasksItemTooltipString"));
@@ -615,7 +616,7 @@ WZTToolbarItem* WZTTasksHostController::toolbarItemForItemIdentifier(const std::
         return item;
     }
     if (identifier == "Search") {
-        auto* item = new WZTSearchToolbarItem("Search", kSearchToolbarTag);
+        auto* item = new WZTSearchToolbarItem("Search", kSearchToolbarTag, view());
         item->setText(text("SearchItemTitleString"));
         item->setIconText(text("SearchItemTitleString"));
         item->setToolTip(text("SearchItemTooltipString"));
