@@ -51,9 +51,10 @@ public:
 protected:
     explicit ACfRootViewController(std::shared_ptr<platform::Bundle> bundle);
     const std::shared_ptr<platform::Bundle>& bundle() const { return bundle_; }
+    // Once the object is owned by a shared pointer (observers hold it weakly).
+    void registerWithCorvidForEventsGettingEdited();
 
 private:
-    void registerWithCorvidForEventsGettingEdited();
     void makeView();
     std::string localized(std::string_view key) const;
 

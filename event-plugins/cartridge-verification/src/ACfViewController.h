@@ -11,7 +11,7 @@
 #include <QSize>
 #include <QString>
 
-#include "ACfIdentifiers.h"
+#include "MCACfEventPluginConstants.h"
 #include "QzACfStateAcknowledgement.h"
 #include "event-store/QzEvent.h"
 #include "platform/foundation/Error.h"

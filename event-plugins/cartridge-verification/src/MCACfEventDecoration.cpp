@@ -1,7 +1,7 @@
 // The decoration table.
 #include "MCACfEventDecoration.h"
 
-#include "ACfIdentifiers.h"
+#include "MCACfEventPluginConstants.h"
 #include "device-model/DMConstants.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// Log lines through the activity logger.
+// Log lines through the kit's activity logger (the plug-in's own log).
 #include "MCACfLog.h"
 
 #include <mutex>
 
-#include "monitoring-common/QzDeviceMonitor_ActivityLogger.h"
+#include "event-plugins/kit/ActivityLogger.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::function<void(const std::string&)>& observer() {
 }  // namespace
 
 void MCACfLog(const std::string& line) {
-    QzDeviceMonitor_ActivityLogger::WriteToLog(line);
+    ActivityLogger::WriteToLog(line);
     std::lock_guard guard(observerLock());
     if (observer()) observer()(line);
 }

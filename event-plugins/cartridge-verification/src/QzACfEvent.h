@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ACfIdentifiers.h"
+#include "MCACfEventPluginConstants.h"
 #include "event-store/QzEvent.h"
 #include "event-store/QzEventStore.h"
 #include "platform/foundation/Error.h"

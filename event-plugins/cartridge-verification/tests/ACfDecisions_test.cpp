@@ -2,7 +2,7 @@
 // substate list, and the watch's decisions by state, substate and last answer.
 #include <gtest/gtest.h>
 
-#include "ACfIdentifiers.h"
+#include "MCACfEventPluginConstants.h"
 #include "ACfViewControllerFactory.h"
 #include "MCACfEventDecoration.h"
 #include "QzACfStateAcknowledgement.h"
