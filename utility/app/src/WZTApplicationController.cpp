@@ -451,10 +451,13 @@ void WZTApplicationController::launchUtilityForDevice(std::shared_ptr<WZTDeviceI
     window_->startSelectingDevice(device, options);
 }
 
-bool WZTApplicationController::launchAssistantWithPrinterConnection(std::shared_ptr<WZTTransport> connection,
-                                                                    const platform::Dictionary& parameters) {
+bool WZTApplicationController::launchAssistantWithPrinterConnection(
+    std::shared_ptr<WZTTransport> connection, const platform::Dictionary& parameters,
+    std::vector<std::shared_ptr<WZTTaskController>> taskControllers) {
     auto assistant = WZTAssistantController::create();
-    if (!assistant || !assistant->launchAssistantWithPrinterConnection(std::move(connection), parameters)) return false;
+    if (!assistant ||
+        !assistant->launchAssistantWithPrinterConnection(std::move(connection), parameters, std::move(taskControllers)))
+        return false;
     assistant_ = assistant;
     assistantObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         kWZTAssistantControllerDidCloseNotification, static_cast<const void*>(assistant.get()),

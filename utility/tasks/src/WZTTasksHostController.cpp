@@ -49,6 +49,7 @@ QString menuTitle(std::string name) {
 QAction* addItem(QMenu* menu, const QString& title, int tag, std::function<void()> action) {
     QAction* item = menu->addAction(title);
     item->setProperty(kTagProperty, tag);
+    item->setData(tag);  // where the window reads its menus' tags
     QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
     return item;
 }
@@ -158,6 +159,20 @@ void WZTTasksHostController::resetWithDevice(const std::shared_ptr<WZTDeviceInfo
     replaceController(taskHolderController_, message_, taskHolder_);
     if (selection_) selection_->setDelegate(nullptr);
     selection_.reset();
+}
+
+void WZTTasksHostController::selectDevice(const std::shared_ptr<WZTDeviceInfo>& device,
+                                          const platform::Dictionary& launchOptions,
+                                          const std::shared_ptr<WZTTransport>& connection,
+                                          const platform::Dictionary* modelDescription) {
+    selectDevice(device, launchOptions, connection,
+                 modelDescription ? std::optional<platform::Dictionary>(*modelDescription) : std::nullopt);
+}
+
+void WZTTasksHostController::stopStatusMonitor() {
+    if (!monitor_) return;
+    replaceController(monitor_, nullptr, monitorHolder_);
+    hideMonitorHolderIfNeeded();
 }
 
 void WZTTasksHostController::selectDevice(const std::shared_ptr<WZTDeviceInfo>& device,
@@ -366,17 +381,17 @@ void WZTTasksHostController::installControllerView(QWidget* newView, QWidget* ho
         }
         const int monitorHeight = monitorHolder_ && !monitorHolder_->isHidden() ? monitorHolder_->height() : 0;
         if (auto* host = dynamic_cast<WZTAutosizingHostControllerProtocol*>(parent().get()))
-            host->childController(*this, QSize(width, h + monitorHeight));
+            host->childControllerWantsChangeViewSizeTo(*this, QSize(width, h + monitorHeight));
         newView->setParent(holder);
         newView->move(0, 0);
     }
     holder->update();
 }
 
-void WZTTasksHostController::childController(WZTBaseViewController&, QSize size) {
+void WZTTasksHostController::childControllerWantsChangeViewSizeTo(WZTBaseViewController&, QSize size) {
     const int monitorHeight = monitorHolder_ && !monitorHolder_->isHidden() ? monitorHolder_->height() : 0;
     if (auto* host = dynamic_cast<WZTAutosizingHostControllerProtocol*>(parent().get()))
-        host->childController(*this, QSize(size.width(), size.height() + monitorHeight));
+        host->childControllerWantsChangeViewSizeTo(*this, QSize(size.width(), size.height() + monitorHeight));
 }
 
 QSize WZTTasksHostController::maxAllowedViewSizeForTaskSelectionViewController(WZTTaskSelectionViewController&) {
@@ -638,4 +653,12 @@ WZTToolbarItem* WZTTasksHostController::toolbarItemForItemIdentifier(const std::
         return item;
     }
     return nullptr;
+}
+
+QAction* WZTTasksHostController::toolbarItemForItemIdentifier(std::string_view identifier, QToolBar* toolbar) {
+    WZTToolbarItem* item = toolbarItemForItemIdentifier(std::string(identifier));
+    if (!item) return nullptr;
+    item->setParent(toolbar);
+    item->setObjectName(QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size())));
+    return item;
 }

@@ -42,7 +42,9 @@
 #include "platform/printing/PrintQueues.h"
 #include "utility/app/WZTApplicationController.h"
 #include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
+#include "utility/app/WZTApplicationController.h"
 #include "utility/launch/WZTAppleEventListener.h"
+#include "utility/tasks/WZTTasksWindowServices.h"
 #include "utility/views/WZTUtilityResources.h"
 #include "utility/window/WZTTasksHostControllerProtocol.h"
 #include "utility/window/WZTUtilityWindow.h"
@@ -83,6 +85,39 @@ int tagOf(const QAction* action) { return action->data().isValid() ? action->dat
 
 WZTUtilityWindowController::WZTUtilityWindowController() : WZTUtilityWindowController(Options{}) {}
 
+// The window's side of the tasks pane's seam: registered for the window while it lives, so
+// the task controllers and the tasks host find this controller from their views.
+class WZTUtilityWindowController::TasksServices : public WZTTasksWindowServices {
+public:
+    explicit TasksServices(WZTUtilityWindowController& owner) : owner_(owner) {
+        registerForWindow(owner_.window_, this);
+        owner_.window_->setUnhideSequenceHandler([this](const std::string& sequence) {
+            if (auto host = owner_.tasksHost()) host->unhideTaskWithSequence(sequence);
+        });
+    }
+    ~TasksServices() override {
+        owner_.window_->setUnhideSequenceHandler(nullptr);
+        registerForWindow(owner_.window_, nullptr);
+    }
+    void setCurrentTask(const std::shared_ptr<WZTTaskController>& task) override { owner_.setCurrentTask(task); }
+    std::shared_ptr<WZTTaskController> currentTask() const override { return owner_.currentTask_; }
+    void closeAttachedSheetIfNeeded() override { owner_.closeAttachedSheetIfNeeded(); }
+    void applyLaunchOptions(const platform::Dictionary& options) override { owner_.applyLaunchOptions(options); }
+    std::shared_ptr<WZTTransport> printerConnection() const override { return owner_.connection_; }
+    bool isBusy() const override { return owner_.isBusy(); }
+    QSize maximumWindowSize() const override { return owner_.designedSize_; }
+    QToolBar* toolbar() const override { return owner_.toolbar_; }
+    void setEventHandler(WZTNonStandardEventHandlerProtocol* handler) override { owner_.window_->setEventHandler(handler); }
+    void launchAssistantWithPrinterConnection(const std::shared_ptr<WZTTransport>& connection,
+                                              const std::vector<std::shared_ptr<WZTTaskController>>& tasks) override {
+        if (auto* app = WZTApplicationController::sharedController())
+            app->launchAssistantWithPrinterConnection(connection, {}, tasks);
+    }
+
+private:
+    WZTUtilityWindowController& owner_;
+};
+
 WZTUtilityWindowController::WZTUtilityWindowController(Options options) : options_(std::move(options)) {
     defaults_ = std::make_unique<platform::UserDefaults>(
         options_.defaultsDomain.empty() ? std::string(kWZTUtilityBusName) : options_.defaultsDomain);
@@ -103,6 +138,8 @@ WZTUtilityWindowController::WZTUtilityWindowController(Options options) : option
         return false;
     });
     window_->setKeyHandlers([this] { windowDidBecomeKey(); }, [this] { windowDidResignKey(); });
+    // Before the tree: the panes look the window's services up as they install.
+    tasksServices_ = std::make_unique<TasksServices>(*this);
     awakeFromNib();
 }
 
@@ -138,6 +175,7 @@ WZTUtilityWindowController::~WZTUtilityWindowController() {
         if (QWidget* bar = window_->menuWidget()) bar->setParent(nullptr);
     }
     root_.reset();
+    tasksServices_.reset();
     delete window_;
 }
 
@@ -505,8 +543,13 @@ bool WZTUtilityWindowController::validateToolbarItem(const std::string& identifi
 void WZTUtilityWindowController::validateControls() {
     if (root_) root_->validateControls();
     if (!toolbar_) return;
-    for (QAction* a : toolbar_->actions())
-        if (!a->objectName().isEmpty()) a->setEnabled(validateToolbarItem(a->objectName().toStdString()));
+    for (QAction* a : toolbar_->actions()) {
+        // The tasks host's items ask their target.
+        if (auto* own = dynamic_cast<WZTToolbarItem*>(a); own && own->target())
+            own->validate();
+        else if (!a->objectName().isEmpty())
+            a->setEnabled(validateToolbarItem(a->objectName().toStdString()));
+    }
 }
 
 // Window

@@ -131,7 +131,8 @@ public:
     // The single entry of every launch request. device may be null; options may be empty.
     void launchUtilityForDevice(std::shared_ptr<WZTDeviceInfo> device, const platform::Dictionary& options);
     bool launchAssistantWithPrinterConnection(std::shared_ptr<WZTTransport> connection,
-                                              const platform::Dictionary& parameters);
+                                              const platform::Dictionary& parameters,
+                                              std::vector<std::shared_ptr<WZTTaskController>> taskControllers = {});
     void assistantWindowDidClose(const platform::Dictionary& userInfo);
 
     // WZTAppleEventListenerDelegate.

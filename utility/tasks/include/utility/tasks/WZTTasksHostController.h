@@ -18,6 +18,7 @@
 #include "utility/search/WZTSearchWindowController.h"
 #include "utility/tasks/WZTAutosizingHostControllerProtocol.h"
 #include "utility/tasks/WZTTaskSelectionViewController.h"
+#include "utility/window/WZTTasksHostControllerProtocol.h"
 
 class QAction;
 class QMenu;
@@ -26,18 +27,6 @@ class WZTMessageViewController;
 class WZTTaskViewController;
 class WZTTasksWindowServices;
 class WZTTransport;
-
-// What the window controller and the monitor host ask of the tasks host.
-class WZTTasksHostControllerProtocol {
-public:
-    virtual ~WZTTasksHostControllerProtocol() = default;
-    virtual void selectDevice(const std::shared_ptr<WZTDeviceInfo>& device, const platform::Dictionary& launchOptions,
-                              const std::shared_ptr<WZTTransport>& connection,
-                              const std::optional<platform::Dictionary>& modelDescription) = 0;
-    virtual bool updateCollectionOfAvailableTasksForPrinterConnection(const std::shared_ptr<WZTTransport>& connection) = 0;
-    virtual void performTaskAction(const std::string& action, const std::vector<std::string>& arguments) = 0;
-    virtual bool unhideTaskWithSequence(const std::string& sequence) = 0;
-};
 
 // Contract:
 // - Main thread only; registered with platform::ClassRegistry for the controller tree.
@@ -53,7 +42,8 @@ class WZTTasksHostController : public WZTBaseViewController,
                                public WZTSearchWindowDelegate,
                                public WZTTaskSelectionDelegate,
                                public WZTAutosizingHostControllerProtocol,
-                               public WZTToolbarItemTarget {
+                               public WZTToolbarItemTarget,
+                               public WZTToolbarItemProvider {
 public:
     static constexpr int kDevicePaneWidth = 241;
     static constexpr int kMonitorHolderHeight = 96;
@@ -80,13 +70,18 @@ public:
     // The status monitor's controller for a connection (the monitor host); none: no monitor.
     static void setMonitorControllerFactory(MonitorFactory factory);
 
-    // WZTTasksHostControllerProtocol
+    // WZTTasksHostControllerProtocol (the window's seam).
     void selectDevice(const std::shared_ptr<WZTDeviceInfo>& device, const platform::Dictionary& launchOptions,
                       const std::shared_ptr<WZTTransport>& connection,
-                      const std::optional<platform::Dictionary>& modelDescription) override;
-    bool updateCollectionOfAvailableTasksForPrinterConnection(const std::shared_ptr<WZTTransport>& connection) override;
+                      const platform::Dictionary* modelDescription) override;
     void performTaskAction(const std::string& action, const std::vector<std::string>& arguments) override;
     bool unhideTaskWithSequence(const std::string& sequence) override;
+    void stopStatusMonitor() override;
+
+    void selectDevice(const std::shared_ptr<WZTDeviceInfo>& device, const platform::Dictionary& launchOptions,
+                      const std::shared_ptr<WZTTransport>& connection,
+                      const std::optional<platform::Dictionary>& modelDescription);
+    bool updateCollectionOfAvailableTasksForPrinterConnection(const std::shared_ptr<WZTTransport>& connection);
 
     // Holders.
     QWidget* monitorHolder() const { return monitorHolder_; }
@@ -134,6 +129,8 @@ public:
     void setupItemsInActionsMenu(QMenu* menu) override;
     // "Tasks" or "Search"; null for any other identifier. The caller's toolbar owns it.
     WZTToolbarItem* toolbarItemForItemIdentifier(const std::string& identifier);
+    // WZTToolbarItemProvider (the window's toolbar): the same items, parented to toolbar.
+    QAction* toolbarItemForItemIdentifier(std::string_view identifier, QToolBar* toolbar) override;
     // The task a View-menu item stands for.
     std::shared_ptr<WZTTaskViewController> taskForMenuItem(const QAction* item) const;
 
@@ -141,7 +138,7 @@ public:
     void taskSelectionViewController(WZTTaskSelectionViewController& selection,
                                      const std::shared_ptr<WZTTaskViewController>& task) override;
     QSize maxAllowedViewSizeForTaskSelectionViewController(WZTTaskSelectionViewController& selection) override;
-    void childController(WZTBaseViewController& child, QSize size) override;
+    void childControllerWantsChangeViewSizeTo(WZTBaseViewController& child, QSize size) override;
 
     int shouldAllowChangesFor(const void* requester, const platform::Dictionary* parameters) override;
     std::vector<QWidget*> validatableControls() override;

@@ -23,8 +23,11 @@ public:
                               const platform::Dictionary* modelDescription) = 0;
     // Runs a task action of a launch request (the action names the task).
     virtual void performTaskAction(const std::string& action, const std::vector<std::string>& arguments) = 0;
-    // The Option-key sequence typed so far (hidden tasks).
-    virtual void unhideTaskWithSequence(const std::string& sequence) { (void)sequence; }
+    // The Option-key sequence typed so far (hidden tasks); true when it unhid a task.
+    virtual bool unhideTaskWithSequence(const std::string& sequence) {
+        (void)sequence;
+        return false;
+    }
     // Stops the status monitor of the shown device (before another device is shown).
     virtual void stopStatusMonitor() {}
 };

@@ -8,15 +8,10 @@
 
 #include <QMainWindow>
 
-class WZTUtilityWindowController;
+// WZTNonStandardEventHandlerProtocol: the one declaration, the search field's.
+#include "utility/search/WZTSearchProtocols.h"
 
-// Handles events before the window does (the search field of the tasks host).
-class WZTNonStandardEventHandlerProtocol {
-public:
-    virtual ~WZTNonStandardEventHandlerProtocol() = default;
-    // true: consumed, the window does nothing more with it.
-    virtual bool nonStandardHandleEvent(QEvent* event) = 0;
-};
+class WZTUtilityWindowController;
 
 // Contract:
 // - Main thread only. Events reach the handler first through an event filter on the window

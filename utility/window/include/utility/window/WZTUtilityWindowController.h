@@ -52,7 +52,8 @@ inline constexpr std::string_view kWZTToolbarConfigurationKey = "CHToolbar Item 
 //   the tasks host as WZTTasksHostControllerProtocol (both by implementorForInterface on the
 //   root); size requests arrive through WZTAutosizingHostControllerProtocol; the window's
 //   postponed actions go through actionManager() with this controller as host (its
-//   controllerNotificationObject is this controller).
+//   controllerNotificationObject is this controller). The tasks pane reaches this controller
+//   through the WZTTasksWindowServices registered for the window.
 // - The window cannot be resized by the user; resizes by program keep its top edge and stay
 //   inside the screen's available area.
 class WZTUtilityWindowController : public WZTWindowControllerProtocol,
@@ -221,4 +222,6 @@ private:
     std::unique_ptr<platform::gui::Alert> notDirectAlert_;  // the not-direct sheet shown last
     std::unique_ptr<platform::gui::Alert> suppliesAlert_;   // the subscribed-supplies sheet
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // deferred work checks it
+    class TasksServices;
+    std::unique_ptr<TasksServices> tasksServices_;  // what the tasks pane asks of this window
 };
