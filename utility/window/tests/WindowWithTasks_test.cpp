@@ -117,6 +117,10 @@ TEST_F(WindowWithTasks, ADeviceChosenInTheWindowShowsItsTasks) {
     EXPECT_EQ(names, (std::vector<std::string>{"LandingPage", "StandInAdvanced", "StandInNormal"}));
     EXPECT_FALSE(window->currentTask());
 
+    // The grid spans the pane, though the pane was sized while hidden.
+    QWidget* pane = host->taskSelectionController()->view();
+    ASSERT_TRUE(host->taskSelectionController()->tasksView());
+    EXPECT_GE(host->taskSelectionController()->tasksView()->width(), pane->width() - 20);
     EXPECT_TRUE(platform::gui::testing::Screenshot::write(window->window(), "docs/images/utility-window-tasks.png"));
 
     // Opening a task from the grid makes it the window's current task.
