@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QToolBar>
 
@@ -35,11 +37,11 @@ protected:
     void SetUp() override {
         utility_test::qtApplication();
         taskstest::allowStandIns();
-        // A private installation whose QX90 description names two stand-in tasks.
+        // A private installation whose QX90 description names three stand-in tasks, one hidden.
         const std::filesystem::path models = home.path() / "prefix" / "share/orvane/common-lib/Models";
         std::filesystem::create_directories(models);
         ASSERT_TRUE(platform::PropertyList::writeFile((models / "QX90.plist").string(),
-                                                      platform::Value(taskstest::model({"StandInNormal", "StandInAdvanced"})),
+                                                      platform::Value(taskstest::model({"StandInNormal", "StandInAdvanced", "StandInHidden"})),
                                                       platform::PropertyList::Format::XML));
         ::setenv("ORVANE_PREFIX", (home.path() / "prefix").c_str(), 1);
 
@@ -111,10 +113,13 @@ TEST_F(WindowWithTasks, ADeviceChosenInTheWindowShowsItsTasks) {
     ASSERT_TRUE(window->printerConnection());
     const auto& tasks = host->taskSelectionController()->tasks();
     std::vector<std::string> names;
-    for (const auto& task : tasks) names.push_back(task->taskBundleName());
+    for (const auto& task : tasks)
+        if (host->taskSelectionController()->isVisible(*task)) names.push_back(task->taskBundleName());
     std::sort(names.begin(), names.end());
-    // The landing page comes with every device's tasks.
-    EXPECT_EQ(names, (std::vector<std::string>{"LandingPage", "StandInAdvanced", "StandInNormal"}));
+    // The landing page comes with every device's tasks; the advanced one waits for the advanced
+    // mode and the hidden one for its sequence.
+    EXPECT_EQ(names, (std::vector<std::string>{"LandingPage", "StandInNormal"}));
+    EXPECT_EQ(tasks.size(), 4u);
     EXPECT_FALSE(window->currentTask());
 
     // The grid spans the pane, though the pane was sized while hidden.
@@ -138,6 +143,21 @@ TEST_F(WindowWithTasks, ADeviceChosenInTheWindowShowsItsTasks) {
     showAll->trigger();
     ASSERT_TRUE(until([this] { return host->isGridShown(); }));
     EXPECT_FALSE(window->currentTask());
+}
+
+TEST_F(WindowWithTasks, TheWindowsUnhideSequenceReachesTheHost) {
+    ASSERT_TRUE(host);
+    chooseDevice();
+    auto hidden = host->taskSelectionController()->taskViewControllerForTaskWithBundleName("StandInHidden");
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(host->taskSelectionController()->isVisible(*hidden));
+    unsigned long ms = 1000;
+    for (int k : {Qt::Key_H, Qt::Key_I, Qt::Key_D}) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::AltModifier, QString(QChar(static_cast<char16_t>(k))).toLower());
+        press.setTimestamp(ms += 100);
+        QApplication::sendEvent(window->utilityWindow(), &press);
+    }
+    EXPECT_TRUE(host->taskSelectionController()->isVisible(*hidden));
 }
 
 TEST_F(WindowWithTasks, ABusyTaskKeepsTheWindowOnIt) {
