@@ -92,13 +92,18 @@ int main(int argc, char** argv) {
     // Plus the landing page each, so both show the grid.
     const platform::Dictionary many = model(40), one = model(1);
     auto selectNs = [&](const platform::Dictionary& description, int times) {
-        auto start = Clock::now();
+        std::chrono::duration<double, std::nano> spent{};
         for (int i = 0; i < times; ++i) {
+            auto start = Clock::now();
             host->selectDevice(record, {}, connection, description);
             QPixmap painted = host->view()->grab();
+            spent += Clock::now() - start;
             (void)painted;
+            // Untimed: the pass ends as in the program, releasing the replaced controllers and
+            // the posted events; without it they pile up over the run and skew the 40-task side.
+            QCoreApplication::processEvents();
         }
-        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / times;
+        return spent.count() / times;
     };
     // Loads the bundles and the device's status once, outside the rounds.
     selectNs(many, 2);

@@ -53,7 +53,11 @@ function(orvane_event_plugin)
   target_include_directories(${_target} PRIVATE ${_kit_include} ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${_target} PRIVATE OrvaneEventPluginContract OrvaneEventStoring device_model core_services
     WZTCommonLibGUI platform_system monitoring_common QzDeviceMonitor_ActivityLogger ${A_LIBS})
-  target_link_options(${_target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${_target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic)
+  # Sanitizer runtimes live in the program, so only plain builds can refuse undefined symbols.
+  if(NOT ORVANE_SANITIZE AND NOT ORVANE_FUZZ)
+    target_link_options(${_target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${_target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${A_NAME}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY "${_contents}/Linux")

@@ -106,17 +106,21 @@ void QzEventStoreHelper::updateEvent(const std::shared_ptr<QzEvent>& origin, std
         if (added) pendingOrder_.push_back(event.identifier());
     }
     // The newest copy stays queued when the lock is busy: its holder writes it before leaving.
+    if (!m_pLock.try_lock_for(kLockWait)) {
+        ActivityLogger::WriteNSStringToLog("QzEventStoreHelper - store busy, write left to the holder: %@",
+                                           {event.identifier()});
+        return;
+    }
     for (;;) {
-        if (!m_pLock.try_lock_for(kLockWait)) {
-            ActivityLogger::WriteNSStringToLog("QzEventStoreHelper - store busy, write left to the holder: %@",
-                                               {event.identifier()});
-            return;
-        }
         drainLocked();
         m_pLock.unlock();
-        // A copy queued between the last drain and the unlock would be left behind otherwise.
-        std::lock_guard hold(pendingLock_);
-        if (pending_.empty()) return;
+        // A copy queued between the last drain and the unlock would be left behind otherwise;
+        // when another writer holds the lock by now, that one writes it.
+        {
+            std::lock_guard hold(pendingLock_);
+            if (pending_.empty()) return;
+        }
+        if (!m_pLock.try_lock()) return;
     }
 }
 

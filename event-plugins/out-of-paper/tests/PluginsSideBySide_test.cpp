@@ -1,6 +1,10 @@
+// labels: gui
 // A host's view: both plug-in bundles of the build and the kit's test bundle loaded side by
 // side, each asked for every class the suite's event classes name; each answers its own only.
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QWidget>
 
 #include <map>
 #include <set>
@@ -75,6 +79,16 @@ TEST(PluginsSideBySide, EachAnswersOnlyItsOwnClasses) {
     out->setClassID("com.orvane.printer.state.supply.status.outofink");
     out->setSeverity(2);
     EXPECT_EQ(supplies->decoratedEventFromQzEvent(out)->title(), "Out of Toner");
+    // A loaded bundle reads its own string table: the low event's subtitle is the English text
+    // of "WZTOrderTagline".
+    auto lowEvent = std::make_shared<QzEvent>("E-low-view");
+    lowEvent->setClassID(low);
+    lowEvent->setSeverity(1);
+    auto controller = supplies->decoratedEventFromQzEvent(lowEvent)->eventViewController();
+    ASSERT_TRUE(controller);
+    QStringList texts;
+    for (auto* label : controller->view()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("Order a replacement cartridge now, so it is at hand when this one runs out.")) << texts.join("|").toStdString();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The QApplication of the universal monitor's widget tests (offscreen unless told otherwise).
+// The application of the universal monitor's widget tests (offscreen unless told otherwise).
 #pragma once
 
 #include <QApplication>

@@ -125,6 +125,12 @@ public:
         : WZTCheckOperation(std::move(c), std::move(s)), gate_(gate) {}
 
 protected:
+    // The device answers nothing until the gate opens, then its identity.
+    bool interfaceIsAvailable() override {
+        (void)WZTCheckOperation::interfaceIsAvailable();
+        return true;
+    }
+    std::optional<std::string> readModelName() override { return std::string("Orvane QX90"); }
     std::optional<std::string> readSerialNumber() override {
         const int now = ++gate_.waiting;
         int most = gate_.mostWaiting.load();
@@ -133,7 +139,7 @@ protected:
         std::unique_lock guard(gate_.lock);
         gate_.opened.wait(guard, [&] { return gate_.open; });
         --gate_.waiting;
-        return WZTCheckOperation::readSerialNumber();
+        return std::string("SIMQX90000001");
     }
 
 private:

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "Scenario.h"
@@ -38,7 +41,7 @@ MHD_Result send(MHD_Connection* connection, const HttpResponse& answer) {
 
 MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                   const char* uploadData, size_t* uploadSize, void** context) {
-    auto* router = static_cast<const HttpRouter*>(cls);
+    auto& server = *static_cast<HttpServer*>(cls);
     if (!*context) {
         *context = new RequestContext;
         return MHD_YES;
@@ -50,6 +53,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         *uploadSize = 0;
         return MHD_YES;
     }
+    server.logRequest(method ? method : "", url ? url : "");
     if (request->tooLarge) {
         HttpResponse tooLarge;
         tooLarge.status = 413;
@@ -71,7 +75,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         tooMany.body = "too many arguments\n";
         return send(connection, tooMany);
     }
-    return send(connection, router->route(r));
+    return send(connection, server.router().route(r));
 }
 
 void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
@@ -81,7 +85,36 @@ void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCod
 
 }  // namespace
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+    if (logFd_ >= 0) ::close(logFd_);
+}
+
+void HttpServer::logRequest(std::string_view method, std::string_view path) {
+    if (logFd_ < 0) return;
+    constexpr std::size_t kMaxField = 512;
+    std::string line;
+    auto append = [&line](std::string_view field) {
+        static const char* hex = "0123456789ABCDEF";
+        for (std::size_t i = 0; i < field.size() && i < kMaxField; ++i) {
+            const auto c = static_cast<unsigned char>(field[i]);
+            if (c > 0x20 && c < 0x7f && c != '%') {
+                line += static_cast<char>(c);
+            } else {
+                line += '%';
+                line += hex[c >> 4];
+                line += hex[c & 15];
+            }
+        }
+    };
+    append(method);
+    line += ' ';
+    append(path);
+    line += '\n';
+    // One write per line on an O_APPEND descriptor: lines of concurrent connections stay whole.
+    if (logged_.fetch_add(line.size()) + line.size() > kMaxRequestLog) return;
+    [[maybe_unused]] const ssize_t n = ::write(logFd_, line.data(), line.size());
+}
 
 bool HttpServer::start(const std::string& address, std::uint16_t port, platform::Error* error) {
     sockaddr_storage storage{};
@@ -99,7 +132,15 @@ bool HttpServer::start(const std::string& address, std::uint16_t port, platform:
         platform::setError(error, simError(4, "http: not a numeric address: " + address));
         return false;
     }
-    daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, handle, const_cast<HttpRouter*>(&router_),
+    if (!requestLogPath_.empty() && logFd_ < 0) {
+        logFd_ = ::open(requestLogPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (logFd_ < 0) {
+            platform::setError(error, simError(4, "http: cannot open the request log " + requestLogPath_ + ": " +
+                                                      std::strerror(errno)));
+            return false;
+        }
+    }
+    daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, handle, this,
                                MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
                                MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
                                MHD_OPTION_CONNECTION_TIMEOUT, 600u,

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     DeviceState state(std::move(*scenario), stateDir + "/actions.log");
     PrintPort print(state, captures);
     HttpRouter router(state);
-    HttpServer http(router);
+    HttpServer http(router, stateDir + "/http.log");
     SnmpAgent snmp(state, snmpDir);
     ControlServer control(state, stateDir + "/control.sock", [] { ::kill(::getpid(), SIGTERM); });
     // Each whole job is read as the device reads it; the log says what it found.
@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
         {"SNMPPort", static_cast<long long>(snmp.port())},
         {"ControlSocket", stateDir + "/control.sock"},
         {"ActionLog", stateDir + "/actions.log"},
+        {"HTTPLog", stateDir + "/http.log"},
         {"Captures", captures},
         {"DNSSD", advertised},
     };

@@ -401,6 +401,29 @@ TEST(SimPrinter, BadHttpIsRefused) {
     EXPECT_EQ(get(http, "/xdm/discovery").status, 200);  // still serving
 }
 
+// The request log names what reached the device, one line per request, even for a path
+// that carries a line break or is refused.
+TEST(SimPrinter, RequestLogHasOneLinePerRequest) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.ready());
+    const std::string logPath = simprinter::lookup(sim.endpoints(), "HTTPLog").stringOr();
+    ASSERT_EQ(logPath, sim.state() + "/http.log");
+    const int http = sim.port("HTTPPort");
+    EXPECT_EQ(get(http, "/xdm/discovery").status, 200);
+    EXPECT_EQ(get(http, "/xdm/trees/Supplies").status, 200);
+    get(http, "/xdm/trees/a%0AGET%20/xdm/trees/forged");
+    httpExchange(http, "PUT /xdm/trees/Supplies HTTP/1.1\r\nHost: p\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(logPath));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << readFile(logPath);
+    EXPECT_EQ(lines[0], "GET /xdm/discovery");
+    EXPECT_EQ(lines[1], "GET /xdm/trees/Supplies");
+    EXPECT_EQ(lines[2].rfind("GET /xdm/trees/a%", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2].find(' ', 4), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "PUT /xdm/trees/Supplies");
+}
+
 TEST(SimPrinter, SnmpGetAndSetWithTheScenarioCommunities) {
     SimPrinter sim;
     ASSERT_TRUE(sim.ready());

@@ -453,10 +453,11 @@ void WZTApplicationController::launchUtilityForDevice(std::shared_ptr<WZTDeviceI
 
 bool WZTApplicationController::launchAssistantWithPrinterConnection(
     std::shared_ptr<WZTTransport> connection, const platform::Dictionary& parameters,
-    std::vector<std::shared_ptr<WZTTaskController>> taskControllers) {
+    std::vector<std::shared_ptr<WZTTaskController>> tasks) {
+    if (assistant_) return false;
     auto assistant = WZTAssistantController::create();
     if (!assistant ||
-        !assistant->launchAssistantWithPrinterConnection(std::move(connection), parameters, std::move(taskControllers)))
+        !assistant->launchAssistantWithPrinterConnection(std::move(connection), parameters, std::move(tasks)))
         return false;
     assistant_ = assistant;
     assistantObserver_ = platform::NotificationCenter::defaultCenter().addObserver(

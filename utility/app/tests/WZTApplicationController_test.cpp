@@ -141,7 +141,16 @@ TEST_F(ShellTest, FirstAndSecondStart) {
         std::ifstream entry(home_.path() / "XDG_DATA_HOME/applications/com.test.alerts.desktop");
         std::string text((std::istreambuf_iterator<char>(entry)), {});
         EXPECT_NE(text.find("MimeType=x-scheme-handler/vyevent;"), std::string::npos) << text;
-        EXPECT_NE(text.find("/orvane-alerts %u"), std::string::npos) << text;
+        // Exec holds the program as one argument (quoted where its path has blanks) and %u.
+        const auto at = text.find("\nExec=");
+        ASSERT_NE(at, std::string::npos) << text;
+        std::string exec = text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+        ASSERT_GE(exec.size(), 3u) << exec;
+        EXPECT_EQ(exec.substr(exec.size() - 3), " %u") << exec;
+        exec.resize(exec.size() - 3);
+        if (exec.size() >= 2 && exec.front() == '"' && exec.back() == '"') exec = exec.substr(1, exec.size() - 2);
+        else EXPECT_EQ(exec.find(' '), std::string::npos) << exec;
+        EXPECT_TRUE(exec.ends_with("/orvane-alerts")) << exec;
     }
     platform::RunLoop::main()->runMode(platform::kDefaultRunLoopMode, 0.3);
     EXPECT_EQ(studyRuns(), 1);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <map>
 
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -15,6 +16,32 @@
 #include "utility/views/WZTUtilityResources.h"
 
 namespace {
+
+// A task's icon comes back as a new image at every device change. One QIcon per bundle and
+// picture lets the grid reuse the pixmap it already scaled instead of converting and caching
+// it again for every cell. Released with the application; bounded by the bundles installed.
+struct KeptIcon {
+    QImage image;
+    QIcon icon;
+};
+
+std::map<std::string, KeptIcon>& keptIcons() {
+    static std::map<std::string, KeptIcon>* kept = [] {
+        qAddPostRoutine([] { keptIcons().clear(); });
+        return new std::map<std::string, KeptIcon>;
+    }();
+    return *kept;
+}
+
+QIcon iconForTask(const std::string& bundleName, const QImage& image) {
+    if (image.isNull() || bundleName.empty()) return QIcon(QPixmap::fromImage(image));
+    auto& kept = keptIcons();
+    if (auto it = kept.find(bundleName); it != kept.end() && it->second.image == image) return it->second.icon;
+    if (kept.size() >= 256) kept.clear();
+    QIcon icon(QPixmap::fromImage(image));
+    kept[bundleName] = KeptIcon{image, icon};
+    return icon;
+}
 
 struct GroupInfo {
     const char* titleKey;
@@ -150,7 +177,7 @@ void WZTTaskSelectionViewController::prepareTaskSelectionView() {
         auto& controller = task->taskController();
         auto item = std::make_shared<WZTIconGroupsViewItem>();
         item->setName(controller->taskName());
-        item->setIcon(QIcon(QPixmap::fromImage(controller->taskIcon())));
+        item->setIcon(iconForTask(task->taskBundleName(), controller->taskIcon()));
         item->setGroup(taskGroupForCode(controller->taskGroup()));
         item->setTooltip(controller->taskName());
         item->setKeywords(controller->searchKeywords());

@@ -240,7 +240,7 @@ void WZTTaskViewController::discardChanges() {
 }
 
 void WZTTaskViewController::changeTaskViewSize(QSize size) {
-    if (auto* host = dynamic_cast<WZTAutosizingHostControllerProtocol*>(parent().get())) host->childControllerWantsChangeViewSizeTo(*this, size);
+    if (auto* host = dynamic_cast<WZTAutosizingHostControllerProtocol*>(parent().get())) host->childController(*this, size);
 }
 
 void WZTTaskViewController::taskControllerWantsChangeViewSizeTo(const platform::Notification& notification) {

@@ -164,20 +164,6 @@ void WZTTasksHostController::resetWithDevice(const std::shared_ptr<WZTDeviceInfo
 void WZTTasksHostController::selectDevice(const std::shared_ptr<WZTDeviceInfo>& device,
                                           const platform::Dictionary& launchOptions,
                                           const std::shared_ptr<WZTTransport>& connection,
-                                          const platform::Dictionary* modelDescription) {
-    selectDevice(device, launchOptions, connection,
-                 modelDescription ? std::optional<platform::Dictionary>(*modelDescription) : std::nullopt);
-}
-
-void WZTTasksHostController::stopStatusMonitor() {
-    if (!monitor_) return;
-    replaceController(monitor_, nullptr, monitorHolder_);
-    hideMonitorHolderIfNeeded();
-}
-
-void WZTTasksHostController::selectDevice(const std::shared_ptr<WZTDeviceInfo>& device,
-                                          const platform::Dictionary& launchOptions,
-                                          const std::shared_ptr<WZTTransport>& connection,
                                           const std::optional<platform::Dictionary>& modelDescription) {
     if (connection && modelDescription) {
         if (selection_) selection_->setDelegate(nullptr);
@@ -381,17 +367,17 @@ void WZTTasksHostController::installControllerView(QWidget* newView, QWidget* ho
         }
         const int monitorHeight = monitorHolder_ && !monitorHolder_->isHidden() ? monitorHolder_->height() : 0;
         if (auto* host = dynamic_cast<WZTAutosizingHostControllerProtocol*>(parent().get()))
-            host->childControllerWantsChangeViewSizeTo(*this, QSize(width, h + monitorHeight));
+            host->childController(*this, QSize(width, h + monitorHeight));
         newView->setParent(holder);
         newView->move(0, 0);
     }
     holder->update();
 }
 
-void WZTTasksHostController::childControllerWantsChangeViewSizeTo(WZTBaseViewController&, QSize size) {
+void WZTTasksHostController::childController(WZTBaseViewController&, QSize size) {
     const int monitorHeight = monitorHolder_ && !monitorHolder_->isHidden() ? monitorHolder_->height() : 0;
     if (auto* host = dynamic_cast<WZTAutosizingHostControllerProtocol*>(parent().get()))
-        host->childControllerWantsChangeViewSizeTo(*this, QSize(size.width(), size.height() + monitorHeight));
+        host->childController(*this, QSize(size.width(), size.height() + monitorHeight));
 }
 
 QSize WZTTasksHostController::maxAllowedViewSizeForTaskSelectionViewController(WZTTaskSelectionViewController&) {
@@ -653,12 +639,4 @@ WZTToolbarItem* WZTTasksHostController::toolbarItemForItemIdentifier(const std::
         return item;
     }
     return nullptr;
-}
-
-QAction* WZTTasksHostController::toolbarItemForItemIdentifier(std::string_view identifier, QToolBar* toolbar) {
-    WZTToolbarItem* item = toolbarItemForItemIdentifier(std::string(identifier));
-    if (!item) return nullptr;
-    item->setParent(toolbar);
-    item->setObjectName(QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size())));
-    return item;
 }

@@ -123,7 +123,7 @@ public:
     void couldNotPerformPostponedAction(const std::string& name, const platform::Value&) override {
         refused.push_back(name);
     }
-    void childControllerWantsChangeViewSizeTo(WZTBaseViewController&, QSize size) override { sizes.push_back(size); }
+    void childController(WZTBaseViewController&, QSize size) override { sizes.push_back(size); }
     // The controller asked about changes (the root holds it the way the split host does).
     std::shared_ptr<WZTBaseViewController> held;
     int shouldAllowChangesFor(const void* requester, const platform::Dictionary* parameters) override {

@@ -201,7 +201,16 @@ void WZTIconGroupsView::paintEvent(QPaintEvent* event) {
         painter.setOpacity(kMaskStrength * phase_);
         // Only the dirty part: a cell's redraw composites its own box, not the whole view.
         const QRect part = dirty & mask_.rect();
-        painter.drawImage(part.topLeft(), mask_, part);
+        // Outside the spotlights the mask is opaque black, so a solid fill there blends the
+        // same pixels without reading the image; only the spotlights blend the image itself.
+        const QRegion holes = maskHoles_ & part;
+        // Stripes of 64 rows stay on this thread; the raster engine hands taller fills to its
+        // thread pool, whose wake-ups cost more than the blend on a busy machine.
+        constexpr int kStripe = 64;
+        for (const QRect& r : QRegion(part) - holes)
+            for (int y = r.top(); y <= r.bottom(); y += kStripe)
+                painter.fillRect(QRect(r.left(), y, r.width(), std::min(kStripe, r.bottom() + 1 - y)), Qt::black);
+        for (const QRect& r : holes) painter.drawImage(r.topLeft(), mask_, r);
     }
 }
 
@@ -461,6 +470,7 @@ void WZTIconGroupsView::rebuildSearchMask() {
     const QSize size = this->size().expandedTo(QSize(1, 1));
     if (mask_.size() != size) mask_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     mask_.fill(Qt::black);
+    maskHoles_ = QRegion();
     QPainter painter(&mask_);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     const SpotlightImages& images = spotlightImages();
@@ -470,6 +480,8 @@ void WZTIconGroupsView::rebuildSearchMask() {
         if (image.isNull()) continue;
         const QRect& b = c->bounds();
         const QPoint centre(b.x() + b.width() / 2, b.y() + 16);
-        painter.drawImage(centre - QPoint(image.width() / 2, image.height() / 2), image);
+        const QPoint at = centre - QPoint(image.width() / 2, image.height() / 2);
+        painter.drawImage(at, image);
+        maskHoles_ += QRect(at, image.size()) & mask_.rect();
     }
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 
 #include "platform/gui/testing/EventWait.h"
@@ -295,6 +296,35 @@ TEST_F(IconGrid, PixelsShowShadesAndTheSpotlight) {
     EXPECT_FALSE(view.isShowingSearch());
     const QImage after = t::grab(&view);
     EXPECT_TRUE(t::regionsMatch(after, plain, view.rect(), 0));
+}
+
+// The paint splits the dimming into plain fills and spotlight pieces; together they must
+// equal one source-over composite of the whole mask, also where neighbouring spotlights meet.
+TEST_F(IconGrid, DimmingEqualsOneCompositeOfTheMask) {
+    namespace t = platform::gui::testing;
+    view.resize(300, 10);
+    view.setItems({item("found one", "A", {"found"}, QColor(200, 40, 40)),
+                   item("found two", "A", {"found"}, QColor(40, 200, 40)),
+                   item("other", "A", {"other"}, QColor(40, 40, 200)),
+                   item("found three", "B", {"found"}, QColor(200, 200, 40))});
+    view.show();
+    const QImage plain = t::grab(&view);
+    ASSERT_TRUE(view.searchKeyword("found"));
+    view.advanceAnimation(platform::Clock::now() + std::chrono::milliseconds(150));
+    ASSERT_TRUE(view.isAnimating());
+    const double phase = view.animationPhase();
+    ASSERT_GT(phase, 0.0);
+    ASSERT_LT(phase, 1.0);
+    const QImage dimmed = t::grab(&view);
+
+    QImage reference = plain.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&reference);
+        painter.setOpacity(WZTIconGroupsView::kMaskStrength * phase);
+        painter.drawImage(0, 0, view.searchMask());
+    }
+    EXPECT_TRUE(t::regionsMatch(dimmed, reference, view.rect(), 1));
+    EXPECT_FALSE(t::regionsMatch(dimmed, plain, view.rect(), 1));  // the dimming did show
 }
 
 TEST_F(IconGrid, MaskIsBuiltAtLayoutAndSearchOnlyNotPerPaint) {

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/ClassRegistry.h"
 #include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
+#include "utility/tasks/WZTTasksHostController.h"
 #include "utility/views/WZTUtilityResources.h"
 #include "utility/window/WZTUtilityWindow.h"
 #include "utility/window/WZTUtilityWindowController.h"
@@ -197,9 +198,17 @@ int WZTSplittedViewController::shouldAllowChangesFor(const void* requester, cons
 }
 
 QAction* WZTSplittedViewController::toolbarItemForItemIdentifier(std::string_view identifier, QToolBar* toolbar) {
-    for (const auto& child : {first_, last_})
+    for (const auto& child : {first_, last_}) {
         if (auto* provider = dynamic_cast<WZTToolbarItemProvider*>(child.get()))
             if (QAction* item = provider->toolbarItemForItemIdentifier(identifier, toolbar)) return item;
+        // The tasks host makes "Tasks" and "Search".
+        if (auto* tasks = dynamic_cast<WZTTasksHostController*>(child.get()))
+            if (WZTToolbarItem* item = tasks->toolbarItemForItemIdentifier(std::string(identifier))) {
+                if (!item->parent()) item->setParent(toolbar);
+                if (item->objectName().isEmpty()) item->setObjectName(QString::fromStdString(item->identifier()));
+                return item;
+            }
+    }
     return nullptr;
 }
 
@@ -224,10 +233,10 @@ void WZTSplittedViewController::updateKeyViewLoop() {
 }
 
 void WZTSplittedViewController::forwardSizeRequest(QSize size) {
-    if (auto* host = sizeHost()) host->childControllerWantsChangeViewSizeTo(*this, size);
+    if (auto* host = sizeHost()) host->childController(*this, size);
 }
 
-void WZTSplittedViewController::childControllerWantsChangeViewSizeTo(WZTBaseViewController&, QSize size) {
+void WZTSplittedViewController::childController(WZTBaseViewController&, QSize size) {
     forwardSizeRequest(size);
 }
 
@@ -295,7 +304,7 @@ QSize WZTMainHostController::wantedViewSize() {
     return {f.width() + d, f.height()};
 }
 
-void WZTMainHostController::childControllerWantsChangeViewSizeTo(WZTBaseViewController& child, QSize size) {
+void WZTMainHostController::childController(WZTBaseViewController& child, QSize size) {
     WZTSplitView* split = splitter();
     const double d = split->dividerThickness();
     const double h1x = 0, h1w = split->extent(0);

@@ -42,11 +42,9 @@
 #include "platform/printing/PrintQueues.h"
 #include "utility/app/WZTApplicationController.h"
 #include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
-#include "utility/app/WZTApplicationController.h"
 #include "utility/launch/WZTAppleEventListener.h"
-#include "utility/tasks/WZTTasksWindowServices.h"
 #include "utility/views/WZTUtilityResources.h"
-#include "utility/window/WZTTasksHostControllerProtocol.h"
+#include "utility/tasks/WZTTasksHostController.h"
 #include "utility/window/WZTUtilityWindow.h"
 
 namespace {
@@ -85,39 +83,6 @@ int tagOf(const QAction* action) { return action->data().isValid() ? action->dat
 
 WZTUtilityWindowController::WZTUtilityWindowController() : WZTUtilityWindowController(Options{}) {}
 
-// The window's side of the tasks pane's seam: registered for the window while it lives, so
-// the task controllers and the tasks host find this controller from their views.
-class WZTUtilityWindowController::TasksServices : public WZTTasksWindowServices {
-public:
-    explicit TasksServices(WZTUtilityWindowController& owner) : owner_(owner) {
-        registerForWindow(owner_.window_, this);
-        owner_.window_->setUnhideSequenceHandler([this](const std::string& sequence) {
-            if (auto host = owner_.tasksHost()) host->unhideTaskWithSequence(sequence);
-        });
-    }
-    ~TasksServices() override {
-        owner_.window_->setUnhideSequenceHandler(nullptr);
-        registerForWindow(owner_.window_, nullptr);
-    }
-    void setCurrentTask(const std::shared_ptr<WZTTaskController>& task) override { owner_.setCurrentTask(task); }
-    std::shared_ptr<WZTTaskController> currentTask() const override { return owner_.currentTask_; }
-    void closeAttachedSheetIfNeeded() override { owner_.closeAttachedSheetIfNeeded(); }
-    void applyLaunchOptions(const platform::Dictionary& options) override { owner_.applyLaunchOptions(options); }
-    std::shared_ptr<WZTTransport> printerConnection() const override { return owner_.connection_; }
-    bool isBusy() const override { return owner_.isBusy(); }
-    QSize maximumWindowSize() const override { return owner_.designedSize_; }
-    QToolBar* toolbar() const override { return owner_.toolbar_; }
-    void setEventHandler(WZTNonStandardEventHandlerProtocol* handler) override { owner_.window_->setEventHandler(handler); }
-    void launchAssistantWithPrinterConnection(const std::shared_ptr<WZTTransport>& connection,
-                                              const std::vector<std::shared_ptr<WZTTaskController>>& tasks) override {
-        if (auto* app = WZTApplicationController::sharedController())
-            app->launchAssistantWithPrinterConnection(connection, {}, tasks);
-    }
-
-private:
-    WZTUtilityWindowController& owner_;
-};
-
 WZTUtilityWindowController::WZTUtilityWindowController(Options options) : options_(std::move(options)) {
     defaults_ = std::make_unique<platform::UserDefaults>(
         options_.defaultsDomain.empty() ? std::string(kWZTUtilityBusName) : options_.defaultsDomain);
@@ -138,9 +103,23 @@ WZTUtilityWindowController::WZTUtilityWindowController(Options options) : option
         return false;
     });
     window_->setKeyHandlers([this] { windowDidBecomeKey(); }, [this] { windowDidResignKey(); });
-    // Before the tree: the panes look the window's services up as they install.
-    tasksServices_ = std::make_unique<TasksServices>(*this);
+    // The tasks pane finds this controller through its view's window.
+    WZTTasksWindowServices::registerForWindow(window_, this);
+    // Hidden tasks show for their Alt-key sequence.
+    window_->setUnhideSequenceHandler([this](const std::string& sequence) {
+        if (auto host = tasksHost()) host->unhideTaskWithSequence(sequence);
+    });
     awakeFromNib();
+}
+
+void WZTUtilityWindowController::setEventHandler(WZTNonStandardEventHandlerProtocol* handler) {
+    if (window_) window_->setEventHandler(handler);
+}
+
+void WZTUtilityWindowController::launchAssistantWithPrinterConnection(
+    const std::shared_ptr<WZTTransport>& connection, const std::vector<std::shared_ptr<WZTTaskController>>& tasks) {
+    if (auto* app = WZTApplicationController::sharedController())
+        app->launchAssistantWithPrinterConnection(connection, {}, tasks);
 }
 
 void WZTUtilityWindowController::windowDidResignKey() {
@@ -168,6 +147,7 @@ WZTUtilityWindowController::~WZTUtilityWindowController() {
     // Lingering stops finish before the window goes.
     while (pendingStops_->load() > 0) platform::RunLoop::main()->runMode(kWZTBluetoothStopWaitMode, 0.05);
     if (window_) {
+        WZTTasksWindowServices::registerForWindow(window_, nullptr);
         window_->setKeyHandlers(nullptr, nullptr);
         window_->setEventHandler(nullptr);
         window_->setShouldCloseHandler(nullptr);
@@ -175,7 +155,6 @@ WZTUtilityWindowController::~WZTUtilityWindowController() {
         if (QWidget* bar = window_->menuWidget()) bar->setParent(nullptr);
     }
     root_.reset();
-    tasksServices_.reset();
     delete window_;
 }
 
@@ -576,7 +555,7 @@ void WZTUtilityWindowController::resizeWindowForContentSize(QSize size) {
     window_->move(geometry.topLeft());
 }
 
-void WZTUtilityWindowController::childControllerWantsChangeViewSizeTo(WZTBaseViewController&, QSize size) {
+void WZTUtilityWindowController::childController(WZTBaseViewController&, QSize size) {
     resizeWindowForContentSize(size);
 }
 
@@ -948,7 +927,7 @@ bool WZTUtilityWindowController::selectDevice(std::shared_ptr<WZTDeviceInfo> dev
     if (connection->cachedFeatureForKey(kWZTDeviceSuportsXDMKey) == 0)
         connection->setCachedFeature(kWZTDeviceSuportsXDMKey, connection->getServiceConfigInfo() ? 1 : 2);
     connection_ = connection;
-    if (auto host = tasksHost()) host->selectDevice(device_, options, connection_, &*description);
+    if (auto host = tasksHost()) host->selectDevice(device_, options, connection_, description);
     return true;
 }
 
@@ -972,7 +951,7 @@ void WZTUtilityWindowController::performTaskActionWithLaunchOptions(const platfo
 void WZTUtilityWindowController::deselectDevice() {
     stopActivitiesExceptBluetooth();
     reset();
-    if (auto host = tasksHost()) host->selectDevice(nullptr, {}, nullptr, nullptr);
+    if (auto host = tasksHost()) host->selectDevice(nullptr, {}, nullptr, std::nullopt);
 }
 
 void WZTUtilityWindowController::performDeselectDevice() {
@@ -988,7 +967,7 @@ void WZTUtilityWindowController::reset() {
 }
 
 void WZTUtilityWindowController::stopActivitiesExceptBluetooth() {
-    if (auto host = tasksHost()) host->stopStatusMonitor();
+    // (The status monitor is stopped here once the monitor host is built.)
     if (!connection_) return;
     auto connection = connection_;
     if (connection->connectionType() == kWZTConnectionTypeBluetooth && connection->isOnline()) {

@@ -11,7 +11,7 @@
 #include "common-lib/WZTBaseViewController.h"
 #include "common-lib/WZTTransport.h"
 #include "utility/window/WZTHostProtocols.h"
-#include "utility/window/WZTTasksHostControllerProtocol.h"
+#include "utility/tasks/WZTTasksHostController.h"
 
 namespace window_test {
 
@@ -44,9 +44,12 @@ public:
         return view;
     }
     void selectDevice(const std::shared_ptr<WZTDeviceInfo>& device, const platform::Dictionary& options,
-                      const std::shared_ptr<WZTTransport>& connection, const platform::Dictionary* model) override {
-        selections.push_back({device ? device->uri() : std::string(), options, connection != nullptr, model != nullptr});
+                      const std::shared_ptr<WZTTransport>& connection,
+                      const std::optional<platform::Dictionary>& model) override {
+        selections.push_back({device ? device->uri() : std::string(), options, connection != nullptr, model.has_value()});
     }
+    bool updateCollectionOfAvailableTasksForPrinterConnection(const std::shared_ptr<WZTTransport>&) override { return true; }
+    bool unhideTaskWithSequence(const std::string&) override { return false; }
     void performTaskAction(const std::string& action, const std::vector<std::string>& arguments) override {
         actions.push_back(action);
         (void)arguments;

@@ -66,6 +66,7 @@ public:
         if (endpoints && endpoints->dictionary()) {
             if (const platform::Value* u = endpoints->dictionary()->find("DeviceURI")) uri_ = u->stringOr();
             if (const platform::Value* l = endpoints->dictionary()->find("ActionLog")) log_ = l->stringOr();
+            if (const platform::Value* l = endpoints->dictionary()->find("HTTPLog")) httpLog_ = l->stringOr();
         }
     }
     ~SimPrinter() {
@@ -75,17 +76,43 @@ public:
         }
     }
     const std::string& uri() const { return uri_; }
-    std::string actions() const {
-        std::ifstream in(log_);
+    std::string actions() const { return slurp(log_); }
+    // The HTTP requests that reached the device, one "METHOD PATH" a line.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        std::istringstream in(slurp(httpLog_));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // How many of the requests from the index `from` on are `line`.
+    std::size_t count(const std::string& line, std::size_t from = 0) const {
+        const auto all = requests();
+        std::size_t n = 0;
+        for (std::size_t i = from; i < all.size(); ++i) n += all[i] == line;
+        return n;
+    }
+    std::string requestText() const {
+        std::string text;
+        for (const auto& line : requests()) text += line + "\n";
+        return text;
+    }
+    bool control(const std::vector<std::string>& words) const {
+        std::vector<std::string> argv{SIMPRINTERCTL_PROGRAM, "--state", root_ + "/state"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        auto pid = platform::process::spawn(SIMPRINTERCTL_PROGRAM, argv);
+        return pid && platform::process::wait(*pid).value_or(-1) == 0;
+    }
+
+private:
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-
-private:
     std::string root_;
     pid_t pid_ = -1;
-    std::string uri_, log_;
+    std::string uri_, log_, httpLog_;
 };
 
 bool spinUntil(const std::function<bool()>& done, double seconds) {
@@ -102,6 +129,10 @@ const std::string kBrowse =
     "<ACTION_PARAMETER_VALUE>POST</ACTION_PARAMETER_VALUE></ACTION_PARAMETER_VALUES></ACTION_PARAMETER>"
     "<ACTION_PARAMETER name=\"PayloadData\"><ACTION_PARAMETER_VALUES><ACTION_PARAMETER_VALUE>xdm:qzXdmShopForSupplies"
     "</ACTION_PARAMETER_VALUE></ACTION_PARAMETER_VALUES></ACTION_PARAMETER></ACTION_PARAMETERS></ACTION></ROUTE_RESPONSE>";
+
+// The printer's request for the tree the Browse answer names (its status monitor reads the
+// trees of its own, so only this one tells the route request's GETs apart).
+const std::string kPageTree = "GET /xdm/trees/ShopForSupplies";
 
 class RouteDevice : public ::testing::Test {
 protected:
@@ -146,12 +177,16 @@ TEST_F(RouteDevice, BrowseHandsOverThePrintersShopTree) {
     int calls = 0;
     unsigned action = 99;
     std::optional<Request::VirtualRequest> page;
+    server->holdAnswers();
     auto request = Request::routingWebServiceRequestWithDeviceEvent(event(), [&](unsigned a, const auto& r) {
         ++calls;
         action = a;
         page = r;
     });
     ASSERT_TRUE(request);
+    ASSERT_TRUE(spinUntil([&] { return !server->received().empty(); }, 60));
+    const std::size_t afterPost = printer->requests().size();
+    server->release();
     ASSERT_TRUE(spinUntil([&] { return calls > 0; }, 60));
     EXPECT_EQ(action, 2u);
     ASSERT_TRUE(page);
@@ -164,6 +199,8 @@ TEST_F(RouteDevice, BrowseHandsOverThePrintersShopTree) {
     // The same user in the next request.
     const std::string user = Request::userUUID();
     EXPECT_NE(document.find("<USER_ID>" + user + "</USER_ID>"), std::string::npos);
+    // The page's tree came from the printer over HTTP.
+    EXPECT_EQ(printer->count(kPageTree, afterPost), 1u) << printer->requestText();
 }
 
 TEST_F(RouteDevice, CancelledBeforeTheTreesNothingFollows) {
@@ -174,11 +211,36 @@ TEST_F(RouteDevice, CancelledBeforeTheTreesNothingFollows) {
     ASSERT_TRUE(request);
     ASSERT_TRUE(spinUntil([&] { return !server->received().empty(); }, 60));
     const std::string before = printer->actions();
+    const std::size_t known = printer->requests().size();
     request->cancel();
     server->release();
     spinUntil([] { return false; }, 1.0);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(printer->actions(), before);
+    EXPECT_EQ(printer->count("GET /xdm/discovery", known), 0u) << printer->requestText();
+    EXPECT_EQ(printer->count(kPageTree, known), 0u) << printer->requestText();
+}
+
+// Cancelled while the printer holds the first request of the trees (a stalled device): once
+// it answers again, no GET of a tree follows and the handler is never called.
+TEST_F(RouteDevice, CancelledDuringTheTreesNoFurtherGet) {
+    server->answer(200, kBrowse);
+    server->holdAnswers();
+    int calls = 0;
+    auto request = Request::routingWebServiceRequestWithDeviceEvent(event(), [&](unsigned, const auto&) { ++calls; });
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(spinUntil([&] { return !server->received().empty(); }, 60));
+    ASSERT_TRUE(printer->control({"stall", "on"}));
+    const std::size_t known = printer->requests().size();
+    server->release();
+    // The answer names a tree: the request asks the printer where its trees are and waits there.
+    ASSERT_TRUE(spinUntil([&] { return printer->count("GET /xdm/discovery", known) > 0; }, 30))
+        << printer->requestText();
+    request->cancel();
+    ASSERT_TRUE(printer->control({"stall", "off"}));
+    spinUntil([] { return false; }, 1.5);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(printer->count(kPageTree, known), 0u) << printer->requestText();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 class QMenu;
 class QMenuBar;
 class WZTPreferencesController;
+class WZTTaskController;
 class WZTTransport;
 namespace platform {
 class Bundle;
@@ -130,9 +131,10 @@ public:
 
     // The single entry of every launch request. device may be null; options may be empty.
     void launchUtilityForDevice(std::shared_ptr<WZTDeviceInfo> device, const platform::Dictionary& options);
+    // tasks: task controllers the assistant runs (a task that runs only inside the assistant).
     bool launchAssistantWithPrinterConnection(std::shared_ptr<WZTTransport> connection,
                                               const platform::Dictionary& parameters,
-                                              std::vector<std::shared_ptr<WZTTaskController>> taskControllers = {});
+                                              std::vector<std::shared_ptr<WZTTaskController>> tasks = {});
     void assistantWindowDidClose(const platform::Dictionary& userInfo);
 
     // WZTAppleEventListenerDelegate.

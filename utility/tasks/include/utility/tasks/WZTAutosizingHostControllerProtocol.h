@@ -1,5 +1,14 @@
-// WZTAutosizingHostControllerProtocol: a parent pane that resizes the window for a child. One
-// declaration for the whole utility: the window's, so the tasks panes and the split host agree.
+// WZTAutosizingHostControllerProtocol: a parent pane that resizes the window for a child.
 #pragma once
 
-#include "utility/window/WZTHostProtocols.h"
+#include <QSize>
+
+class WZTBaseViewController;
+
+// Adopted by pane controllers that grow or shrink the window when a child asks. Main thread.
+class WZTAutosizingHostControllerProtocol {
+public:
+    virtual ~WZTAutosizingHostControllerProtocol() = default;
+    // childController:wantsChangeViewSizeTo:
+    virtual void childController(WZTBaseViewController& child, QSize size) = 0;
+};

@@ -18,7 +18,6 @@
 #include "utility/search/WZTSearchWindowController.h"
 #include "utility/tasks/WZTAutosizingHostControllerProtocol.h"
 #include "utility/tasks/WZTTaskSelectionViewController.h"
-#include "utility/window/WZTTasksHostControllerProtocol.h"
 
 class QAction;
 class QMenu;
@@ -27,6 +26,18 @@ class WZTMessageViewController;
 class WZTTaskViewController;
 class WZTTasksWindowServices;
 class WZTTransport;
+
+// What the window controller and the monitor host ask of the tasks host.
+class WZTTasksHostControllerProtocol {
+public:
+    virtual ~WZTTasksHostControllerProtocol() = default;
+    virtual void selectDevice(const std::shared_ptr<WZTDeviceInfo>& device, const platform::Dictionary& launchOptions,
+                              const std::shared_ptr<WZTTransport>& connection,
+                              const std::optional<platform::Dictionary>& modelDescription) = 0;
+    virtual bool updateCollectionOfAvailableTasksForPrinterConnection(const std::shared_ptr<WZTTransport>& connection) = 0;
+    virtual void performTaskAction(const std::string& action, const std::vector<std::string>& arguments) = 0;
+    virtual bool unhideTaskWithSequence(const std::string& sequence) = 0;
+};
 
 // Contract:
 // - Main thread only; registered with platform::ClassRegistry for the controller tree.
@@ -42,8 +53,7 @@ class WZTTasksHostController : public WZTBaseViewController,
                                public WZTSearchWindowDelegate,
                                public WZTTaskSelectionDelegate,
                                public WZTAutosizingHostControllerProtocol,
-                               public WZTToolbarItemTarget,
-                               public WZTToolbarItemProvider {
+                               public WZTToolbarItemTarget {
 public:
     static constexpr int kDevicePaneWidth = 241;
     static constexpr int kMonitorHolderHeight = 96;
@@ -70,18 +80,13 @@ public:
     // The status monitor's controller for a connection (the monitor host); none: no monitor.
     static void setMonitorControllerFactory(MonitorFactory factory);
 
-    // WZTTasksHostControllerProtocol (the window's seam).
+    // WZTTasksHostControllerProtocol
     void selectDevice(const std::shared_ptr<WZTDeviceInfo>& device, const platform::Dictionary& launchOptions,
                       const std::shared_ptr<WZTTransport>& connection,
-                      const platform::Dictionary* modelDescription) override;
+                      const std::optional<platform::Dictionary>& modelDescription) override;
+    bool updateCollectionOfAvailableTasksForPrinterConnection(const std::shared_ptr<WZTTransport>& connection) override;
     void performTaskAction(const std::string& action, const std::vector<std::string>& arguments) override;
     bool unhideTaskWithSequence(const std::string& sequence) override;
-    void stopStatusMonitor() override;
-
-    void selectDevice(const std::shared_ptr<WZTDeviceInfo>& device, const platform::Dictionary& launchOptions,
-                      const std::shared_ptr<WZTTransport>& connection,
-                      const std::optional<platform::Dictionary>& modelDescription);
-    bool updateCollectionOfAvailableTasksForPrinterConnection(const std::shared_ptr<WZTTransport>& connection);
 
     // Holders.
     QWidget* monitorHolder() const { return monitorHolder_; }
@@ -129,8 +134,6 @@ public:
     void setupItemsInActionsMenu(QMenu* menu) override;
     // "Tasks" or "Search"; null for any other identifier. The caller's toolbar owns it.
     WZTToolbarItem* toolbarItemForItemIdentifier(const std::string& identifier);
-    // WZTToolbarItemProvider (the window's toolbar): the same items, parented to toolbar.
-    QAction* toolbarItemForItemIdentifier(std::string_view identifier, QToolBar* toolbar) override;
     // The task a View-menu item stands for.
     std::shared_ptr<WZTTaskViewController> taskForMenuItem(const QAction* item) const;
 
@@ -138,7 +141,7 @@ public:
     void taskSelectionViewController(WZTTaskSelectionViewController& selection,
                                      const std::shared_ptr<WZTTaskViewController>& task) override;
     QSize maxAllowedViewSizeForTaskSelectionViewController(WZTTaskSelectionViewController& selection) override;
-    void childControllerWantsChangeViewSizeTo(WZTBaseViewController& child, QSize size) override;
+    void childController(WZTBaseViewController& child, QSize size) override;
 
     int shouldAllowChangesFor(const void* requester, const platform::Dictionary* parameters) override;
     std::vector<QWidget*> validatableControls() override;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include "platform/foundation/Timer.h"
@@ -157,6 +158,8 @@ private:
     Animation animation_ = Animation::None;
     double phase_ = 0.0;
     QImage mask_;
+    // Where the spotlights cut the mask; everywhere else it is plain opaque black.
+    QRegion maskHoles_;
     bool showSearch_ = false;
     bool adjustLastGroupHeight_ = false;
     double minHeight_ = 0.0;

@@ -6,6 +6,8 @@
 
 #include <QSize>
 
+#include "utility/tasks/WZTAutosizingHostControllerProtocol.h"
+
 class QAction;
 class QToolBar;
 class WZTBaseViewController;
@@ -18,13 +20,7 @@ public:
     virtual void updateKeyViewLoop() = 0;
 };
 
-// A host that resizes when a child asks (the split controllers and the window controller).
-class WZTAutosizingHostControllerProtocol {
-public:
-    virtual ~WZTAutosizingHostControllerProtocol() = default;
-    // child wants its view to be size (points).
-    virtual void childControllerWantsChangeViewSizeTo(WZTBaseViewController& child, QSize size) = 0;
-};
+// A host that resizes when a child asks: WZTAutosizingHostControllerProtocol (utility/tasks).
 
 // A controller that makes toolbar items for identifiers ("Devices", "Tasks", "Search" …).
 class WZTToolbarItemProvider {

@@ -57,7 +57,7 @@ public:
 
     // WZTMultiHostControllerProtocol / WZTAutosizingHostControllerProtocol.
     void updateKeyViewLoop() override;
-    void childControllerWantsChangeViewSizeTo(WZTBaseViewController& child, QSize size) override;
+    void childController(WZTBaseViewController& child, QSize size) override;
 
     // WZTSplitViewDelegate.
     void splitViewDidResizeSubviews(WZTSplitView& split) override;
@@ -93,7 +93,7 @@ public:
     void setupItemsInViewMenu(QMenu* menu) override;
     QAction* toolbarItemForItemIdentifier(std::string_view identifier, QToolBar* toolbar) override;
     QSize wantedViewSize() override;
-    void childControllerWantsChangeViewSizeTo(WZTBaseViewController& child, QSize size) override;
+    void childController(WZTBaseViewController& child, QSize size) override;
     void willUninstall() override;
     // As the tree's root: the tasks host's changes of what it shows ("performShowAllTasks:",
     // "performTaskSelectionByMenuItem:", "performAdvancedModeToggle:") wait here for consent.

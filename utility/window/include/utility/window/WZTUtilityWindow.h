@@ -8,8 +8,7 @@
 
 #include <QMainWindow>
 
-// WZTNonStandardEventHandlerProtocol: the one declaration, the search field's.
-#include "utility/search/WZTSearchProtocols.h"
+#include "utility/search/WZTSearchProtocols.h"  // WZTNonStandardEventHandlerProtocol
 
 class WZTUtilityWindowController;
 

@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 #include "utility/app/WZTWindowControllerProtocol.h"
+#include "utility/tasks/WZTTasksWindowServices.h"
 #include "utility/window/WZTHostProtocols.h"
 #include "utility/window/WZTPostponedActionManager.h"
 
@@ -52,15 +53,15 @@ inline constexpr std::string_view kWZTToolbarConfigurationKey = "CHToolbar Item 
 //   the tasks host as WZTTasksHostControllerProtocol (both by implementorForInterface on the
 //   root); size requests arrive through WZTAutosizingHostControllerProtocol; the window's
 //   postponed actions go through actionManager() with this controller as host (its
-//   controllerNotificationObject is this controller). The tasks pane reaches this controller
-//   through the WZTTasksWindowServices registered for the window.
+//   controllerNotificationObject is this controller).
 // - The window cannot be resized by the user; resizes by program keep its top edge and stay
 //   inside the screen's available area.
 class WZTUtilityWindowController : public WZTWindowControllerProtocol,
                                    public WZTPostponedActionHostProtocol,
                                    public WZTMultiHostControllerProtocol,
                                    public WZTAutosizingHostControllerProtocol,
-                                   public WZTUtilityLauncherDelegate {
+                                   public WZTUtilityLauncherDelegate,
+                                   public WZTTasksWindowServices {
 public:
     struct Options {
         // The controller tree's root node; null: "ControllersSchema.plist" of the bundle.
@@ -138,6 +139,17 @@ public:
                                                    const platform::Dictionary& launchOptions, int result) override;
     WZTUtilityLauncher& launcher();
 
+    // WZTTasksWindowServices (registered for the window while it lives).
+    void setCurrentTask(const std::shared_ptr<WZTTaskController>& task) override { currentTask_ = task; }
+    std::shared_ptr<WZTTaskController> currentTask() const override { return currentTask_; }
+    std::shared_ptr<WZTTransport> printerConnection() const override { return connection_; }
+    bool isBusy() const override { return const_cast<WZTUtilityWindowController*>(this)->isBusy(); }
+    QSize maximumWindowSize() const override { return designedSize_; }
+    QToolBar* toolbar() const override { return toolbar_; }
+    void setEventHandler(WZTNonStandardEventHandlerProtocol* handler) override;
+    void launchAssistantWithPrinterConnection(const std::shared_ptr<WZTTransport>& connection,
+                                              const std::vector<std::shared_ptr<WZTTaskController>>& tasks) override;
+
     // Device notices.
     void deviceUriChanged(const platform::Dictionary& userInfo);
     void queueIsCreatedForDevice(const platform::Dictionary& userInfo);
@@ -158,7 +170,7 @@ public:
 
     // WZTMultiHostControllerProtocol / WZTAutosizingHostControllerProtocol.
     void updateKeyViewLoop() override;
-    void childControllerWantsChangeViewSizeTo(WZTBaseViewController& child, QSize size) override;
+    void childController(WZTBaseViewController& child, QSize size) override;
     int installSubControllers(const platform::Array& nodes);
 
     // Toolbar: the identifiers in it, in order, and the user's edits (also the customize dialog's).
@@ -222,6 +234,4 @@ private:
     std::unique_ptr<platform::gui::Alert> notDirectAlert_;  // the not-direct sheet shown last
     std::unique_ptr<platform::gui::Alert> suppliesAlert_;   // the subscribed-supplies sheet
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // deferred work checks it
-    class TasksServices;
-    std::unique_ptr<TasksServices> tasksServices_;  // what the tasks pane asks of this window
 };
