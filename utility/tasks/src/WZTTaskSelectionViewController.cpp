@@ -79,11 +79,24 @@ public:
     QScrollArea* scroll = nullptr;
     QPointer<WZTIconGroupsView> grid;
 
+    // The viewport takes its width when the scroll view lays out, which for a pane resized
+    // while hidden comes after the pane's own resize: follow the viewport itself.
+    void followViewport() { scroll->viewport()->installEventFilter(this); }
+
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         if (!scroll) return;
         scroll->setGeometry(rect());
+        fitGrid();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (scroll && watched == scroll->viewport() && event->type() == QEvent::Resize) fitGrid();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void fitGrid() {
         if (grid && grid->width() != scroll->viewport()->width()) grid->resize(scroll->viewport()->width(), grid->height());
     }
 };
@@ -118,6 +131,7 @@ QWidget* WZTTaskSelectionViewController::loadView() {
     grid_->setMinHeight(kGridMinHeight);
     pane->resize(kMinimumWidth, static_cast<int>(kGridMinHeight));
     grid_->resize(pane->scroll->viewport()->width(), grid_->height());
+    pane->followViewport();
     return pane;
 }
 

@@ -49,6 +49,7 @@ QString menuTitle(std::string name) {
 QAction* addItem(QMenu* menu, const QString& title, int tag, std::function<void()> action) {
     QAction* item = menu->addAction(title);
     item->setProperty(kTagProperty, tag);
+    item->setData(tag);  // where the window reads its menus' tags
     QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
     return item;
 }

@@ -362,3 +362,8 @@ void WZTMainHostController::willUninstall() {
     // The toolbar outlives the tree: its Devices item stops reaching this host.
     if (devicesItem_) QObject::disconnect(devicesItem_, &QAction::triggered, nullptr, nullptr);
 }
+
+bool WZTMainHostController::answersAction(std::string_view name) const {
+    return name == "performShowAllTasks:" || name == "performTaskSelectionByMenuItem:" ||
+           name == "performAdvancedModeToggle:";
+}

@@ -105,6 +105,10 @@ WZTUtilityWindowController::WZTUtilityWindowController(Options options) : option
     window_->setKeyHandlers([this] { windowDidBecomeKey(); }, [this] { windowDidResignKey(); });
     // The tasks pane finds this controller through its view's window.
     WZTTasksWindowServices::registerForWindow(window_, this);
+    // Hidden tasks show for their Alt-key sequence.
+    window_->setUnhideSequenceHandler([this](const std::string& sequence) {
+        if (auto host = tasksHost()) host->unhideTaskWithSequence(sequence);
+    });
     awakeFromNib();
 }
 
@@ -518,8 +522,13 @@ bool WZTUtilityWindowController::validateToolbarItem(const std::string& identifi
 void WZTUtilityWindowController::validateControls() {
     if (root_) root_->validateControls();
     if (!toolbar_) return;
-    for (QAction* a : toolbar_->actions())
-        if (!a->objectName().isEmpty()) a->setEnabled(validateToolbarItem(a->objectName().toStdString()));
+    for (QAction* a : toolbar_->actions()) {
+        // The tasks host's items ask their target.
+        if (auto* own = dynamic_cast<WZTToolbarItem*>(a); own && own->target())
+            own->validate();
+        else if (!a->objectName().isEmpty())
+            a->setEnabled(validateToolbarItem(a->objectName().toStdString()));
+    }
 }
 
 // Window

@@ -95,6 +95,9 @@ public:
     QSize wantedViewSize() override;
     void childController(WZTBaseViewController& child, QSize size) override;
     void willUninstall() override;
+    // As the tree's root: the tasks host's changes of what it shows ("performShowAllTasks:",
+    // "performTaskSelectionByMenuItem:", "performAdvancedModeToggle:") wait here for consent.
+    bool answersAction(std::string_view name) const override;
 
     bool isDevicesVisible();
     void setDevicesVisible(bool visible);
