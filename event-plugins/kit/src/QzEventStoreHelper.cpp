@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "event-plugins/kit/ActivityLogger.h"
@@ -16,6 +17,19 @@
 #include "platform/foundation/DispatchQueue.h"
 
 namespace {
+
+// The wait for the store lock, taken in short try_lock slices: libstdc++'s timed lock goes
+// through pthread_mutex_clocklock, which the thread sanitizer does not see, so every unlock
+// after it was reported as an unlock of an unlocked mutex.
+template <class Mutex, class Rep, class Period>
+bool lockWithin(Mutex& mutex, std::chrono::duration<Rep, Period> wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (mutex.try_lock()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 #if QZKIT_FULL
 const std::string_view kAcknowledgedKey = kEventIsAcknowledged;
@@ -106,7 +120,7 @@ void QzEventStoreHelper::updateEvent(const std::shared_ptr<QzEvent>& origin, std
         if (added) pendingOrder_.push_back(event.identifier());
     }
     // The newest copy stays queued when the lock is busy: its holder writes it before leaving.
-    if (!m_pLock.try_lock_for(kLockWait)) {
+    if (!lockWithin(m_pLock, kLockWait)) {
         ActivityLogger::WriteNSStringToLog("QzEventStoreHelper - store busy, write left to the holder: %@",
                                            {event.identifier()});
         return;
@@ -185,7 +199,7 @@ std::optional<std::int64_t> QzEventStoreHelper::writeLocked(QzEvent event, const
 
 std::optional<std::vector<std::unique_ptr<QzEvent>>> QzEventStoreHelper::eventsWithPredicate(
     const platform::Predicate* predicate, std::string_view operation) {
-    if (!m_pLock.try_lock_for(kLockWait)) return std::nullopt;
+    if (!lockWithin(m_pLock, kLockWait)) return std::nullopt;
     std::optional<std::vector<std::unique_ptr<QzEvent>>> result;
     for (int attempt = 1;; ++attempt) {
         platform::Error error;
