@@ -19,7 +19,12 @@ Date Date::now() {
 }
 
 std::string Date::iso8601() const {
-    const double unix = std::floor(unixTime());
+    // A date from outside (a property list, a device) may be any double: kept within the years
+    // 1 to 9999 that the format can write, so the conversion below is always defined.
+    constexpr double kFirst = -62135596800.0, kLast = 253402300799.0;
+    double unix = std::floor(unixTime());
+    if (!std::isfinite(unix)) unix = 0;
+    unix = std::clamp(unix, kFirst, kLast);
     const std::time_t t = static_cast<std::time_t>(unix);
     std::tm tm{};
     gmtime_r(&t, &tm);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using platform::Array;
 using platform::Data;
 using platform::Date;
@@ -153,5 +155,9 @@ TEST(ValueTest, DatesConvertToAndFromUnixTime) {
     EXPECT_EQ(Date{-978307200.0}.unixTime(), 0);
     EXPECT_EQ(Date{-978307200.0}.iso8601(), "1970-01-01T00:00:00Z");
     EXPECT_EQ(Date{86400.9}.iso8601(), "2001-01-02T00:00:00Z");
+    // Dates from outside may be any double; the printed form stays within what it can write.
+    EXPECT_EQ(Date{1e300}.iso8601(), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(Date{-1e300}.iso8601(), Date::fromUnix(-62135596800.0).iso8601());
+    EXPECT_EQ(Date{std::nan("")}.iso8601(), "1970-01-01T00:00:00Z");
     EXPECT_LT(Date{1}, Date{2});
 }
