@@ -1,6 +1,7 @@
 #include "utility/devicelist/WZTDeviceSelectionItem.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "common-lib/WZTDeviceDataSourceProtocol.h"
 #include "common-lib/WZTDeviceInfo.h"
@@ -8,6 +9,46 @@
 #include "utility/devicelist/WZTDeviceSelectionFactory.h"
 #include "utility/smartgroups/WZTSmartGroup.h"
 #include "utility/views/WZTUtilityResources.h"
+
+namespace {
+
+// The current children one rebuild may keep, each at most once; device rows are found by
+// their record's URI, so a long list is not compared row by row.
+class Keeper {
+public:
+    explicit Keeper(const WZTDeviceSelectionItems& current) : current_(current), used_(current.size(), false) {
+        for (std::size_t i = 0; i < current.size(); ++i)
+            if (current[i]->type() == kWZTDeviceSelectionItemTypeDevice && current[i]->deviceInfo())
+                byURI_.emplace(current[i]->deviceInfo()->normalizedURI(), i);
+    }
+
+    // The current child equal to candidate, or candidate itself.
+    WZTDeviceSelectionItemPtr keptOr(const WZTDeviceSelectionItemPtr& candidate) {
+        if (candidate->type() == kWZTDeviceSelectionItemTypeDevice && candidate->deviceInfo()) {
+            auto [from, to] = byURI_.equal_range(candidate->deviceInfo()->normalizedURI());
+            for (auto it = from; it != to; ++it)
+                if (!used_[it->second] && current_[it->second]->isEqual(*candidate)) return keep(it->second, candidate);
+            return candidate;
+        }
+        for (std::size_t i = 0; i < current_.size(); ++i)
+            if (!used_[i] && current_[i]->isEqual(*candidate)) return keep(i, candidate);
+        return candidate;
+    }
+
+private:
+    WZTDeviceSelectionItemPtr keep(std::size_t i, const WZTDeviceSelectionItemPtr& candidate) {
+        used_[i] = true;
+        // Records never change in place: the kept row takes the fresh one.
+        if (candidate->deviceInfo()) current_[i]->setDeviceInfo(candidate->deviceInfo());
+        return current_[i];
+    }
+
+    const WZTDeviceSelectionItems& current_;
+    std::vector<bool> used_;
+    std::unordered_multimap<std::string, std::size_t> byURI_;
+};
+
+}  // namespace
 
 WZTDeviceSelectionItem::~WZTDeviceSelectionItem() = default;
 
@@ -113,20 +154,6 @@ bool WZTDeviceSelectionItem::isEqual(const WZTDeviceSelectionItem& other) const 
     }
 }
 
-WZTDeviceSelectionItemPtr WZTDeviceSelectionItem::keptOr(const WZTDeviceSelectionItemPtr& candidate,
-                                                         std::vector<bool>& used) const {
-    used.resize(items_.size());
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const auto& current = items_[i];
-        if (used[i] || !current->isEqual(*candidate)) continue;
-        used[i] = true;
-        // Records never change in place: the kept row takes the fresh one.
-        if (candidate->deviceInfo()) current->setDeviceInfo(candidate->deviceInfo());
-        return current;
-    }
-    return candidate;
-}
-
 platform::Dictionary WZTDeviceSelectionItem::properties() const {
     platform::Dictionary out;
     if (title_) out.set("title", *title_);
@@ -155,11 +182,11 @@ void WZTDeviceSelectionDeviceDataSourceItem::update() {
     const std::size_t count = source ? source->deviceCount() : 0;
     next.reserve(std::max<std::size_t>(count, 1));
     auto self = shared_from_this();
-    std::vector<bool> used;  // current children already kept
+    Keeper keeper(items());
     for (std::size_t i = 0; i < count; ++i) {
         auto record = source->deviceAtIndex(i);
         if (!record) continue;
-        next.push_back(keptOr(factory.newDeviceItemWithDeviceInfo(record, self), used));
+        next.push_back(keeper.keptOr(factory.newDeviceItemWithDeviceInfo(record, self)));
     }
     replaceItems(std::move(next));
 }
@@ -184,11 +211,11 @@ void WZTDeviceSelectionSmartGroupsManagerItem::update() {
     const std::size_t count = manager ? manager->numberOfSmartGroups() : 0;
     next.reserve(std::max<std::size_t>(count, 1));
     auto self = shared_from_this();
-    std::vector<bool> used;  // current children already kept
+    Keeper keeper(items());
     for (std::size_t i = 0; i < count; ++i) {
         auto group = manager->smartGroupAtIndex(i);
         if (!group) continue;
-        auto item = keptOr(factory.newSmartGroupItemWithSmartGroup(group, self), used);
+        auto item = keeper.keptOr(factory.newSmartGroupItemWithSmartGroup(group, self));
         // A kept row follows the manager's object (an equal group may have replaced it).
         item->setSmartGroup(group);
         item->update();
@@ -227,11 +254,11 @@ void WZTDeviceSelectionSmartGroupItem::update() {
     const std::size_t count = group ? group->numberOfDevices() : 0;
     next.reserve(std::max<std::size_t>(count, 1));
     auto self = shared_from_this();
-    std::vector<bool> used;  // current children already kept
+    Keeper keeper(items());
     for (std::size_t i = 0; i < count; ++i) {
         auto member = group->deviceAtIndex(i);
         if (!member || !member->deviceInfo()) continue;
-        next.push_back(keptOr(factory.newDeviceItemWithDeviceInfo(member->deviceInfo(), self), used));
+        next.push_back(keeper.keptOr(factory.newDeviceItemWithDeviceInfo(member->deviceInfo(), self)));
     }
     replaceItems(std::move(next));
 }

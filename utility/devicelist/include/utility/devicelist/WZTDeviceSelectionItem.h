@@ -95,9 +95,6 @@ protected:
     virtual bool isKindOfReceiverClass(const WZTDeviceSelectionItem& other) const;
     // Replaces the children; the old array stays alive as the contract says.
     void replaceItems(WZTDeviceSelectionItems items);
-    // Rebuild helper: the first current child equal to candidate and not used yet (marked
-    // used), or candidate itself.
-    WZTDeviceSelectionItemPtr keptOr(const WZTDeviceSelectionItemPtr& candidate, std::vector<bool>& used) const;
 
 private:
     const long long type_;
