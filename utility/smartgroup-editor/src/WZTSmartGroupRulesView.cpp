@@ -71,8 +71,8 @@ void WZTSmartGroupRulesView::setSmartGroupRules(const WZTSmartGroupRules& rules)
 }
 
 void WZTSmartGroupRulesView::discard(WZTSmartGroupRuleControl* row) {
+    // Still the view's child until deleted, so it goes with the view if no loop runs first.
     row->hide();
-    row->setParent(nullptr);
     row->deleteLater();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -203,6 +204,8 @@ TEST(RulesView, RowsStandThirtyPointsApartAndOnlyAFirstRowAloneKeepsItsMinus) {
     EXPECT_EQ(view.smartGroupRules(), (WZTSmartGroupRules{a, c}));
     view.reset();
     EXPECT_TRUE(view.controls().empty());
+    // The rows taken out are deleted once Qt's loop runs.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -234,7 +235,7 @@ TEST(SmartGroupEditor, PlusAddsAnEmptyRowAfterItsOwnAndMinusNeedsTwoRows) {
     EXPECT_EQ(editor.smartGroupRules()[0], before[0]);
     EXPECT_FALSE(row(editor, 0)->removeButton()->isEnabled());
     EXPECT_TRUE(editor.okButton()->isEnabled());
-    t::spinFor(0.05);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(editor.rulesView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
     editor.cancel();
 }

@@ -16,8 +16,8 @@ class WZTSmartGroupRuleControl;
 // - Main thread only. Row i stands at (0, 30 × i, 610, 30) (top-left, as the design's
 //   flipped view); the view is 610 wide and 30 × rows high.
 // - The rules and the rows hold the same rule objects as the editor; rules are found by
-//   identity. The rows are the view's Qt children; a row taken out is hidden, detached and
-//   deleted from Qt's event loop (it may be the row whose button asked for it).
+//   identity. The rows are the view's Qt children; a row taken out is hidden and deleted from
+//   Qt's event loop (it may be the row whose button asked for it).
 // - The first row's "-" is enabled exactly when there is more than one row.
 class WZTSmartGroupRulesView final : public QWidget {
 public:
