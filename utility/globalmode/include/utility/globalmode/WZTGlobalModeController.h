@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QWidget>
 
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Error.h"
@@ -23,7 +24,6 @@
 #include "utility/globalmode/WZTGlobalModeShell.h"
 #include "utility/globalmode/WZTGlobalModeTaskHost.h"
 
-class QWidget;
 class WZTDeviceInfo;
 class WZTInfoPanel;
 class WZTProgressPanel;
