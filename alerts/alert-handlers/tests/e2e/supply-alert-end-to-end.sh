@@ -40,14 +40,26 @@ chmod 700 "$XDG_RUNTIME_DIR"
 : >"$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
 : >"$alerts_log"
 
-# The session bus of the test, its activation lines in session-bus.log.
+# The session bus of the test, its activation lines in session-bus.log. Its socket path is
+# written as a D-Bus address: bytes outside the plain set as %XX.
+address_escape() {
+    local s=$1 out= c i
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        case "$c" in
+        [A-Za-z0-9_/.-]) out+=$c ;;
+        *) out+=$(printf '%%%02X' "'$c") ;;
+        esac
+    done
+    printf '%s' "$out"
+}
 mkdir -p "$work/services"
 cat >"$work/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=$XDG_RUNTIME_DIR</listen>
+  <listen>unix:path=$(address_escape "$XDG_RUNTIME_DIR/session-bus")</listen>
   <servicedir>$work/services</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -86,7 +98,7 @@ cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
 PLIST
 
 # A screen of its own: Xvfb picks a free display number.
-Xvfb -displayfd 4 -screen 0 800x600x24 -nolisten tcp 4>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp 4>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 30 grep -q '^[0-9]' "$work/xvfb.display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/xvfb.display")"
@@ -125,8 +137,10 @@ wait_for 120 agent_on_bus || fail "the agent did not come up"
 agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
 [ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
-registered() { grep -qs "SIMQX90000001" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
-wait_for 120 registered || echo "note: no sign of the registration yet, going on"
+# A change counts once the agent has read the device's first status: one made before is that
+# status itself, which raises no alert.
+registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
+wait_for 120 registered || fail "the agent did not register the printer"
 
 # The store's database, found by its tables.
 store_db() {
@@ -202,7 +216,7 @@ wait_for 120 solved || fail "the stored low-ink event was not marked solved: $(s
     "SELECT e.eventCurrentState, c.totalStates FROM QzEvent e JOIN QzEventClass c ON c.Z_PK = e.eventClass")"
 echo "PASS: the ink back, the stored event is solved"
 
-# The program ends with its window closed by the user's terminate signal.
+# A terminate signal ends the program with its window, with status 1 as for any SIGTERM.
 alerts_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:com.orvane.events.orvanealerts 2>/dev/null |
     sed -n 's/.*uint32 //p')
@@ -210,5 +224,6 @@ alerts_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
 kill -TERM "$alerts_pid"
 ended() { grep -q "^exit" "$work/exits" 2>/dev/null; }
 wait_for 60 ended || fail "the alerts program did not end on SIGTERM"
-[ "$(grep '^exit' "$work/exits" | tail -n1)" = "exit 0" ] || fail "the program ended with $(grep '^exit' "$work/exits")"
-echo "PASS: the alerts program ended with 0"
+[ "$(grep '^exit' "$work/exits" | tail -n1)" = "exit 1" ] || fail "the program ended with $(grep '^exit' "$work/exits")"
+[ "$(grep -c '^start' "$work/exits")" = 1 ] || fail "the program was started $(grep -c '^start' "$work/exits") times"
+echo "PASS: the alerts program ran once and ended on SIGTERM with 1"
