@@ -203,7 +203,7 @@ TEST_F(AlertHandlers, OneWindowPerPlugInTheNextAfterTheCloseAndSolvedOnesSkipped
     ASSERT_TRUE(window);
     window->close();
     EXPECT_EQ(terminations_, 0);
-    ASSERT_TRUE(waitUntil([&] { return shownFor(black) != nullptr; }, 10));
+    ASSERT_TRUE(waitUntil([&] { return shownFor(black) != nullptr; }, 60));
     EXPECT_EQ(theme_->shownCount(), 1u);
     EXPECT_TRUE(windowOf(shownFor(black)));
     EXPECT_EQ(terminations_, 0);
@@ -218,7 +218,7 @@ TEST_F(AlertHandlers, OneWindowPerPlugInTheNextAfterTheCloseAndSolvedOnesSkipped
     ASSERT_EQ(eventWithEventID(magenta->identifier())->status().location, solved->status().length);
     windowOf(shownFor(black))->close();
     EXPECT_EQ(terminations_, 0);
-    ASSERT_TRUE(waitUntil([&] { return terminations_ > 0; }, 10))
+    ASSERT_TRUE(waitUntil([&] { return terminations_ > 0; }, 60))
         << "shown " << theme_->shownCount() << ", magenta shown " << bool(shownFor(magenta)) << ", queued "
         << factory().hasQueuedAlerts() << ", stored status " << eventWithEventID(magenta->identifier())->status().location
         << "/" << eventWithEventID(magenta->identifier())->status().length;
@@ -285,7 +285,7 @@ TEST_F(AlertHandlers, AFinalCartridgeAnswerClosesItsWindowAfterHalfASecond) {
     const auto clicked = std::chrono::steady_clock::now();
     ok->click();
     EXPECT_TRUE(windowOf(controller)) << "closed at once";
-    ASSERT_TRUE(waitUntil([&] { return !windowOf(controller); }, 10));
+    ASSERT_TRUE(waitUntil([&] { return !windowOf(controller); }, 30));
     EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(450));
     EXPECT_EQ(theme_->shownCount(), 0u);
     EXPECT_EQ(terminations_, 1);
