@@ -85,8 +85,10 @@ public:
     bool launchOrderSuppliesPageForDeviceAlertViewController(WZTDeviceAlertViewController&) override {
         return host_ && host_->launchOrderSuppliesPageForDeviceAlertViewController(*this);
     }
-    void closeACfEventWithID(WZTDeviceAlertViewController&, const std::string&) override {
-        if (!host_) return;
+    // A late close of an earlier alert of the plug-in (its views close 0.5 s after an answer)
+    // leaves this one open.
+    void closeACfEventWithID(WZTDeviceAlertViewController&, const std::string& eventID) override {
+        if (!host_ || !representedObject() || eventID != representedObject()->identifier()) return;
         auto self = shared_from_this();  // the close may drop the window's hold on us
         host_->closeAlert(*this);
     }
