@@ -20,6 +20,7 @@ using platform::Value;
 namespace {
 
 constexpr int kTaskMenuTag = -103;  // the tasks host's task items
+constexpr std::string_view kCUPSNoDeviceURI = "file:///dev/null";
 
 bool sameIgnoringCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -36,7 +37,9 @@ Value WZTConnectScriptCommand::performDefaultImplementation(const Value& directP
     const std::string* queue = directParameter.string();
     if (!queue || !host_->launch || !WZTIsValidQueueName(*queue)) return Value();
     const std::string uri = host_->queues.systemURIWithQueueID ? host_->queues.systemURIWithQueueID(*queue) : "";
-    if (uri.empty()) return Value();
+    // CUPS reports a queue without a device of its own (a class, a queue made without one) at
+    // its placeholder: no device to open either.
+    if (uri.empty() || uri == kCUPSNoDeviceURI) return Value();
     Dictionary fields{{std::string(kWZTDeviceInfoURIKey), uri}, {std::string(kWZTDeviceInfoQueueIDKey), *queue}};
     const std::string name = host_->queues.printerNameWithQueueID ? host_->queues.printerNameWithQueueID(*queue) : "";
     if (!name.empty()) fields.set(std::string(kWZTDeviceInfoNameKey), name);

@@ -60,6 +60,7 @@ protected:
         host->window = [this] { return windowShown ? &window : nullptr; };
         host->launch = [this](std::shared_ptr<WZTDeviceInfo> d) { launches.push_back(d->infoDictionary()); };
         host->queues.systemURIWithQueueID = [](std::string_view q) {
+            if (q == "QX90_Class") return std::string("file:///dev/null");  // CUPS: no device
             return q == "QX90_Front" || q == "QX90_Back" ? "socket://10.0.0.5" : std::string();
         };
         host->queues.printerNameWithQueueID = [](std::string_view q) {
@@ -133,7 +134,7 @@ TEST_F(ScriptCommands, SelectedTaskIsTheCurrentTasksNameOrNone) {
 TEST_F(ScriptCommands, ConnectLaunchesOnTheQueuesDevice) {
     run<WZTConnectScriptCommand>(Value(std::string("QX90_Front")));
     run<WZTConnectScriptCommand>(Value(std::string("QX90_Back")));  // no printer name
-    for (const char* refused : {"Nowhere", "bad/queue", "with blank", ""})
+    for (const char* refused : {"Nowhere", "QX90_Class", "bad/queue", "with blank", ""})
         run<WZTConnectScriptCommand>(Value(std::string(refused)));
     run<WZTConnectScriptCommand>(Value());
     ASSERT_EQ(launches.size(), 2u);
