@@ -50,6 +50,10 @@ bool WZTDeviceGroupsOutlineView::event(QEvent* event) {
 }
 
 void WZTDeviceGroupsOutlineView::keyPressEvent(QKeyEvent* event) {
+    if (extraKeys_ && extraKeys_(event)) {
+        event->accept();
+        return;
+    }
     if (handlesCommandDelete(event)) {
         delegate_->outlineViewKeyDown(this, event);
         event->accept();

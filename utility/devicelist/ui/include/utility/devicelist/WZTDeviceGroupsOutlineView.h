@@ -43,6 +43,9 @@ public:
     // Menu validation of the outline: "selectAll:" is disabled, everything else enabled.
     static bool validateUserInterfaceItem(std::string_view action);
 
+    // Keys the outline's owner handles before the outline does (true: handled).
+    void setExtraKeyHandler(std::function<bool(QKeyEvent*)> handler) { extraKeys_ = std::move(handler); }
+
     // The row that the last click or context menu was for; invalid outside of them.
     QModelIndex clickedIndex() const { return clicked_; }
 
@@ -67,4 +70,5 @@ private:
     WZTDeviceGroupsOutlineViewDelegate::RespondsTo respondsTo_;
     QPersistentModelIndex clicked_;
     MenuPresenter menuPresenter_;
+    std::function<bool(QKeyEvent*)> extraKeys_;
 };
