@@ -19,6 +19,7 @@
 #include "platform/gui/testing/Screenshot.h"
 #include "utility/devicelist/WZTDeviceSelectionViewController.h"
 #include "utility/devicelist/WZTOutlineRepresentationController.h"
+#include "utility/devicelist/WZTSmartGroupEditorAdapter.h"
 
 namespace {
 
@@ -396,6 +397,31 @@ TEST_F(Pane, ASharedDeviceShowsTheNotDirectAlertAndSelectsTheFirstRow) {
     ASSERT_EQ(windowStandIn.selections.size(), 1u);
     EXPECT_EQ(windowStandIn.selections[0], "");
     platform::gui::SheetHost::forWindow(window.get())->endSheet(0);
+}
+
+TEST_F(Pane, TheEditorsOKReachesTheUIServicesAndAddsTheGroup) {
+    open();
+    auto editor = WZTSmartGroupEditorFactoryForProcess()();
+    auto* adapter = dynamic_cast<WZTSmartGroupEditorAdapter*>(editor.get());
+    ASSERT_TRUE(adapter);
+    int finished = 0;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        kWZTSmartGroupWindowDidFinishNotification, editor->notificationSender(),
+        [&](const platform::Notification&) { ++finished; });
+    adapter->updateWithSmartGroup(nullptr);
+    adapter->controller().setSmartGroupName("Front");
+    adapter->controller().ok();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(editor->smartGroupName(), "Front");
+    // Through the pane's own services, the group lands in the list.
+    auto services = pane->dataSource().UIServices().smartGroupController();
+    auto* own = dynamic_cast<WZTSmartGroupEditorAdapter*>(services.get());
+    ASSERT_TRUE(own);
+    own->updateWithSmartGroup(nullptr);
+    own->setRepresentedObject(nullptr);
+    own->controller().setSmartGroupName("Front");
+    own->controller().ok();
+    EXPECT_TRUE(group("Front"));
 }
 
 TEST_F(Pane, Screenshot) {
