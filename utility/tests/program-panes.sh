@@ -25,4 +25,9 @@ if grep -q 'controller class "WZTTasksHostController"' "$work/out"; then
     cat "$work/out" >&2
     exit 1
 fi
-echo "ok: the window holds the tasks host"
+if grep -q 'controller class "WZTDeviceSelectionViewController"' "$work/out"; then
+    echo "FAIL: the window has no device list" >&2
+    cat "$work/out" >&2
+    exit 1
+fi
+echo "ok: the window holds the tasks host and the device list"

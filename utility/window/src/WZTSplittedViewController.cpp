@@ -364,6 +364,15 @@ void WZTMainHostController::willUninstall() {
 }
 
 bool WZTMainHostController::answersAction(std::string_view name) const {
-    return name == "performShowAllTasks:" || name == "performTaskSelectionByMenuItem:" ||
-           name == "performAdvancedModeToggle:";
+    if (name == "performShowAllTasks:" || name == "performTaskSelectionByMenuItem:" ||
+        name == "performAdvancedModeToggle:")
+        return true;
+    for (const auto& child : subControllers())
+        if (child && child->answersAction(name)) return true;
+    return false;
+}
+
+void WZTMainHostController::couldNotPerformPostponedAction(const std::string& name, const platform::Value& object) {
+    for (const auto& child : subControllers())
+        if (child && child->answersAction(name)) child->couldNotPerformPostponedAction(name, object);
 }

@@ -141,6 +141,7 @@ WZTUtilityWindowController::~WZTUtilityWindowController() {
     queueObserver_.reset();
     incompatibleObserver_.reset();
     if (launcher_) launcher_->setDelegate(nullptr);
+    if (auto list = deviceList()) list->setDelegate(nullptr);
     if (root_) root_->willUninstall();
     actions_.reset();
     reset();
@@ -216,6 +217,8 @@ int WZTUtilityWindowController::installSubControllers(const platform::Array& nod
         if (auto* host = dynamic_cast<WZTMultiHostControllerProtocol*>(root_.get())) host->updateKeyViewLoop();
     }
     root_->didInstall();
+    // The device list tells this window what the user chose.
+    if (auto list = deviceList()) list->setDelegate(this);
     return 1;
 }
 

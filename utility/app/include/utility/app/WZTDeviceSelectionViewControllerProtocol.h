@@ -5,12 +5,26 @@
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/Value.h"
+
 class WZTDeviceInfo;
+
+// The pane's delegate: the utility window controller. Main thread.
+class WZTDeviceSelectionViewControllerDelegate {
+public:
+    virtual ~WZTDeviceSelectionViewControllerDelegate() = default;
+    // The user chose device (null: no device); true when the window took it.
+    virtual bool deviceSelectionViewControllerDidSelectDevice(std::shared_ptr<WZTDeviceInfo> device,
+                                                              const platform::Dictionary& options) = 0;
+};
 
 // Contract: main thread only; the pane lives in the window's controller tree.
 class WZTDeviceSelectionViewControllerProtocol {
 public:
     virtual ~WZTDeviceSelectionViewControllerProtocol() = default;
+    // Not owned; the window sets itself when it has installed its tree and clears it before
+    // it goes.
+    virtual void setDelegate(WZTDeviceSelectionViewControllerDelegate* delegate) { (void)delegate; }
     // Selects the device selected last time (kept by the pane).
     virtual void restoreRecentSelectedDeviceItem() = 0;
     // The device records listed, in order.

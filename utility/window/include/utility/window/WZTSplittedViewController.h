@@ -96,8 +96,11 @@ public:
     void childController(WZTBaseViewController& child, QSize size) override;
     void willUninstall() override;
     // As the tree's root: the tasks host's changes of what it shows ("performShowAllTasks:",
-    // "performTaskSelectionByMenuItem:", "performAdvancedModeToggle:") wait here for consent.
+    // "performTaskSelectionByMenuItem:", "performAdvancedModeToggle:") and the actions a
+    // sub-controller answers itself (the device list's selections) wait here for consent.
     bool answersAction(std::string_view name) const override;
+    // A refused action goes to the sub-controllers, so the one that asked puts itself back.
+    void couldNotPerformPostponedAction(const std::string& name, const platform::Value& object) override;
 
     bool isDevicesVisible();
     void setDevicesVisible(bool visible);

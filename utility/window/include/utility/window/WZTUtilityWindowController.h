@@ -17,6 +17,7 @@
 #include "common-lib/WZTUtilityLauncher.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+#include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
 #include "utility/app/WZTWindowControllerProtocol.h"
 #include "utility/tasks/WZTTasksWindowServices.h"
 #include "utility/window/WZTHostProtocols.h"
@@ -27,7 +28,6 @@ class QToolBar;
 class WZTLinkLaunchController;
 class WZTUtilityWindow;
 class WZTTasksHostControllerProtocol;
-class WZTDeviceSelectionViewControllerProtocol;
 namespace platform {
 class DispatchQueue;
 class UserDefaults;
@@ -61,7 +61,8 @@ class WZTUtilityWindowController : public WZTWindowControllerProtocol,
                                    public WZTMultiHostControllerProtocol,
                                    public WZTAutosizingHostControllerProtocol,
                                    public WZTUtilityLauncherDelegate,
-                                   public WZTTasksWindowServices {
+                                   public WZTTasksWindowServices,
+                                   public WZTDeviceSelectionViewControllerDelegate {
 public:
     struct Options {
         // The controller tree's root node; null: "ControllersSchema.plist" of the bundle.
@@ -127,7 +128,7 @@ public:
     void reset();
     // A click in the device list (the pane's delegate call).
     bool deviceSelectionViewControllerDidSelectDevice(std::shared_ptr<WZTDeviceInfo> device,
-                                                      const platform::Dictionary& options);
+                                                      const platform::Dictionary& options) override;
     std::shared_ptr<WZTDeviceInfo> deviceInfoForLauncherWithDeviceInfo(const std::shared_ptr<WZTDeviceInfo>& device,
                                                                        const std::string& serialNumber);
     static std::string DMConnectionTypeForDevice(const WZTDeviceInfo* device);
