@@ -82,14 +82,18 @@ for d in lib/orvane share/orvane; do
     cp -al "$build/$d" "$prefix/${d%/*}/" 2>/dev/null || cp -a "$build/$d" "$prefix/${d%/*}/" || fail "cannot copy $d"
 done
 cp -a "$bundles/StandInNormal.orvanetask" "$prefix/lib/orvane/Orvane Plugins/" || fail "cannot add the stand-in task"
-model="$prefix/share/orvane/common-lib/Models/QX90.plist"
-python3 - "$model" <<'PY' || fail "cannot write the model description"
+# The build tree's Models folder is a link into the checkout: the copy gets a folder of its own.
+models="$prefix/share/orvane/common-lib/Models"
+models_from=$(readlink -f "$build/share/orvane/common-lib/Models")
+rm -rf "$models"  # the link, or the copy's hard links; never what they point at
+mkdir "$models" && cp "$models_from"/*.plist "$models/" || fail "cannot copy the model descriptions"
+python3 - "$models/QX90.plist" <<'PY' || fail "cannot write the model description"
 import plistlib, os, sys
 path = sys.argv[1]
 with open(path, "rb") as f:
     model = plistlib.load(f)
 model["DeviceConfigPlugins"] = [{"DeviceConfigPluginName": "StandInNormal"}] + model["DeviceConfigPlugins"]
-os.unlink(path)  # a hard link into the build tree
+os.unlink(path)
 with open(path, "wb") as f:
     plistlib.dump(model, f)
 PY
@@ -124,6 +128,7 @@ echo "PASS: OpenURL with the action 'status' opened \"Printer Status\""
 
 script ListTasks >"$work/tasks.out" 2>&1 || fail "--script ListTasks failed: $(cat "$work/tasks.out")"
 grep -qx "Printer Status" "$work/tasks.out" || fail "ListTasks does not name the stand-in: $(cat "$work/tasks.out")"
+LC_ALL=C sort -u "$work/tasks.out" | cmp -s - "$work/tasks.out" || fail "ListTasks is not sorted once each: $(cat "$work/tasks.out")"
 echo "PASS: --script ListTasks answers: $(paste -sd, "$work/tasks.out")"
 
 sleep 1  # the opened task painted
