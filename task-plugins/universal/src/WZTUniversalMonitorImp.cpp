@@ -14,6 +14,7 @@
 #include "common-lib/WZTConfig.h"
 #include "common-lib/WZTConstants.h"
 #include "common-lib/WZTDeviceImageTool.h"
+#include "common-lib/WZTFileLog.h"
 #include "common-lib/WZTGradient.h"
 #include "common-lib/WZTGradientView.h"
 #include "common-lib/WZTShadowLabel.h"
@@ -241,15 +242,27 @@ void WZTUniversalMonitorImp::stop() {
     state_ = 0;
 }
 
+namespace {
+
+// A line's new text, once per change, in the file log (what a look from outside reads).
+void logLineChange(QLabel* field, const char* line, const std::string& text) {
+    if (field && field->property("fullText").toString() != QString::fromStdString(text))
+        WZTFileLog("Universal monitor: %s \"%s\"", line, text.c_str());
+}
+
+}  // namespace
+
 void WZTUniversalMonitorImp::setDeviceState(const std::string& state) {
     if (isUIUpdatingStopped_) return;
     view();
+    logLineChange(deviceStateField_, "device state", state);
     WZTSetStringValueWithTruncate(deviceStateField_, state);
 }
 
 void WZTUniversalMonitorImp::setSuppliesState(const std::string& state) {
     if (isUIUpdatingStopped_) return;
     view();
+    logLineChange(suppliesStateField_, "supplies state", state);
     WZTSetStringValueWithTruncate(suppliesStateField_, state);
 }
 
