@@ -44,6 +44,7 @@
 #include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
 #include "utility/launch/WZTAppleEventListener.h"
 #include "utility/views/WZTUtilityResources.h"
+#include "utility/tasks/WZTStatusMonitorControllerProtocol.h"
 #include "utility/tasks/WZTTasksHostController.h"
 #include "utility/window/WZTUtilityWindow.h"
 
@@ -967,7 +968,9 @@ void WZTUtilityWindowController::reset() {
 }
 
 void WZTUtilityWindowController::stopActivitiesExceptBluetooth() {
-    // (The status monitor is stopped here once the monitor host is built.)
+    if (auto host = root_ ? root_->implementorForInterface<WZTTasksHostController>() : nullptr)
+        if (auto status = std::dynamic_pointer_cast<WZTStatusMonitorControllerProtocol>(host->monitorController()))
+            status->stopStatusMonitor();
     if (!connection_) return;
     auto connection = connection_;
     if (connection->connectionType() == kWZTConnectionTypeBluetooth && connection->isOnline()) {
