@@ -39,6 +39,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gui/Alert.h"
+#include "platform/gui/SheetHost.h"
 #include "platform/printing/PrintQueues.h"
 #include "utility/app/WZTApplicationController.h"
 #include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
@@ -583,8 +584,17 @@ void WZTUtilityWindowController::updateKeyViewLoop() {
 }
 
 void WZTUtilityWindowController::closeAttachedSheetIfNeeded() {
+    std::vector<QPointer<QDialog>> shown;
     for (QObject* child : window_->children())
         if (auto* dialog = qobject_cast<QDialog*>(child); dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
+            shown.emplace_back(dialog);
+    // The sheet host's sheet ends with -1000, which its handler reads as "ended by the utility"
+    // (a rejection would read as its cancel button); a sheet that handler begins stays.
+    auto* host = platform::gui::SheetHost::forWindow(window_);
+    QDialog* attached = host ? host->attachedSheet() : nullptr;
+    if (attached) host->closeAttachedSheet();
+    for (const QPointer<QDialog>& dialog : shown)
+        if (dialog && dialog != attached && dialog->isVisible() && (!host || dialog != host->attachedSheet()))
             dialog->reject();
 }
 
