@@ -29,6 +29,14 @@ fail_showing_logs() {
     local message=$1 f
     shift
     echo "FAIL: $message"
+    # The agent's log is long: its milestones first, so they survive a cut of the output.
+    for f in "$@"; do
+        case $f in */QzDeviceMonitor.log) [ -f "$f" ] && {
+            echo "--- milestones of $f"
+            grep -E "Added device|Removed device|events are registered|Initial Value\":true|Received event with feature|Received alert event|Triggered event ID|dispatched|arbitrator|Error|dropped|Disconnected|Connected device|not stored" "$f" |
+                grep -v "dispatchEvent eventInfo" | cut -c1-300 | tail -n 60
+        } ;; esac
+    done
     for f in "$work"/*.log "$@"; do [ -f "$f" ] && { echo "--- $f"; tail -n 400 "$f"; }; done
     exit 1
 }

@@ -40,7 +40,8 @@ protected:
 };
 
 TEST_F(DelayedInvocationQueueTest, UndatedFirstThenByDateWithArrivalOrderForTies) {
-    const auto base = Clock::now() + std::chrono::milliseconds(60);
+    // Far enough ahead that a loaded or instrumented run still serves the undated ones first.
+    const auto base = Clock::now() + std::chrono::milliseconds(600);
     queue->schedulePerformSelectorAfterDate(record("late"), base + std::chrono::milliseconds(40));
     queue->schedulePerformSelectorAfterDate(record("tie1"), base);
     queue->schedulePerformInvocation(record("now1"), std::nullopt);

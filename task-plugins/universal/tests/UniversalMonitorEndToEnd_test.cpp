@@ -41,7 +41,9 @@ TEST(UniversalMonitorEndToEnd, TheInstalledBundleFollowsTheSimulator) {
         WZTDeviceIsUnreachableNotification, static_cast<const void*>(&window), [&](const platform::Notification&) { ++unreachable; });
     monitor->start();
     ASSERT_TRUE(eventuallyOnMain([&] { return deviceLine->property("fullText").toString() == "Ready"; }));
-    EXPECT_EQ(suppliesLine->property("fullText").toString(), "Supplies OK");
+    // The supplies line is filled by its own read, which may come after the state's.
+    EXPECT_TRUE(eventuallyOnMain([&] { return suppliesLine->property("fullText").toString() == "Supplies OK"; }))
+        << suppliesLine->property("fullText").toString().toStdString();
     device.apply({"set", "Device/deviceStates/0", "3"});
     device.apply({"set", "Supplies/K/state", "outofink"});
     ASSERT_TRUE(eventuallyOnMain([&] { return deviceLine->property("fullText").toString() == "Cover open"; }));

@@ -141,10 +141,10 @@ event_count() {
 }
 popups() { grep -c "^url vyevent://localhost/com.orvane.devicemonitor.action.alert.popup" "$work/alerts.log"; }
 
-# The device is registered once its serial number shows in the agent's log; a change made
-# before that is still seen, as the first status counts as a change.
-registered() { grep -qs "SIMQX90000001" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
-wait_for 90 registered || echo "note: no sign of the registration yet, going on"
+# A change counts once the agent has read the device's first status: one made before is that
+# status itself, which raises no alert.
+registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
+wait_for 90 registered || fail "the agent did not register the printer"
 
 # The stub serves for 60 s from here, long enough for the requests looked for.
 "$stub" launch com.orvane.events.orvanealerts "$work/alerts.log" 1000 &

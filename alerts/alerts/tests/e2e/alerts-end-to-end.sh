@@ -121,8 +121,10 @@ agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org
 agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
 [ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
-registered() { grep -qs "SIMQX90000001" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
-wait_for 90 registered || echo "note: no sign of the registration yet, going on"
+# A change counts once the agent has read the device's first status: one made before is that
+# status itself, which raises no alert.
+registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
+wait_for 90 registered || fail "the agent did not register the printer"
 
 "$simprinterctl" --state "$work/state" set Supplies/K/state lowonink >/dev/null || fail "cannot make the ink low"
 "$simprinterctl" --state "$work/state" add Alerts/LowInk type=cartridgeLow localizationID=65557 severity=1 \

@@ -123,8 +123,10 @@ agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org
 agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
 [ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
-registered() { grep -qs "SIMQX90000001" "$logs/QzDeviceMonitor.log"; }
-wait_for 90 registered || echo "note: no sign of the registration yet, going on"
+# A change counts once the agent has read the device's first status: one made before is that
+# status itself, which raises no alert.
+registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$logs/QzDeviceMonitor.log"; }
+wait_for 90 registered || fail "the agent did not register the printer"
 ctl() { "$simprinterctl" --state "$work/state" "$@" >/dev/null || fail "simprinterctl $*"; }
 
 # step WANT_RUNS WANT_MAILS WHAT: waits until the program has run and ended WANT_RUNS times, then

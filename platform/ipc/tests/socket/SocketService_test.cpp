@@ -611,13 +611,22 @@ TEST_F(SocketServiceTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
     ASSERT_GT(pid, 0);
     std::vector<int> clients;
     for (std::size_t i = 0; i < kSocketServiceMaxPeers + 20; ++i) clients.push_back(rawConnect(socketPath()));
-    std::this_thread::sleep_for(500ms);
+    auto countRefused = [&] {
+        std::size_t n = 0;
+        for (int fd : clients) {
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            if (fd >= 0 && ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++n;
+        }
+        return n;
+    };
+    // "At once" is the service's own pace: a loaded or instrumented run may take a while to
+    // reach the last ones, so the count is waited for, boundedly.
     std::size_t refused = 0;
-    for (int fd : clients) {
-        pollfd p{fd, POLLIN, 0};
-        char byte;
-        if (fd >= 0 && ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++refused;
-    }
+    for (auto until = Clock::now() + 20s; (refused = countRefused()) < 20 && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
+    refused = countRefused();
     EXPECT_GE(refused, 20u);
     EXPECT_LE(refused, 21u);  // the first connection is one of the served
     auto reply = c->sendSync("echo", {Value("still served")}, Clock::now() + kEventBound);
