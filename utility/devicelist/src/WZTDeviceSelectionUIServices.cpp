@@ -9,6 +9,7 @@
 #include "common-lib/WZTDiscoveryWindowController.h"
 #include "common-lib/WZTManualAddWindowController.h"
 #include "utility/devicelist/WZTDeviceSelectionDataSource.h"
+#include "utility/smartgroup-editor/WZTSmartGroupWindowController.h"
 
 namespace {
 
@@ -41,8 +42,37 @@ private:
     std::unique_ptr<WZTManualAddWindowController> controller_;
 };
 
+// The smart group editor window as the services' editor. Its finish notice (sent by the
+// window) is passed on as this interface's; the window is a separate object, so the two
+// notices never share a sender and a result is applied once.
+class SmartGroupWindowEditor final : public WZTSmartGroupEditorProtocol {
+public:
+    SmartGroupWindowEditor() : window_(std::make_unique<WZTSmartGroupWindowController>()) {
+        finished_ = platform::NotificationCenter::defaultCenter().addObserver(
+            kWZTSmartGroupWindowDidFinishNotification, static_cast<const void*>(window_.get()),
+            [this](const platform::Notification&) { postDidFinish(); });
+    }
+
+    void updateWithSmartGroup(const std::shared_ptr<WZTSmartGroup>& group) override { window_->updateWithSmartGroup(group); }
+    void setRepresentedObject(std::shared_ptr<WZTSmartGroup> object) override { window_->setRepresentedObject(std::move(object)); }
+    std::shared_ptr<WZTSmartGroup> representedObject() const override { return window_->representedObject(); }
+    std::string smartGroupName() const override { return window_->smartGroupName(); }
+    WZTSmartGroupRules smartGroupRules() const override { return window_->smartGroupRules(); }
+    long long matchStyle() const override { return window_->matchStyle(); }
+    void showWindow() override { window_->showWindow(); }
+    void closeWindow() override { window_->closeWindow(); }
+
+private:
+    std::unique_ptr<WZTSmartGroupWindowController> window_;
+    platform::NotificationCenter::Observer finished_;  // declared last, so it goes first
+};
+
 WZTSmartGroupEditorFactory& processFactory() {
-    static WZTSmartGroupEditorFactory factory;
+    // The editor window wherever a Qt application can show it; none elsewhere.
+    static WZTSmartGroupEditorFactory factory = []() -> std::shared_ptr<WZTSmartGroupEditorProtocol> {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+        return std::make_shared<SmartGroupWindowEditor>();
+    };
     return factory;
 }
 
