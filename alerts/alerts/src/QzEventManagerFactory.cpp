@@ -2,6 +2,7 @@
 
 #include "alerts-common/QzAlerts_ActivityLogger.h"
 #include "alerts/QzMacAlertThemeController.h"
+#include "event-plugins/QzEventPluginContract.h"
 #include "event-store/QzEvent.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -65,6 +66,13 @@ std::shared_ptr<QzBezelEvent> QzEventManagerFactory::bezelEventFromQzEvent(const
     Log::WriteNSStringToLog("QzEventManagerFactory - bezelEventFromQzEvent:  %@",
                             {alert && alert->representedEvent() ? alert->representedEvent()->description() : std::string("(null)")});
     return alert;
+}
+
+std::shared_ptr<QzDecoratedEvent> QzEventManagerFactory::decoratedEventFromQzEvent(const std::shared_ptr<QzEvent>& event) {
+    if (!event) return nullptr;
+    Log::WriteNSStringToLog("QzEventManagerFactory decoratedEventFromQzEvent eventHandler:%@", {event->handler()});
+    auto manager = std::dynamic_pointer_cast<QzEventManager>(eventHandlerWithName(event->handler(), kQzEventHandlerExtension));
+    return manager ? manager->decoratedEventFromQzEvent(event) : nullptr;
 }
 
 bool QzEventManagerFactory::hasQueuedAlerts() const {

@@ -106,3 +106,8 @@ void MCACfViewController::setMinFrameSize(QSizeF size) {
 bool MCACfViewController::launchBrevoSupplyURL() {
     return delegate_ && delegate_->launchOrderSuppliesPageForDeviceAlertViewController(*this);
 }
+
+void MCACfViewController::closeACfEventWithID(const std::string& eventID) {
+    ACfRootViewController::closeACfEventWithID(eventID);
+    if (delegate_) delegate_->closeACfEventWithID(*this, eventID);
+}

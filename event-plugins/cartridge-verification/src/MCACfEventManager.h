@@ -43,7 +43,8 @@ protected:
 // Contract: one instance per process (sharedACfViewController), never freed; main thread.
 // setRepresentedObject takes a decorated event (remembered, its QzEvent handed to the root) or
 // a QzEvent (given to the remembered decorated event first); representedObject answers the
-// decorated event. launchBrevoSupplyURL asks the host delegate for the order page.
+// decorated event. launchBrevoSupplyURL asks the host delegate for the order page;
+// closeACfEventWithID goes to the root's host and then to the host delegate.
 class MCACfViewController final : public ACfRootViewController, public WZTDeviceAlertViewController {
 public:
     static std::shared_ptr<MCACfViewController> sharedACfViewController();
@@ -59,6 +60,8 @@ public:
     void setMinFrameSize(QSizeF size) override;
     QSizeF maxFrameSize() const override { return QSizeF(ACfRootViewController::maxFrameSize()); }
     bool launchBrevoSupplyURL() override;
+    // Passed on to the root's host and to the contract's delegate.
+    void closeACfEventWithID(const std::string& eventID) override;
 
 private:
     explicit MCACfViewController(std::shared_ptr<platform::Bundle> bundle);

@@ -181,6 +181,8 @@ WZTApplicationController::~WZTApplicationController() {
     assistantObserver_.reset();
     actions_.reset();
     if (window_) window_->setAssistantManager(nullptr);
+    globalMode_.reset();
+    forgetWindowController();
     window_.reset();
     delete menuBar_;
     if (gController == this) gController = nullptr;
@@ -563,6 +565,7 @@ WZTWindowControllerProtocol* WZTApplicationController::createUtilityWindowWithSe
     const platform::Dictionary* settings) {
     if (window_) {
         window_->setAssistantManager(nullptr);
+        forgetWindowController();
         window_.reset();
     }
     const WZTWindowControllerFactory& factory = env_.windowFactory ? env_.windowFactory : WZTWindowControllerFactoryInUse();
@@ -603,6 +606,7 @@ void WZTApplicationController::deleteUtilityWindow() {
     if (devicesMenu_) resetMenuToPlaceholder(devicesMenu_);
     if (viewMenu_) resetMenuToPlaceholder(viewMenu_);
     window_->setAssistantManager(nullptr);
+    forgetWindowController();
     window_.reset();
 }
 
@@ -670,18 +674,47 @@ void WZTApplicationController::showAboutBox() {
     about_->showAboutBox();
 }
 
-// Modes: the global mode is not available in this build.
+// Modes
 
-bool WZTApplicationController::isModeAvailable(unsigned mode, const platform::Dictionary*) const {
-    (void)mode;
-    return false;
+void WZTApplicationController::forgetWindowController() {
+    if (!window_) return;
+    if (currentWindowController_ == window_.get()) currentWindowController_ = nullptr;
+    if (globalMode_) globalMode_->windowControllerWillGo(window_.get());
+}
+
+WZTGlobalModeController& WZTApplicationController::globalModeController() {
+    if (!globalMode_) globalMode_ = WZTGlobalModeController::create({this, defaults_.get(), bundle_, {}});
+    return *globalMode_;
+}
+
+WZTWindowControllerBase* WZTApplicationController::currentWindowController() {
+    return currentWindowController_ ? currentWindowController_ : window_.get();
+}
+
+bool WZTApplicationController::isModeAvailable(unsigned mode, const platform::Dictionary* parameters) {
+    return mode == kWZTGlobalMode && globalModeController().isModeAvailableWithParameters(parameters);
+}
+
+WZTModeValidationID WZTApplicationController::startValidatingMode(unsigned mode, const platform::Dictionary* parameters,
+                                                                 WZTGlobalModeController::ProgressHandler progressHandler,
+                                                                 WZTGlobalModeController::ModeHandler completionHandler) {
+    if (mode != kWZTGlobalMode) return nullptr;
+    return globalModeController().startValidatingModeApplicabilityWithParameters(parameters, std::move(progressHandler),
+                                                                                 std::move(completionHandler));
+}
+
+void WZTApplicationController::cancelValidatingModeWithID(const WZTModeValidationID& identifier) {
+    globalModeController().cancelValidatingModeApplicabilityWithID(identifier);
 }
 
 void WZTApplicationController::switchToMode(unsigned mode, const platform::Dictionary* parameters) {
     if (mode == mode_) return;
-    unsigned old = mode_;
+    const unsigned old = mode_;
     mode_ = mode;
-    if (mode == kWZTGlobalMode && !isModeAvailable(mode, parameters)) mode_ = old;
+    if (mode != kWZTGlobalMode) return;
+    globalModeController().startModeWithParameters(parameters, [this, old](bool success, const platform::Error&) {
+        if (!success && mode_ == kWZTGlobalMode) mode_ = old;
+    });
 }
 
 // Postponed actions and termination

@@ -7,7 +7,9 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 
+#include "StudyStandIn.h"
 #include "UtilityTestSupport.h"
 #include "common-lib/WZTConstants.h"
 #include "event-store/QzEventStoreConstants.h"
@@ -17,6 +19,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestClock.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/gui/Alert.h"
+#include "platform/gui/testing/EventWait.h"
 #include "platform/gui/testing/Screenshot.h"
 #include "utility/app/WZTApplicationController.h"
 #include "utility/app/WZTPreferencesController.h"
@@ -285,6 +290,48 @@ TEST_F(ShellTest, LaunchRequests) {
     ASSERT_EQ(window_->selections.size(), 2u);
     EXPECT_EQ(window_->selections[1].uri, "socket://10.0.0.8");
 }
+
+#ifdef UTILITY_TEST_BUNDLES
+// Mode 4 through the shell: the stand-in study runs over the listed devices, launch requests
+// wait, and the study's end brings the shell back to mode 1 with the utility window current.
+TEST_F(ShellTest, TheGlobalModeRunsAndEndsInModeOne) {
+    platform::Bundle::allowCodeFolder(UTILITY_TEST_BUNDLES);
+    auto study = platform::Bundle::open(std::string(UTILITY_TEST_BUNDLES) + "/ProductImprovementStudy.vytask");
+    ASSERT_TRUE(study);
+    auto* script = reinterpret_cast<StudyStandInScriptFunction>(study->functionPointerForName("KVRStudyStandInScript"))();
+    script->reset();
+    script->delay = 0.05;
+    auto c = start();
+    window_->widget.show();
+    const std::vector<std::shared_ptr<WZTDeviceInfo>> devices{WZTDeviceInfo::deviceInfoWithURI("socket://10.0.0.1")};
+    const platform::Dictionary parameters{
+        {std::string(kWZTModeTaskNameKey), std::string(kWZTProductImprovementStudyTaskName)},
+        {std::string(kWZTModeDevicesKey), WZTGlobalModeController::modeDevicesValue(devices)}};
+    EXPECT_TRUE(c->isModeAvailable(kWZTGlobalMode, &parameters));
+    EXPECT_FALSE(c->isModeAvailable(kWZTUtilityMode, &parameters));
+    EXPECT_EQ(c->currentWindowController(), window_);
+    c->switchToMode(kWZTGlobalMode, &parameters);
+    EXPECT_EQ(c->mode(), kWZTGlobalMode);
+    ASSERT_TRUE(platform::gui::testing::waitUntil([&] { return c->currentWindowController() == &c->globalModeController(); }));
+    EXPECT_EQ(script->validatedURIs.back(), (std::vector<std::string>{"socket://10.0.0.1"}));
+    c->launchUtilityForDevice(devices[0], {});
+    EXPECT_TRUE(window_->selections.empty());
+    script->end(1, {}, {});
+    ASSERT_TRUE(platform::gui::testing::waitUntil([&] { return c->mode() == kWZTUtilityMode; }));
+    EXPECT_EQ(c->currentWindowController(), window_);
+
+    // A refusal: the alert's OK, then the old mode again.
+    script->errorCode = 4;
+    const platform::Dictionary other{
+        {std::string(kWZTModeTaskNameKey), std::string(kWZTProductImprovementStudyTaskName)},
+        {std::string(kWZTModeDevicesKey),
+         WZTGlobalModeController::modeDevicesValue({WZTDeviceInfo::deviceInfoWithURI("socket://10.0.0.2")})}};
+    c->switchToMode(kWZTGlobalMode, &other);
+    ASSERT_TRUE(platform::gui::testing::waitUntil([&] { return c->globalModeController().alert() != nullptr; }));
+    c->globalModeController().alert()->buttons()[0]->click();
+    ASSERT_TRUE(platform::gui::testing::waitUntil([&] { return c->mode() == kWZTUtilityMode; }));
+}
+#endif
 
 TEST_F(ShellTest, OpeningFiles) {
     auto c = start();

@@ -330,6 +330,7 @@ QAction* WZTUtilityWindowController::makeToolbarItem(const std::string& identifi
         item->setObjectName("Halden");
         item->setToolTip(QString::fromStdString(localized("HaldenItemTooltipString")));
         item->setData(5);
+        QObject::connect(item, &QAction::triggered, [this] { launchGlobalHalden(); });
         return item;
     }
     if (auto* provider = dynamic_cast<WZTToolbarItemProvider*>(root_.get()))
@@ -435,10 +436,23 @@ void WZTUtilityWindowController::runToolbarCustomizationPalette() {
 }
 
 bool WZTUtilityWindowController::isGlobalModeAvailable() {
-    if (options_.isGlobalModeAvailable) return options_.isGlobalModeAvailable("ProductImprovementStudy");
-    if (auto* app = WZTApplicationController::sharedController())
-        return app->isModeAvailable(kWZTGlobalMode, nullptr);
+    const std::string task(kWZTProductImprovementStudyTaskName);
+    if (options_.isGlobalModeAvailable) return options_.isGlobalModeAvailable(task);
+    if (auto* app = WZTApplicationController::sharedController()) {
+        const platform::Dictionary parameters{{std::string(kWZTModeTaskNameKey), task}};
+        return app->isModeAvailable(kWZTGlobalMode, &parameters);
+    }
     return false;
+}
+
+void WZTUtilityWindowController::launchGlobalHalden() {
+    auto list = deviceList();
+    const platform::Dictionary parameters{
+        {std::string(kWZTModeTaskNameKey), std::string(kWZTProductImprovementStudyTaskName)},
+        {std::string(kWZTModeDevicesKey),
+         WZTGlobalModeController::modeDevicesValue(list ? list->deviceItems() : std::vector<std::shared_ptr<WZTDeviceInfo>>{})}};
+    if (options_.switchToMode) options_.switchToMode(kWZTGlobalMode, parameters);
+    else if (auto* app = WZTApplicationController::sharedController()) app->switchToMode(kWZTGlobalMode, &parameters);
 }
 
 // Menus and validation
@@ -485,7 +499,8 @@ void WZTUtilityWindowController::setupItemsInViewMenu(QMenu* menu) {
     add(localized("SupportItemTooltipString"), kWZTSupportTag, [this] { launchQzSupport(); });
     add(localized("SuppliesItemTooltipString"), kWZTSuppliesTag, [this] { launchBrevoSupplies(); });
     last = add(localized("RegistrationItemTooltipString"), kWZTRegistrationTag, [this] { launchQzRegistration(); });
-    if (isGlobalModeAvailable()) last = add(localized("HaldenItemTooltipString"), kWZTStudyTag, nullptr);
+    if (isGlobalModeAvailable())
+        last = add(localized("HaldenItemTooltipString"), kWZTStudyTag, [this] { launchGlobalHalden(); });
     bool hasShowAll = false;
     for (QAction* a : menu->actions()) hasShowAll = hasShowAll || tagOf(a) == kWZTShowAllTasksTag;
     if (hasShowAll && last) {
@@ -607,7 +622,12 @@ void WZTUtilityWindowController::activateWindow() {
             if (QWidget* w = assistant->window(); w && w->isMinimized()) w->showNormal();
             return;
         }
-    if (auto* app = WZTApplicationController::sharedController(); app && app->mode() == kWZTGlobalMode) return;
+    auto* app = WZTApplicationController::sharedController();
+    if (app && app->mode() == kWZTGlobalMode) {
+        if (WZTWindowControllerBase* current = app->currentWindowController())
+            if (QWidget* w = current->window(); w && w->isMinimized()) w->showNormal();
+        return;
+    }
     QWidget* target = currentTask_ && currentTask_->attachedWindow() ? currentTask_->attachedWindow() : window_;
     if (target == window_) window_->orderFront();
     else {
@@ -616,6 +636,7 @@ void WZTUtilityWindowController::activateWindow() {
     }
     target->update();
     updateKeyViewLoop();
+    if (app) app->setCurrentWindowController(this);
 }
 
 void WZTUtilityWindowController::closeWindow() {

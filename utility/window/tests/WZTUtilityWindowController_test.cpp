@@ -286,6 +286,51 @@ TEST_F(UtilityWindow, ViewAndHelpMenus) {
     EXPECT_FALSE(help.actions().first()->isEnabled());  // no device selected
 }
 
+TEST_F(UtilityWindow, TheStudyItemsAskForModeFourWithTheListedDevices) {
+    WZTUtilityWindowController::Options options;
+    options.schema = window_test::schema();
+    options.defaultsDomain = kDomain;
+    std::vector<std::string> asked;
+    options.isGlobalModeAvailable = [&](const std::string& task) {
+        asked.push_back(task);
+        return true;
+    };
+    std::vector<std::pair<unsigned, platform::Dictionary>> switches;
+    options.switchToMode = [&](unsigned mode, const platform::Dictionary& parameters) { switches.emplace_back(mode, parameters); };
+    options.checkNotDirect = [](const WZTDeviceInfo&) { return 0; };
+    auto w = std::make_unique<WZTUtilityWindowController>(std::move(options));
+    list(*w)->devices = {WZTDeviceInfo::deviceInfoWithURI("socket://10.0.0.1"), WZTDeviceInfo::deviceInfoWithURI("socket://10.0.0.2")};
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "ProductImprovementStudy");
+
+    QAction* halden = nullptr;
+    for (QAction* a : w->toolbar()->actions())
+        if (a->objectName() == "Halden") halden = a;
+    ASSERT_NE(halden, nullptr);
+    EXPECT_EQ(halden->data().toInt(), 5);
+    w->validateControls();  // as the window does when it updates: now devices are listed
+    EXPECT_TRUE(halden->isEnabled());
+    halden->trigger();
+    QMenu view;
+    w->setupItemsInViewMenu(&view);
+    QAction* study = nullptr;
+    for (QAction* a : view.actions())
+        if (!a->isSeparator() && a->data().toInt() == -111) study = a;
+    ASSERT_NE(study, nullptr);
+    EXPECT_TRUE(study->isEnabled());  // devices are listed
+    study->trigger();
+
+    ASSERT_EQ(switches.size(), 2u);
+    for (const auto& [mode, parameters] : switches) {
+        EXPECT_EQ(mode, 4u);
+        EXPECT_EQ(parameters.find(kWZTModeTaskNameKey)->stringOr(), "ProductImprovementStudy");
+        const platform::Value* devices = parameters.find(kWZTModeDevicesKey);
+        ASSERT_TRUE(devices && devices->array());
+        ASSERT_EQ(devices->array()->size(), 2u);
+        EXPECT_EQ((*devices->array())[1].dictionary()->find(kWZTDeviceInfoURIKey)->stringOr(), "socket://10.0.0.2");
+    }
+}
+
 QKeyEvent* key(int k, Qt::KeyboardModifiers m, unsigned long ms) {
     auto* e = new QKeyEvent(QEvent::KeyPress, k, m, QString(QChar(static_cast<char16_t>(k))).toLower());
     e->setTimestamp(ms);

@@ -51,6 +51,8 @@ public:
     virtual void closeEvent(const QzEventControllerRef& controller) = 0;
     virtual bool supportsDisplayOfAlert(QzBezelEvent& alert) = 0;
     virtual bool suportsAutoDisposalOfAlert(QzBezelEvent& alert) = 0;
+    // The end check, for an alert handler whose waiting alerts are done (none: nothing).
+    virtual void terminateApplicationIfNeeded() {}
 };
 
 // What an alert window reports: the user closed it.

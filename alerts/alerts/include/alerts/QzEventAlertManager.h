@@ -69,7 +69,7 @@ public:
     void removeEvent(const std::shared_ptr<QzBezelEvent>& alert);
     // An event removed from the store: its alerts close wherever they are.
     void removeEventWithIdentifier(const std::string& eventID);
-    void terminateApplicationIfNeeded();
+    void terminateApplicationIfNeeded() override;
 
     // QzAlertControllerDelegate
     double autodismissalTimeIntervalForEvent(QzBezelEvent& alert) override;

@@ -10,6 +10,7 @@
 #include "alerts/QzAlertHandler.h"
 
 class QzAlertController;
+class QzDecoratedEvent;
 
 inline constexpr std::string_view kQzAlertHandlerExtension = "AlertHandler";
 inline constexpr std::string_view kQzEventHandlerExtension = "EventHandler";
@@ -32,6 +33,9 @@ public:
     // <program bundle>/Contents/PlugIns/<name>.
     std::string pathForPluginWithName(std::string_view pluginName) const;
     std::shared_ptr<QzBezelEvent> bezelEventFromQzEvent(const std::shared_ptr<QzEvent>& event);
+    // The decorated event of the event's "EventHandler" plug-in, or none (the alert handlers
+    // ask for it; the program itself does not).
+    std::shared_ptr<QzDecoratedEvent> decoratedEventFromQzEvent(const std::shared_ptr<QzEvent>& event);
     // True when a loaded alert handler answers hasQueuedAlerts YES.
     bool hasQueuedAlerts() const;
 

@@ -51,6 +51,8 @@ for d in lib/orvane share/orvane; do
     cp -al "$prefix/$d" "$shadow/${d%/*}/" 2>/dev/null || cp -a "$prefix/$d" "$shadow/${d%/*}/" || fail "cannot copy $d"
 done
 mkdir -p "$shadow/lib/orvane/Orvane Alerts.app/Contents/PlugIns"
+# The build's own handler of that name (hard links into the build tree) makes room for the fixture.
+rm -rf "$shadow/lib/orvane/Orvane Alerts.app/Contents/PlugIns/$(basename "$handler")"
 cp -a "$handler" "$shadow/lib/orvane/Orvane Alerts.app/Contents/PlugIns/" || fail "cannot install the handler"
 export ORVANE_PREFIX="$shadow"
 

@@ -35,6 +35,8 @@ for d in lib/orvane share/orvane; do
 done
 plugins="$shadow/lib/orvane/Orvane Alerts.app/Contents/PlugIns"
 mkdir -p "$plugins"
+# The build's own handler of that name (hard links into the build tree) makes room for the fixture.
+rm -rf "$plugins/$(basename "$handler")"
 cp -a "$handler" "$plugins/" || fail "cannot install the fixture handler"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_STATE_HOME="$work/home/state"

@@ -35,7 +35,7 @@ void WZTWindowEffectsAnimator::performHorizontalFlip() {
             target_->show();
             target_->raise();
         }
-        QTimer::singleShot(0, [this] { finish(); });
+        QTimer::singleShot(0, context_.get(), [this] { finish(); });
         return;
     }
     target_->setWindowOpacity(0.0);

@@ -56,6 +56,9 @@ public:
     // Optional; the kit's controllers never ask.
     virtual QWidget* alertIconViewForDeviceAlertViewController(WZTDeviceAlertViewController&) { return nullptr; }
     virtual QWidget* actionButtonForDeviceAlertViewController(WZTDeviceAlertViewController&) { return nullptr; }
+    // Optional: the cartridge-verification views are done with the event (a host that shows
+    // it in a window of its own closes it); only that plug-in's controller sends it.
+    virtual void closeACfEventWithID(WZTDeviceAlertViewController&, const std::string& eventID) { (void)eventID; }
 };
 
 // A view controller that shows one decorated event.

@@ -1,6 +1,8 @@
 // WZTWindowEffectsAnimator: the change from one window to another with a fade.
 #pragma once
 
+#include <memory>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -32,5 +34,7 @@ private:
     QPointer<QWidget> source_;
     QPointer<QWidget> target_;
     QPointer<QPropertyAnimation> animation_;
+    // Context of the posted end: it goes with the animator, so a late timer finds nothing.
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
     bool running_ = false;
 };

@@ -15,6 +15,7 @@
 #include "common-lib/WZTApplication.h"
 #include "platform/foundation/Value.h"
 #include "utility/app/WZTWindowControllerProtocol.h"
+#include "utility/globalmode/WZTGlobalModeController.h"
 #include "utility/launch/WZTAppleEventListener.h"
 #include "utility/window/WZTPostponedActionManager.h"
 
@@ -79,7 +80,8 @@ private:
 class WZTApplicationController : public WZTApplication,
                                  public WZTAppleEventListenerDelegate,
                                  public WZTPostponedActionHostProtocol,
-                                 public WZTAssistantControllerManager {
+                                 public WZTAssistantControllerManager,
+                                 public WZTGlobalModeShell {
 public:
     // What the start-up steps reach outside the process; tests replace each.
     struct Environment {
@@ -178,12 +180,23 @@ public:
     void showAboutBox();
     WZTPreferencesController* preferencesController() const { return about_.get(); }
 
-    // Modes.
+    // Modes: only mode 4, the global mode, is ever available.
     unsigned mode() const { return mode_; }
     void setMode(unsigned mode) { mode_ = mode; }
-    bool isModeAvailable(unsigned mode, const platform::Dictionary* parameters) const;
+    bool isModeAvailable(unsigned mode, const platform::Dictionary* parameters);
     bool canResignMode() const { return false; }
-    void switchToMode(unsigned mode, const platform::Dictionary* parameters);
+    [[nodiscard]] WZTModeValidationID startValidatingMode(unsigned mode, const platform::Dictionary* parameters,
+                                                          WZTGlobalModeController::ProgressHandler progressHandler,
+                                                          WZTGlobalModeController::ModeHandler completionHandler);
+    void cancelValidatingModeWithID(const WZTModeValidationID& identifier);
+    // WZTGlobalModeShell. Mode 4 asks the global mode to start and goes back to the old mode
+    // when that fails; the global mode itself switches back to 1 when it ends.
+    void switchToMode(unsigned mode, const platform::Dictionary* parameters) override;
+    // Made on first use.
+    WZTGlobalModeController& globalModeController();
+    // The window controller brought to front: the one set last, else the utility window's.
+    WZTWindowControllerBase* currentWindowController() override;
+    void setCurrentWindowController(WZTWindowControllerBase* controller) override { currentWindowController_ = controller; }
 
     WZTCriticalTasksGroup& criticalTasksGroup() { return critical_; }
     WZTAppleEventListener* listener() const { return listener_.get(); }
@@ -200,6 +213,8 @@ private:
     void resetMenuToPlaceholder(QMenu* menu);
     void rebuildWindowMenus();
     void cancelLaunchTimer();
+    // The utility window goes: it is no longer current nor the global mode's way back.
+    void forgetWindowController();
     std::string openFileEventStorePath() const;
     WZTPostponedActionManager& actionManager();
 
@@ -210,6 +225,8 @@ private:
     std::unique_ptr<WZTAppleEventListener> listener_;
     std::shared_ptr<platform::Timer> launchTimer_;
     std::unique_ptr<WZTWindowControllerProtocol> window_;
+    std::shared_ptr<WZTGlobalModeController> globalMode_;  // goes before the window it may flip to
+    WZTWindowControllerBase* currentWindowController_ = nullptr;  // not owned: window_ or globalMode_
     std::unique_ptr<WZTPostponedActionManager> actions_;
     std::shared_ptr<WZTAssistantController> assistant_;
     platform::NotificationCenter::Observer assistantObserver_;

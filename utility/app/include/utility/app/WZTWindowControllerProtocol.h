@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "utility/globalmode/WZTGlobalModeShell.h"
 
 class QMenu;
 class QToolBar;
@@ -32,11 +33,11 @@ public:
 // - Members follow the designed order; everything the application controller's launch,
 //   menu and termination paths call is here, so a recording stand-in can take the window's
 //   place in tests.
-class WZTWindowControllerProtocol {
+class WZTWindowControllerProtocol : public WZTWindowControllerBase {
 public:
-    virtual ~WZTWindowControllerProtocol() = default;
+    ~WZTWindowControllerProtocol() override = default;
 
-    virtual QWidget* window() = 0;
+    QWidget* window() override = 0;
     virtual QToolBar* toolbar() = 0;
     virtual std::shared_ptr<WZTDeviceInfo> windowDevice() = 0;
     virtual std::shared_ptr<WZTTransport> printerConnection() = 0;

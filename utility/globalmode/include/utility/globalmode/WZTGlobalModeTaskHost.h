@@ -65,9 +65,12 @@ public:
     // The record key of a device attribute name; nothing for other names.
     static std::optional<std::string> infoKeyForAttribute(std::string_view name);
 
-private:
+protected:
+    // The locale's two-letter territory code (or the environment's).
     std::string currentCountry() const;
+    platform::UserDefaults* defaults() const { return env_.defaults; }
 
+private:
     Environment env_;
     std::vector<platform::Dictionary> devices_;
 };

@@ -70,6 +70,8 @@ public:
         std::string defaultsDomain;
         // Whether mode 4 is available for a task (the application's answer by default).
         std::function<bool(const std::string& taskName)> isGlobalModeAvailable;
+        // Switches the application's mode (the application's switchToMode by default).
+        std::function<void(unsigned mode, const platform::Dictionary& parameters)> switchToMode;
         // The not-direct check (1 base station, 2 another computer); null: checkNotDirectDeviceWithInfo.
         std::function<int(const WZTDeviceInfo&)> checkNotDirect;
     };
@@ -157,6 +159,8 @@ public:
     // Actions.
     void launchBrevoSupplies();
     void launchQzRegistration();
+    // The study over all listed devices: the application's mode 4.
+    void launchGlobalHalden();
     void toggleToolbarShown();
     void toggleOnlineWarnings();
     bool onlineWarningsEnabled();
