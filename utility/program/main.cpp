@@ -9,6 +9,8 @@
 #include "platform/gui/Application.h"
 #include "platform/ipc/LaunchRequest.h"
 #include "utility/app/WZTApplicationController.h"
+#include "utility/monitor/WZTMonitorController.h"
+#include "utility/monitor/WZTWorkspaceScreenNotices.h"
 #include "utility/scripting/WZTScriptCommands.h"
 
 namespace {
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
     if (platform::LaunchRequestClient::forwardToRunningOwner(std::string(kWZTUtilityBusName), forwarded)) return 0;
 
     platform::gui::Application application(argc, argv);
+    // The status strip above the tasks, paused while the screens sleep.
+    WZTMonitorController::registerAsMonitorControllerFactory();
+    WZTWorkspaceScreenNotices::startWatching();
     WZTApplicationController::Environment environment;
     environment.launchURLs = urls;
     // The scripting commands reach the shell once it exists; requests come only after start.

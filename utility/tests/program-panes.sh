@@ -11,6 +11,8 @@ trap 'rm -rf "$work"' EXIT
 unset LD_PRELOAD ORVANE_PREFIX
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
 export XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache" ORVANE_ROOT="$work/root"
+# No system bus: the program's sleep watch must not reach the machine's logind.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
 mkdir -p "$XDG_STATE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$ORVANE_ROOT"
 
 QT_QPA_PLATFORM=offscreen timeout 4 "$program" >"$work/out" 2>&1

@@ -9,6 +9,8 @@
 #include "common-lib/WZTDiscoveryWindowController.h"
 #include "common-lib/WZTManualAddWindowController.h"
 #include "utility/devicelist/WZTDeviceSelectionDataSource.h"
+#include "utility/devicelist/WZTSmartGroupEditorAdapter.h"
+#include "utility/smartgroup-editor/WZTSmartGroupWindowController.h"
 
 namespace {
 
@@ -42,7 +44,11 @@ private:
 };
 
 WZTSmartGroupEditorFactory& processFactory() {
-    static WZTSmartGroupEditorFactory factory;
+    // The editor window wherever a Qt application can show it; none elsewhere.
+    static WZTSmartGroupEditorFactory factory = []() -> std::shared_ptr<WZTSmartGroupEditorProtocol> {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+        return std::make_shared<WZTSmartGroupEditorAdapter>();
+    };
     return factory;
 }
 

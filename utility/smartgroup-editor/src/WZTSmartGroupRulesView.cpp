@@ -60,7 +60,8 @@ void WZTSmartGroupRulesView::reset() {
     rules_.clear();
     std::vector<WZTSmartGroupRuleControl*> rows = std::move(controls_);
     controls_.clear();
-    for (WZTSmartGroupRuleControl* row : rows) discard(row);
+    // At once: a new edit finds only its own rows.
+    for (WZTSmartGroupRuleControl* row : rows) delete row;
     update();
 }
 

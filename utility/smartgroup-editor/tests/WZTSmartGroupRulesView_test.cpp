@@ -202,10 +202,16 @@ TEST(RulesView, RowsStandThirtyPointsApartAndOnlyAFirstRowAloneKeepsItsMinus) {
 
     view.setSmartGroupRules({a, nullptr, c});
     EXPECT_EQ(view.smartGroupRules(), (WZTSmartGroupRules{a, c}));
+    // A row taken out goes once Qt's loop runs; a reset deletes every row at once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2);
+    view.removeSmartGroupRule(a);
+    EXPECT_EQ(view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
+    view.insertSmartGroupRule(a, 0);
     view.reset();
     EXPECT_TRUE(view.controls().empty());
-    // The rows taken out are deleted once Qt's loop runs.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
 }
 

@@ -19,6 +19,7 @@
 #include "platform/gui/Alert.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Images.h"
+#include "utility/tasks/WZTStatusMonitorControllerProtocol.h"
 #include "utility/tasks/WZTTaskViewController.h"
 #include "utility/tasks/WZTTasksConstants.h"
 #include "utility/tasks/WZTTasksWindowServices.h"
@@ -184,6 +185,8 @@ void WZTTasksHostController::selectDevice(const std::shared_ptr<WZTDeviceInfo>& 
                 replaceController(taskHolderController_, nullptr, taskHolder_);  // the window runs the action
             else
                 selectTaskSelectionOrTaskIfNeeded();
+            if (auto status = std::dynamic_pointer_cast<WZTStatusMonitorControllerProtocol>(monitor_))
+                status->startStatusMonitor();
         } else {
             resetWithDevice(device);
         }

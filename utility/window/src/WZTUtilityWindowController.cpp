@@ -39,11 +39,13 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gui/Alert.h"
+#include "platform/gui/SheetHost.h"
 #include "platform/printing/PrintQueues.h"
 #include "utility/app/WZTApplicationController.h"
 #include "utility/app/WZTDeviceSelectionViewControllerProtocol.h"
 #include "utility/launch/WZTAppleEventListener.h"
 #include "utility/views/WZTUtilityResources.h"
+#include "utility/tasks/WZTStatusMonitorControllerProtocol.h"
 #include "utility/tasks/WZTTasksHostController.h"
 #include "utility/window/WZTUtilityWindow.h"
 
@@ -600,8 +602,17 @@ void WZTUtilityWindowController::updateKeyViewLoop() {
 }
 
 void WZTUtilityWindowController::closeAttachedSheetIfNeeded() {
+    std::vector<QPointer<QDialog>> shown;
     for (QObject* child : window_->children())
         if (auto* dialog = qobject_cast<QDialog*>(child); dialog && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
+            shown.emplace_back(dialog);
+    // The sheet host's sheet ends with -1000, which its handler reads as "ended by the utility"
+    // (a rejection would read as its cancel button); a sheet that handler begins stays.
+    auto* host = platform::gui::SheetHost::forWindow(window_);
+    QDialog* attached = host ? host->attachedSheet() : nullptr;
+    if (attached) host->closeAttachedSheet();
+    for (const QPointer<QDialog>& dialog : shown)
+        if (dialog && dialog != attached && dialog->isVisible() && (!host || dialog != host->attachedSheet()))
             dialog->reject();
 }
 
@@ -991,7 +1002,9 @@ void WZTUtilityWindowController::reset() {
 }
 
 void WZTUtilityWindowController::stopActivitiesExceptBluetooth() {
-    // (The status monitor is stopped here once the monitor host is built.)
+    if (auto host = root_ ? root_->implementorForInterface<WZTTasksHostController>() : nullptr)
+        if (auto status = std::dynamic_pointer_cast<WZTStatusMonitorControllerProtocol>(host->monitorController()))
+            status->stopStatusMonitor();
     if (!connection_) return;
     auto connection = connection_;
     if (connection->connectionType() == kWZTConnectionTypeBluetooth && connection->isOnline()) {

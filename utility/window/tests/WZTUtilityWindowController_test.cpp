@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QToolBar>
@@ -15,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gui/Alert.h"
+#include "platform/gui/SheetHost.h"
 #include "platform/gui/testing/Screenshot.h"
 #include "utility/window/WZTPostponedActionManager.h"
 #include "utility/window/WZTSplittedViewController.h"
@@ -444,6 +446,26 @@ TEST_F(UtilityWindow, NotDirectDevicesGiveTheSheetAndADeselect) {
         w->closeAttachedSheetIfNeeded();
         EXPECT_FALSE(w->isBusy());
     }
+}
+
+TEST_F(UtilityWindow, ClosingTheAttachedSheetEndsItAsTheUtilitys) {
+    auto w = make();
+    w->window()->show();
+    // The host's sheet answers -1000 (not its cancel button's 0); a sheet its handler begins stays.
+    std::vector<int> codes;
+    platform::gui::Alert first, second;
+    first.addButton(QStringLiteral("Reconnect"));
+    second.addButton(QStringLiteral("Stop"));
+    ASSERT_TRUE(first.beginSheetModalForWindow(w->window(), [&](int code) {
+        codes.push_back(code);
+        EXPECT_TRUE(second.beginSheetModalForWindow(w->window(), [&](int c) { codes.push_back(c); }));
+    }));
+    w->closeAttachedSheetIfNeeded();
+    EXPECT_EQ(codes, std::vector<int>{platform::gui::kSheetEndedByHost});
+    EXPECT_TRUE(second.panel()->isVisible());
+    w->closeAttachedSheetIfNeeded();
+    EXPECT_EQ(codes, (std::vector<int>{platform::gui::kSheetEndedByHost, platform::gui::kSheetEndedByHost}));
+    EXPECT_FALSE(w->isBusy());
 }
 
 TEST_F(UtilityWindow, SelectingAShownDeviceRunsOrWaits) {

@@ -27,6 +27,10 @@ bool WZTConnectWindowController::beginSheetModalForWindow(QWidget* window, std::
     });
 }
 
+void WZTConnectWindowController::setTitle(const QString& title) { panel_->setTitle(title); }
+
+QString WZTConnectWindowController::title() const { return panel_->title(); }
+
 void WZTConnectWindowController::endSheet() { panel_->endSheet(0); }
 
 bool WZTConnectWindowController::isShown() const { return panel_->isShown(); }

@@ -32,7 +32,6 @@
 #include "utility/devicelist/WZTDeviceListConstants.h"
 #include "utility/devicelist/WZTOutlineRepresentationController.h"
 #include "utility/devicelist/WZTPullDownMenuButton.h"
-#include "utility/devicelist/WZTSmartGroupEditorAdapter.h"
 #include "utility/views/WZTUtilityResources.h"
 
 PLATFORM_REGISTER_CLASS(WZTDeviceSelectionViewController, "WZTBaseViewController");
@@ -98,8 +97,6 @@ void WZTDeviceSelectionViewController::resetEnvironment() { sharedEnvironment() 
 
 WZTDeviceSelectionViewController::WZTDeviceSelectionViewController() : env_(sharedEnvironment()) {
     defaults_ = env_.defaults;
-    // The smart group commands open the editor window of utility/smartgroup-editor.
-    WZTSmartGroupEditorAdapter::installAsProcessFactory();
 }
 
 WZTDeviceSelectionViewController::~WZTDeviceSelectionViewController() {

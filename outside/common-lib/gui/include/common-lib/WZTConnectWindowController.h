@@ -26,6 +26,9 @@ public:
     WZTConnectWindowController(const WZTConnectWindowController&) = delete;
     WZTConnectWindowController& operator=(const WZTConnectWindowController&) = delete;
 
+    // The sheet's text (a host names the device in it).
+    void setTitle(const QString& title);
+    QString title() const;
     [[nodiscard]] bool beginSheetModalForWindow(QWidget* window, std::function<void()> abortHandler);
     void endSheet();
     bool isShown() const;

@@ -1,5 +1,6 @@
 // WZTSmartGroupEditorProtocol: what the device list's UI services ask of the smart group editor
-// window (WZTSmartGroupWindowController implements it), and how an editor is plugged in.
+// window (the window, WZTSmartGroupWindowController, serves it through a small adapter), and
+// how another editor is plugged in.
 #pragma once
 
 #include <functional>
@@ -41,7 +42,7 @@ public:
 // nothing).
 using WZTSmartGroupEditorFactory = std::function<std::shared_ptr<WZTSmartGroupEditorProtocol>()>;
 
-// The process's editor factory, set once by the program (or the editor's library) at start-up.
-// Main thread.
+// The process's editor factory: by default the smart group editor window (in a process with a
+// QApplication; none elsewhere); a program or test may replace it. Main thread.
 void WZTSetSmartGroupEditorFactory(WZTSmartGroupEditorFactory factory);
 const WZTSmartGroupEditorFactory& WZTSmartGroupEditorFactoryForProcess();

@@ -30,7 +30,8 @@ public:
     void insertSmartGroupRule(const std::shared_ptr<WZTSmartGroupRule>& rule, std::size_t index);
     // Takes out rule (by identity) and its row; nothing when it is not here.
     void removeSmartGroupRule(const std::shared_ptr<WZTSmartGroupRule>& rule);
-    // Empties rules and rows; the view becomes 610 × 30 (its place is its container's).
+    // Empties rules and rows (deleted at once, so not from inside a row's own signal); the
+    // view becomes 610 × 30 (its place is its container's).
     void reset();
 
     const WZTSmartGroupRules& smartGroupRules() const { return rules_; }

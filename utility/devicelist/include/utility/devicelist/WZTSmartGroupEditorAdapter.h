@@ -1,5 +1,5 @@
 // WZTSmartGroupEditorAdapter: the smart group editor window as the device list's UI services
-// use it (WZTSmartGroupEditorProtocol), and the process's editor factory that makes it.
+// use it (WZTSmartGroupEditorProtocol); the process's editor factory makes it by default.
 #pragma once
 
 #include <memory>
@@ -12,16 +12,14 @@
 
 // Contract: main thread. Owns one editor window controller; its OK notice (sender: the
 // controller) is handed on at once as postDidFinish, so the services read the result before
-// the window closes.
+// the window closes. The window is a separate object, so the two notices never share a
+// sender and a result is applied once.
 class WZTSmartGroupEditorAdapter final : public WZTSmartGroupEditorProtocol {
 public:
     WZTSmartGroupEditorAdapter();
     ~WZTSmartGroupEditorAdapter() override;
     WZTSmartGroupEditorAdapter(const WZTSmartGroupEditorAdapter&) = delete;
     WZTSmartGroupEditorAdapter& operator=(const WZTSmartGroupEditorAdapter&) = delete;
-
-    // Sets the process's editor factory to make adapters, unless one is set already.
-    static void installAsProcessFactory();
 
     WZTSmartGroupWindowController& controller() { return *controller_; }
 

@@ -11,9 +11,3 @@ WZTSmartGroupEditorAdapter::WZTSmartGroupEditorAdapter() : controller_(std::make
 
 WZTSmartGroupEditorAdapter::~WZTSmartGroupEditorAdapter() { finished_ = {}; }
 
-void WZTSmartGroupEditorAdapter::installAsProcessFactory() {
-    if (WZTSmartGroupEditorFactoryForProcess()) return;
-    WZTSetSmartGroupEditorFactory([]() -> std::shared_ptr<WZTSmartGroupEditorProtocol> {
-        return std::make_shared<WZTSmartGroupEditorAdapter>();
-    });
-}
