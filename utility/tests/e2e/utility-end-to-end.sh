@@ -2,8 +2,9 @@
 # The utility end to end under Xvfb: a simulated QX90 behind a queue of a private cupsd, the
 # build's qx90-utility on a session bus of its own with a stand-in task in a copy of the
 # installation; an OpenURL of a launch URL with the stand-in's action opens that task,
-# `--script ListTasks` answers the device's tasks, and `import -window root` photographs the
-# screen.
+# `--script ListTasks` answers the device's tasks, the status strip's supplies line (read from
+# the file log) is the scenario's and follows `simprinterctl set`, and `import -window root`
+# photographs the screen.
 # usage: utility-end-to-end.sh BUILDDIR UTILITY SIMPRINTER SIMPRINTERCTL SCENARIO BUNDLES SCREENSHOT
 #        (exit 77: the machine cannot run it)
 set -u
@@ -131,10 +132,30 @@ grep -qx "Printer Status" "$work/tasks.out" || fail "ListTasks does not name the
 LC_ALL=C sort -u "$work/tasks.out" | cmp -s - "$work/tasks.out" || fail "ListTasks is not sorted once each: $(cat "$work/tasks.out")"
 echo "PASS: --script ListTasks answers: $(paste -sd, "$work/tasks.out")"
 
-sleep 1  # the opened task painted
+# The status strip over the task: the real universal monitor, whose lines reach the file log.
+strip_line() {  # device|supplies: the line's last text
+    sed -n "s/.*Universal monitor: $1 state \"\(.*\)\"\$/\1/p" "$filelog" | tail -n1
+}
+# Every supply of the scenario is ok: the strip says so.
+python3 - "$scenario" <<'PY' || fail "the scenario's supplies are not all ok"
+import plistlib, sys
+supplies = plistlib.load(open(sys.argv[1], "rb"))["Trees"]["Supplies"]
+sys.exit(0 if supplies and all(s.get("state") == "ok" for s in supplies.values()) else 1)
+PY
+supplies_ok() { [ "$(strip_line supplies)" = "Supplies OK" ]; }
+wait_for 120 supplies_ok || fail "the strip's supplies line is '$(strip_line supplies)', not 'Supplies OK'"
+echo "PASS: the strip shows the scenario's supplies: $(strip_line supplies) ($(strip_line device))"
+sleep 1  # the strip and the task painted (before the empty ink raises the alert window)
 mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot" 2>"$work/import.log" || fail "import failed"
 [ -s "$screenshot" ] || fail "no screenshot"
 echo "screenshot: $screenshot"
+# Only once the strip has read the device does a change count.
+"$simprinterctl" --state "$work/state" set Supplies/K/state outofink >/dev/null || fail "cannot empty the black ink"
+black=$(python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[1], "rb"))["Trees"]["Supplies"]["K"]["description"])' "$scenario")
+supplies_empty() { [ "$(strip_line supplies)" = "Empty - $black" ]; }
+wait_for 120 supplies_empty || fail "the strip did not follow the change: '$(strip_line supplies)', not 'Empty - $black'"
+echo "PASS: the strip follows simprinterctl set: $(strip_line supplies)"
+
 kill -0 "$utility_pid" 2>/dev/null || fail "the utility ended"
 echo PASS
