@@ -141,10 +141,16 @@ void WZTDeviceSelection::applyQueues(const std::vector<platform::printing::Queue
     // The queue records, one per device URI.
     std::vector<std::shared_ptr<WZTDeviceInfo>> queueRecords;
     std::unordered_map<std::string, std::size_t> byURI;
+    // Whether each model has a description, read once per refresh: most queues share a model.
+    std::unordered_map<std::string, bool> described;
     for (const auto& q : queues) {
         if (q.deviceURI.empty() || q.deviceURI.size() > kMaxStoredURILength) continue;
         const std::string model = platform::printing::modelOfMakeAndModel(q.makeAndModel);
-        if (model.empty() || !WZTConfig::configurationDictionaryForPrinterModel(model)) continue;
+        if (model.empty()) continue;
+        auto known = described.find(model);
+        if (known == described.end())
+            known = described.emplace(model, WZTConfig::configurationDictionaryForPrinterModel(model).has_value()).first;
+        if (!known->second) continue;
         auto record = WZTDeviceInfo::deviceInfoWithDictionary({{std::string(kWZTDeviceInfoURIKey), q.deviceURI},
                                                                {std::string(kWZTDeviceInfoNameKey), q.info},
                                                                {std::string(kWZTDeviceInfoQueueIDKey), q.name},

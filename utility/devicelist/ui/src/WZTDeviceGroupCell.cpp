@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QPainter>
+#include <QStaticText>
+#include <QStyle>
 
 #include "common-lib/WZTDeviceInfo.h"
 #include "platform/foundation/Bundle.h"
@@ -31,6 +34,32 @@ QFont smallSystemFont() {
     const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 11.0;
     font.setPointSizeF(std::max<qreal>(size - 2.0, 8.0));
     return font;
+}
+
+// A title cut to a width and laid out in a font. Every paint of the list draws the same few
+// titles again, and laying one out (cutting and shaping) costs far more than drawing it.
+const QStaticText& laidOutTitle(const QString& title, const QFont& font, int width) {
+    struct Key {
+        QString title;
+        QFont font;
+        int width;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            return qHashMulti(0, key.title, key.font, key.width);
+        }
+    };
+    static std::unordered_map<Key, QStaticText, KeyHash> kept;
+    constexpr std::size_t kMaxKept = 4096;
+    Key key{title, font, width};
+    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    if (kept.size() >= kMaxKept) kept.clear();
+    QStaticText text(QFontMetrics(font).elidedText(title, Qt::ElideRight, width));
+    text.setTextFormat(Qt::PlainText);
+    text.setPerformanceHint(QStaticText::AggressiveCaching);
+    text.prepare(QTransform(), font);
+    return kept.emplace(std::move(key), std::move(text)).first->second;
 }
 
 }  // namespace
@@ -138,8 +167,8 @@ void WZTDeviceGroupCell::draw(QPainter* painter, const QRect& frame, const QStri
     const QRect textRect(left, frame.y() + frame.height() / 2 - textHeight / 2, frame.right() - left + 1, textHeight);
     painter->setFont(font_);
     painter->setPen(colour);
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      metrics.elidedText(title, Qt::ElideRight, textRect.width()));
+    // The rectangle is one line high, so the line's top is the rectangle's top.
+    painter->drawStaticText(textRect.topLeft(), laidOutTitle(title, font_, textRect.width()));
     painter->restore();
 }
 
@@ -176,7 +205,20 @@ void WZTDeviceGroupCellDelegate::paint(QPainter* painter, const QStyleOptionView
 }
 
 QSize WZTDeviceGroupCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // The view asks for the size of every row it lays out, on every reload, and measuring a
+    // title shapes its text: the answer is kept per title, font, image size and style.
+    const WZTDeviceGroupCell cell = cellForIndex(index);
+    const QString title = index.data(Qt::DisplayRole).toString();
+    const QVariant fontRole = index.data(Qt::FontRole);
+    const QFont font = fontRole.canConvert<QFont>() ? fontRole.value<QFont>() : option.font;
+    const QSizeF image = cell.imageFor(false).deviceIndependentSize();
+    const SizeKey key{option.widget ? option.widget->style() : QApplication::style(), font, cell.font(), image,
+                      option.decorationSize, static_cast<int>(option.features), cell.device() != nullptr, title};
+    if (const auto found = sizes_.constFind(key); found != sizes_.cend()) return *found;
     const QSize standard = QStyledItemDelegate::sizeHint(option, index);
-    const QSize own = cellForIndex(index).cellSize(index.data(Qt::DisplayRole).toString());
-    return QSize(std::max(standard.width(), own.width()), std::max(standard.height(), own.height()));
+    const QSize own = cell.cellSize(title);
+    const QSize size(std::max(standard.width(), own.width()), std::max(standard.height(), own.height()));
+    if (sizes_.size() >= kMaxKeptSizes) sizes_.clear();
+    sizes_.insert(key, size);
+    return size;
 }

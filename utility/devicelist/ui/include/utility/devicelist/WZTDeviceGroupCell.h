@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
@@ -95,5 +96,24 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // What a row's size depends on.
+    struct SizeKey {
+        const QStyle* style = nullptr;
+        QFont font;      // the standard part's font
+        QFont cellFont;  // the cell's own
+        QSizeF image;
+        QSize decoration;
+        int features = 0;
+        bool device = false;
+        QString title;
+        bool operator==(const SizeKey&) const = default;
+    };
+    friend size_t qHash(const SizeKey& key, size_t seed = 0) {
+        return qHashMulti(seed, key.style, key.font, key.cellFont, key.image.width(), key.image.height(),
+                          key.decoration.width(), key.decoration.height(), key.features, key.device, key.title);
+    }
+    static constexpr qsizetype kMaxKeptSizes = 4096;
+
     Configure configure_;
+    mutable QHash<SizeKey, QSize> sizes_;  // row sizes already measured
 };
