@@ -134,3 +134,72 @@ start_private_avahi() {
     grep -q "runtime directory" "$work/avahi.log" && { echo "skipped: avahi-daemon needs root here"; exit 77; }
     fail "the private avahi-daemon did not come up"
 }
+
+# ---- the monitor agent and the simulated QX90 on the rig (sim0's 10.77.0.2) ----
+
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s until it succeeds.
+wait_for() {
+    local limit=$1 i
+    shift
+    for ((i = 0; i < limit * 5; i++)); do "$@" && return 0; sleep 0.2; done
+    return 1
+}
+
+# start_rig_simprinter SIMPRINTER SCENARIO SECONDS: the simulator on the standard ports of
+# 10.77.0.2 (state in $work/state, output in $work/simprinter.log), waited for until ready.
+start_rig_simprinter() {
+    "$1" --scenario "$2" --state "$work/state" --address 10.77.0.2 --ports 9100,80,161 \
+        >"$work/simprinter.log" 2>&1 &
+    pids+=($!)
+    wait_for "$3" grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprinter did not start"
+}
+
+# write_alert_settings [KEYS]: the agent's settings with alerts shown for every category of the
+# simulator's serial number; KEYS (plist lines) join its alert settings.
+write_alert_settings() {
+    mkdir -p "$XDG_CONFIG_HOME/orvane"
+    cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>WZTSettings</key>
+	<dict>
+		<key>SIMQX90000001</key>
+		<dict>
+			<key>alertSettings</key>
+			<dict>
+				<key>displaysAlerts</key><true/>
+				<key>alertCategoryToDisplay</key><string>all</string>
+${1:-}
+			</dict>
+		</dict>
+	</dict>
+</dict>
+</plist>
+PLIST
+}
+
+# await_agent SECONDS: the agent's name on the session bus in $agent_name, once there, and its
+# pid in $agent_pid (the login item starts it detached), put first into pids to be ended first.
+agent_name=
+agent_pid=
+agent_on_bus() {
+    agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
+        sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
+    [ -n "$agent_name" ]
+}
+await_agent() {
+    wait_for "$1" agent_on_bus || fail "the agent did not come up"
+    agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
+    [ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
+    return 0
+}
+
+# await_registration SECONDS: until the agent has read the simulator's first status. A change
+# counts only after that: one made before is that status itself, which raises no alert.
+await_registration() {
+    wait_for "$1" grep -qs "All the events are registered for the device \[SIMQX90000001\]" \
+        "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log" || fail "the agent did not register the printer"
+}

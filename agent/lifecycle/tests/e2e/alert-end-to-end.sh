@@ -23,13 +23,6 @@ enter_private_namespaces AGENT_E2E_IN_NAMESPACE \
 
 make_namespace_work "agent e2e"
 fail() { fail_showing_logs "$*" "$work"/home/state/orvane/Logs/qz/*.log; }
-# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds.
-wait_for() {
-    local limit=$1 i
-    shift
-    for ((i = 0; i < limit * 5; i++)); do "$@" && return 0; sleep 0.2; done
-    return 1
-}
 
 mount_private_run
 add_ipv4_veth_pair sim0 10.77.0.2/24 sim1
@@ -46,32 +39,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 : >"$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"
 
 # Alerts on for the simulator's serial number, as the alerts program's settings leave them.
-mkdir -p "$XDG_CONFIG_HOME/orvane"
-cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>WZTSettings</key>
-	<dict>
-		<key>SIMQX90000001</key>
-		<dict>
-			<key>alertSettings</key>
-			<dict>
-				<key>displaysAlerts</key><true/>
-				<key>alertCategoryToDisplay</key><string>all</string>
-			</dict>
-		</dict>
-	</dict>
-</dict>
-</plist>
-PLIST
+write_alert_settings
 
 # The standard ports: the agent reads the serial number and status where a QX90 serves them.
-"$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports 9100,80,161 \
-    >"$work/simprinter.log" 2>&1 &
-pids+=($!)
-wait_for 30 grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprinter did not start"
+start_rig_simprinter "$simprinter" "$scenario" 30
 
 
 # Notices the agent posts to programs, for the resolve case.
@@ -79,12 +50,6 @@ dbus-monitor --session "type='signal'" >"$work/signals.log" 2>&1 &
 pids+=($!)
 
 # The login item starts the agent detached; its pid comes from the bus afterwards.
-agent_name=
-agent_on_bus() {
-    agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
-        sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
-    [ -n "$agent_name" ]
-}
 if [ -n "$further" ]; then
     # A prefix of the test's own: the build's code and data, with the USB bundle on a scripted
     # bus. Copies (hard links where they can be), not symbolic links: code is loaded only from
@@ -111,10 +76,7 @@ if [ -n "$further" ]; then
 else
     "$agent" start || fail "\"start\" failed"
 fi
-wait_for 60 agent_on_bus || fail "the agent did not come up"
-agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
-[ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
+await_agent 60
 
 # The agent's name describes itself to the standard tools.
 if command -v busctl >/dev/null; then
@@ -141,10 +103,7 @@ event_count() {
 }
 popups() { grep -c "^url vyevent://localhost/com.orvane.devicemonitor.action.alert.popup" "$work/alerts.log"; }
 
-# A change counts once the agent has read the device's first status: one made before is that
-# status itself, which raises no alert.
-registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
-wait_for 90 registered || fail "the agent did not register the printer"
+await_registration 90
 
 # The stub serves for 60 s from here, long enough for the requests looked for.
 "$stub" launch com.orvane.events.orvanealerts "$work/alerts.log" 1000 &

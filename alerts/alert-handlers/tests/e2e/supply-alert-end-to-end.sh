@@ -20,12 +20,6 @@ alerts_log="$work/home/state/orvane/Logs/qz/orvane-alerts.log"
 fail() { fail_showing_logs "$*" "$work"/home/state/orvane/Logs/qz/*.log; }
 # wait_for SECONDS COMMAND...: polls COMMAND until it succeeds (bounded; generous, as the machine
 # may be busy).
-wait_for() {
-    local limit=$1 i
-    shift
-    for ((i = 0; i < limit * 5; i++)); do "$@" && return 0; sleep 0.2; done
-    return 1
-}
 
 mount_private_run
 add_ipv4_veth_pair sim0 10.77.0.2/24 sim1
@@ -76,26 +70,7 @@ DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/session-bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 
 # Alerts on for the simulator's serial number, shown for every category, not dismissed.
-mkdir -p "$XDG_CONFIG_HOME/orvane"
-cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>WZTSettings</key>
-	<dict>
-		<key>SIMQX90000001</key>
-		<dict>
-			<key>alertSettings</key>
-			<dict>
-				<key>displaysAlerts</key><true/>
-				<key>alertCategoryToDisplay</key><string>all</string>
-			</dict>
-		</dict>
-	</dict>
-</dict>
-</plist>
-PLIST
+write_alert_settings
 
 # A screen of its own: Xvfb picks a free display number.
 Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp 4>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
@@ -120,27 +95,12 @@ printf '[D-BUS Service]\nName=com.orvane.events.orvanealerts\nExec=/bin/bash "%s
 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ReloadConfig >/dev/null ||
     fail "cannot reload the session bus"
 
-"$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports 9100,80,161 \
-    >"$work/simprinter.log" 2>&1 &
-pids+=($!)
-wait_for 60 grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprinter did not start"
+start_rig_simprinter "$simprinter" "$scenario" 60
 
 "$agent" start || fail "\"start\" failed"
-agent_name=
-agent_on_bus() {
-    agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
-        sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
-    [ -n "$agent_name" ]
-}
-wait_for 120 agent_on_bus || fail "the agent did not come up"
 # The agent runs detached: ended with the test's other processes.
-agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
-[ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
-# A change counts once the agent has read the device's first status: one made before is that
-# status itself, which raises no alert.
-registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
-wait_for 120 registered || fail "the agent did not register the printer"
+await_agent 120
+await_registration 120
 
 # The store's database, found by its tables.
 store_db() {

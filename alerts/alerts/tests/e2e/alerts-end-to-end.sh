@@ -26,12 +26,6 @@ fi
 
 make_namespace_work "alerts e2e"
 fail() { fail_showing_logs "$*" "$work"/home/state/orvane/Logs/qz/*.log; }
-wait_for() {
-    local limit=$1 i
-    shift
-    for ((i = 0; i < limit * 5; i++)); do "$@" && return 0; sleep 0.2; done
-    return 1
-}
 
 mount_private_run
 add_ipv4_veth_pair sim0 10.77.0.2/24 sim1
@@ -57,29 +51,9 @@ cp -a "$handler" "$shadow/lib/orvane/Orvane Alerts.app/Contents/PlugIns/" || fai
 export ORVANE_PREFIX="$shadow"
 
 # Alerts shown for everything and dismissed after 2 s.
-mkdir -p "$XDG_CONFIG_HOME/orvane"
-cat >"$XDG_CONFIG_HOME/orvane/com.orvane.devicemonitor.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>WZTSettings</key>
-	<dict>
-		<key>SIMQX90000001</key>
-		<dict>
-			<key>alertSettings</key>
-			<dict>
-				<key>displaysAlerts</key><true/>
-				<key>alertCategoryToDisplay</key><string>all</string>
-				<key>autodismissesAlerts</key><true/>
+write_alert_settings '				<key>autodismissesAlerts</key><true/>
 				<key>alertCategoryToAutodismiss</key><string>all</string>
-				<key>autodismissalTimeInterval</key><real>2</real>
-			</dict>
-		</dict>
-	</dict>
-</dict>
-</plist>
-PLIST
+				<key>autodismissalTimeInterval</key><real>2</real>'
 
 # A screen for the window when a screenshot is asked for and Xvfb is there; else offscreen.
 platform=offscreen
@@ -107,26 +81,11 @@ printf '[D-BUS Service]\nName=com.orvane.events.orvanealerts\nExec=/bin/bash "%s
 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ReloadConfig >/dev/null ||
     fail "cannot reload the session bus"
 
-"$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports 9100,80,161 \
-    >"$work/simprinter.log" 2>&1 &
-pids+=($!)
-wait_for 30 grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprinter did not start"
+start_rig_simprinter "$simprinter" "$scenario" 30
 "$agent" start || fail "\"start\" failed"
-agent_on_bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
-        grep -q 'com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.'
-}
-wait_for 60 agent_on_bus || fail "the agent did not come up"
 # The agent runs detached: ended with the test's other processes, so no one holds the output.
-agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
-    sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
-agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
-[ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
-# A change counts once the agent has read the device's first status: one made before is that
-# status itself, which raises no alert.
-registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$XDG_STATE_HOME/orvane/Logs/qz/QzDeviceMonitor.log"; }
-wait_for 90 registered || fail "the agent did not register the printer"
+await_agent 60
+await_registration 90
 
 "$simprinterctl" --state "$work/state" set Supplies/K/state lowonink >/dev/null || fail "cannot make the ink low"
 "$simprinterctl" --state "$work/state" add Alerts/LowInk type=cartridgeLow localizationID=65557 severity=1 \

@@ -25,12 +25,6 @@ fi
 
 make_namespace_work "email e2e"
 fail() { fail_showing_logs "$*" "$work"/home/state/orvane/Logs/qz/*.log "$work/exits"; }
-wait_for() {
-    local limit=$1 i
-    shift
-    for ((i = 0; i < limit * 5; i++)); do "$@" && return 0; sleep 0.2; done
-    return 1
-}
 
 mount_private_run
 add_ipv4_veth_pair sim0 10.77.0.2/24 sim1
@@ -108,25 +102,10 @@ runs() { cat "$work/exits" 2>/dev/null | grep -c '^exit'; }
 starts() { cat "$work/exits" 2>/dev/null | grep -c '^start'; }
 mails() { find "$work/mails" -name '*.msg' | wc -l; }
 
-"$simprinter" --scenario "$scenario" --state "$work/state" --address 10.77.0.2 --ports 9100,80,161 \
-    >"$work/simprinter.log" 2>&1 &
-pids+=($!)
-wait_for 30 grep -q "^simprinter: ready" "$work/simprinter.log" || fail "simprinter did not start"
+start_rig_simprinter "$simprinter" "$scenario" 30
 "$agent" start || fail "\"start\" failed"
-agent_on_bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
-        grep -q 'com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.'
-}
-wait_for 60 agent_on_bus || fail "the agent did not come up"
-agent_name=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames |
-    sed -n 's/.*string "\(com\.orvane\.print\.QX90\.utility\.devicemonitorconnection\.[^"]*\)".*/\1/p' | head -n1)
-agent_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$agent_name" | sed -n 's/.*uint32 //p')
-[ -n "$agent_pid" ] && pids=("$agent_pid" "${pids[@]}")
-# A change counts once the agent has read the device's first status: one made before is that
-# status itself, which raises no alert.
-registered() { grep -qs "All the events are registered for the device \[SIMQX90000001\]" "$logs/QzDeviceMonitor.log"; }
-wait_for 90 registered || fail "the agent did not register the printer"
+await_agent 60
+await_registration 90
 ctl() { "$simprinterctl" --state "$work/state" "$@" >/dev/null || fail "simprinterctl $*"; }
 
 # step WANT_RUNS WANT_MAILS WHAT: waits until the program has run and ended WANT_RUNS times, then
